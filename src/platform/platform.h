@@ -1,0 +1,140 @@
+// The seams between the game and the operating system. Game code reaches the OS only through
+// these interfaces; the real implementations live in src/platform/, test fakes in tests/support/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Speech output: the screen reader (speech-dispatcher), or a log file for end-to-end runs.
+class Speech {
+public:
+    virtual ~Speech() = default;
+    // interrupt: cancel what is being said, then say text.
+    virtual void speak(const std::string& text, bool interrupt) = 0;
+};
+
+// One input event, in SDL2's terms (scancodes and key codes are SDL's values).
+struct Event {
+    enum class Type { key_down, key_up, text_input, quit };
+    Type type = Type::quit;
+    int scancode = 0;   // SDL_Scancode
+    int keycode = 0;    // SDL_Keycode
+    uint16_t mod = 0;   // SDL_Keymod
+    bool repeat = false;
+    std::string text;   // UTF-8, for text_input
+};
+
+class Events {
+public:
+    virtual ~Events() = default;
+    // Takes the next pending event; false when there is none.
+    virtual bool poll(Event& event) = 0;
+    // Held-key state, by SDL key code (as the game reads held keys).
+    virtual bool key_held(int keycode) = 0;
+    // Held-key state, by SDL scancode.
+    virtual bool scancode_held(int scancode) = 0;
+    // The modifier keys currently held (SDL_Keymod bits).
+    virtual uint16_t modifiers() = 0;
+    virtual void start_text_input() = 0;
+    virtual void stop_text_input() = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds.
+    virtual int64_t now_ms() = 0;
+    virtual void sleep_ms(int64_t ms) = 0;
+};
+
+class Random {
+public:
+    virtual ~Random() = default;
+    // A whole number in [low, high], both ends included.
+    virtual int64_t uniform_int(int64_t low, int64_t high) = 0;
+    // A real number in [low, high).
+    virtual double uniform_real(double low, double high) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::string get_text() = 0;
+    virtual void set_text(const std::string& text) = 0;
+};
+
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    // Blocks until the player closes it.
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+};
+
+struct ProcessResult {
+    bool started = false;
+    int exit_status = -1;      // when waited for
+    std::string error;         // why it did not start
+};
+
+class Processes {
+public:
+    virtual ~Processes() = default;
+    // Runs argv[0] (searched in PATH) with the argument vector, never through a shell.
+    // wait: wait for it to end and report its exit status; else leave it running detached.
+    virtual ProcessResult run(const std::vector<std::string>& argv, bool wait) = 0;
+};
+
+class Browser {
+public:
+    virtual ~Browser() = default;
+    virtual bool open_url(const std::string& url) = 0;
+};
+
+// The seams in use. Each starts as the real implementation, made when first asked for;
+// tests put fakes in with the setters (and get the previous one back).
+Speech& speech();
+Events& events();
+Clock& clock();
+Random& random();
+Clipboard& clipboard();
+MessageBox& message_box();
+Processes& processes();
+Browser& browser();
+
+std::unique_ptr<Speech> set_speech(std::unique_ptr<Speech> s);
+std::unique_ptr<Events> set_events(std::unique_ptr<Events> e);
+std::unique_ptr<Clock> set_clock(std::unique_ptr<Clock> c);
+std::unique_ptr<Random> set_random(std::unique_ptr<Random> r);
+std::unique_ptr<Clipboard> set_clipboard(std::unique_ptr<Clipboard> c);
+std::unique_ptr<MessageBox> set_message_box(std::unique_ptr<MessageBox> m);
+std::unique_ptr<Processes> set_processes(std::unique_ptr<Processes> p);
+std::unique_ptr<Browser> set_browser(std::unique_ptr<Browser> b);
+
+// Folders (read from the environment each call, so tests point them at temporary folders).
+namespace folders {
+std::string config();     // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config
+std::string documents();  // the XDG documents folder, else ~/Documents
+std::string home();       // $HOME
+std::string temp();       // $TMPDIR, else /tmp
+std::string cache();      // $XDG_CACHE_HOME, else ~/.cache
+std::string program();    // the folder that holds harrowmere.conf, sounds/ and languages/
+}  // namespace folders
+
+// The machine identifier: an application-specific hash of /etc/machine-id as an upper-case
+// UUID, never the raw id. None when no machine id can be read.
+std::optional<std::string> machine_id();
+
+// Installation settings: harrowmere.conf in the program folder, "key = value" lines.
+namespace install_settings {
+// The value of key, or none when neither the file nor the defaults have it.
+std::optional<std::string> get(const std::string& key);
+// Reads the file again (tests write it, then reload).
+void reload();
+}  // namespace install_settings
+
+}  // namespace platform
