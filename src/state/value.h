@@ -68,4 +68,20 @@ struct Value {
     bool operator==(const Value& other) const;
 };
 
+// A number that is whole or real, as the game's positions are: they start as the whole number 0
+// and hold reals once the player moves; both print as the game must (see state/text.h).
+struct Number {
+    std::variant<int64_t, double> n{int64_t{0}};
+
+    Number() = default;
+    Number(int i) : n(int64_t{i}) {}
+    Number(int64_t i) : n(i) {}
+    Number(double d) : n(d) {}
+
+    bool is_whole() const { return std::holds_alternative<int64_t>(n); }
+    double real() const { return is_whole() ? double(std::get<int64_t>(n)) : std::get<double>(n); }
+    int64_t whole() const { return std::get<int64_t>(n); }
+    operator double() const { return real(); }
+};
+
 }  // namespace value
