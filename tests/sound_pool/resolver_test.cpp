@@ -1,0 +1,60 @@
+#include "sound_pool/resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using sound_pool::resolver::base_name;
+using sound_pool::resolver::resolve;
+
+struct ResolveCase {
+    std::string name;
+    std::string expected;  // empty: refused
+};
+
+class Resolver : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(Resolver, MapsOrRefuses) {
+    const ResolveCase& c = GetParam();
+    auto got = resolve(c.name);
+    if (c.expected.empty()) {
+        EXPECT_FALSE(got.has_value()) << "accepted: " << *got;
+    } else {
+        ASSERT_TRUE(got.has_value()) << "refused: " << c.name;
+        EXPECT_EQ(*got, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Resolver,
+    ::testing::Values(
+        ResolveCase{"sounds\\menuclick.ogg", "sounds/menuclick.ogg"},
+        ResolveCase{"sounds/weapons/shot.ogg", "sounds/weapons/shot.ogg"},
+        ResolveCase{"sounds\\\\music\\\\intro.ogg", "sounds/music/intro.ogg"},
+        ResolveCase{"sounds\\/steps//grass1.ogg", "sounds/steps/grass1.ogg"},
+        ResolveCase{"sounds\\.\\a.ogg", "sounds/a.ogg"},
+        ResolveCase{"Sounds\\a.ogg", "sounds/a.ogg"},
+        ResolveCase{"", ""},
+        ResolveCase{"sounds", ""},
+        ResolveCase{"sounds\\", ""},
+        ResolveCase{"/etc/passwd", ""},
+        ResolveCase{"\\sounds\\a.ogg", ""},
+        ResolveCase{"C:\\sounds\\a.ogg", ""},
+        ResolveCase{"c:sounds\\a.ogg", ""},
+        ResolveCase{"sounds\\..\\harrowmere.conf", ""},
+        ResolveCase{"sounds/a/../../b.ogg", ""},
+        ResolveCase{"..\\sounds\\a.ogg", ""},
+        ResolveCase{"languages\\de.txt", ""},
+        ResolveCase{"a.ogg", ""},
+        ResolveCase{std::string("sounds\\a\0.ogg", 13), ""},
+        ResolveCase{"sounds\\a\n.ogg", ""},
+        ResolveCase{"sounds\\a\x7f.ogg", ""},
+        ResolveCase{"sounds\\caf\xc3\xa9.ogg", "sounds/caf\xc3\xa9.ogg"}));
+
+TEST(ResolverBaseName, LastPartAfterEitherSeparator) {
+    EXPECT_EQ(base_name("sounds\\weapons\\shot.ogg"), "shot.ogg");
+    EXPECT_EQ(base_name("sounds/weapons/shot.ogg"), "shot.ogg");
+    EXPECT_EQ(base_name("sounds/a\\b.ogg"), "b.ogg");
+    EXPECT_EQ(base_name("shot.ogg"), "shot.ogg");
+    EXPECT_EQ(base_name("sounds\\"), "");
+}
