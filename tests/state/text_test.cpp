@@ -1,0 +1,271 @@
+#include "state/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using value::Dict;
+using value::List;
+using value::Tuple;
+using value::Value;
+
+namespace {
+
+struct RealCase {
+    double d;
+    const char* text;
+};
+
+TEST(TextNumber, RealsPrintShortestRoundTripWithPointOrExponent) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const RealCase cases[] = {
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {-1.5, "-1.5"},
+        {6.123233995736766e-17, "6.123233995736766e-17"},
+        {1.8369701987210297e-16, "1.8369701987210297e-16"},
+        {1e-05, "1e-05"},
+        {1.5e-05, "1.5e-05"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {1e16, "1e+16"},
+        {1.2345e16, "1.2345e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e15, "1000000000000000.0"},
+        {123456789.125, "123456789.125"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e100, "1e+100"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {2.5, "2.5"},
+        {100.0, "100.0"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {std::nan(""), "nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::number(c.d), c.text) << c.text;
+}
+
+TEST(TextNumber, WholeNumbersPrintBare) {
+    EXPECT_EQ(text::number(0), "0");
+    EXPECT_EQ(text::number(-15), "-15");
+    EXPECT_EQ(text::number(int64_t{9223372036854775807}), "9223372036854775807");
+    EXPECT_EQ(text::number(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+}
+
+TEST(TextNumber, NumberPrintsAsItsKind) {
+    EXPECT_EQ(text::number(value::Number(3)), "3");
+    EXPECT_EQ(text::number(value::Number(3.0)), "3.0");
+    EXPECT_EQ(text::number(value::Number(6.123233995736766e-17)), "6.123233995736766e-17");
+    EXPECT_EQ(text::number(value::Number(int64_t{-7})), "-7");
+}
+
+TEST(TextRepr, PlainValuesPrintLikePythonLiterals) {
+    Dict d;
+    d.set("a", 1);
+    d.set("b", List{{Value(1.0), Value("x"), Value()}});
+    d.set("c", Tuple{{Value(true)}});
+    const std::pair<Value, const char*> cases[] = {
+        {Value(), "None"},
+        {Value(true), "True"},
+        {Value(false), "False"},
+        {Value(-3), "-3"},
+        {Value(0.5), "0.5"},
+        {Value(2.0), "2.0"},
+        {Value("it's"), "\"it's\""},
+        {Value("say \"hi\""), "'say \"hi\"'"},
+        {Value("both ' and \""), "'both \\' and \"'"},
+        {Value("tab\there\nline\\"), "'tab\\there\\nline\\\\'"},
+        {Value("bell\x07"), "'bell\\x07'"},
+        {Value("caf\xc3\xa9"), "'caf\xc3\xa9'"},
+        {Value("nb\xc2\xa0sp"), "'nb\\xa0sp'"},
+        {Value("ls\xe2\x80\xa8"), "'ls\\u2028'"},
+        {Value(value::Bytes{std::string("a\0\xff'", 4)}), "b\"a\\x00\\xff'\""},
+        {Value(Tuple{}), "()"},
+        {Value(Tuple{{Value(1), Value(2)}}), "(1, 2)"},
+        {Value(List{}), "[]"},
+        {Value(Dict{}), "{}"},
+        {Value(d), "{'a': 1, 'b': [1.0, 'x', None], 'c': (True,)}"},
+    };
+    for (const auto& [v, want] : cases) EXPECT_EQ(text::repr(v), want);
+    EXPECT_EQ(text::repr(Value(value::Bytes{std::string("a\0b", 3)})), "b'a\\x00b'");
+}
+
+TEST(TextRepr, StrLeavesTextsBare) {
+    EXPECT_EQ(text::str(Value("hello world")), "hello world");
+    EXPECT_EQ(text::str(Value(1.0)), "1.0");
+    EXPECT_EQ(text::str(Value(List{{Value("a")}})), "['a']");
+}
+
+TEST(TextRound, HalfToEven) {
+    const std::pair<double, double> cases[] = {
+        {0.5, 0.0},   {1.5, 2.0},   {2.5, 2.0},  {3.5, 4.0},   {-0.5, -0.0}, {-1.5, -2.0},
+        {-2.5, -2.0}, {2.4999, 2.0}, {2.5001, 3.0}, {7.0, 7.0}, {-7.6, -8.0},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(text::round_half_even(in), want) << in;
+        EXPECT_EQ(std::signbit(text::round_half_even(in)), std::signbit(want)) << in;
+        EXPECT_EQ(text::round_to_int(in), int64_t(want)) << in;
+    }
+    EXPECT_EQ(text::round_to_int(std::nan("")), std::nullopt);
+    EXPECT_EQ(text::round_to_int(std::numeric_limits<double>::infinity()), std::nullopt);
+    EXPECT_EQ(text::round_to_int(1e19), std::nullopt);
+    EXPECT_EQ(text::round_to_int(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+}
+
+TEST(TextRound, DigitsRoundByExactDecimalValueTiesToEven) {
+    struct Case {
+        double d;
+        int n;
+        double want;
+    };
+    const Case cases[] = {
+        {2.675, 2, 2.67},   // 2.675 is 2.67499999... in binary
+        {0.125, 2, 0.12},   // exact tie: to even
+        {0.375, 2, 0.38},   // exact tie: to even
+        {1.23456, 3, 1.235}, {-1.23456, 1, -1.2}, {2.5, 0, 2.0},   {3.5, 0, 4.0},
+        {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0}, {1250.5, -2, 1300.0}, {50.0, -2, 0.0},
+        {60.0, -2, 100.0},  {-1250.0, -2, -1200.0}, {999.0, -1, 1000.0}, {1e300, 400, 1e300},
+        {1.5, -400, 0.0},   {123.456, 10, 123.456},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::round_digits(c.d, c.n), c.want) << c.d << " " << c.n;
+    EXPECT_TRUE(std::signbit(text::round_digits(-0.001, 2)));
+    EXPECT_TRUE(std::isinf(text::round_digits(std::numeric_limits<double>::infinity(), 2)));
+}
+
+TEST(TextUtf8, LengthCountsCodePoints) {
+    EXPECT_EQ(text::length(""), 0u);
+    EXPECT_EQ(text::length("abc"), 3u);
+    EXPECT_EQ(text::length("caf\xc3\xa9"), 4u);
+    EXPECT_EQ(text::length("\xe2\x82\xac\xf0\x9f\x8e\xb5"), 2u);  // euro sign, musical note
+    // Damaged bytes count one each, never read past the end.
+    EXPECT_EQ(text::length("a\xff\xc3"), 3u);
+    EXPECT_EQ(text::length("\xe2\x82"), 2u);
+}
+
+TEST(TextUtf8, StrictValidity) {
+    EXPECT_TRUE(text::valid_utf8("plain"));
+    EXPECT_TRUE(text::valid_utf8("\xef\xbf\xbd"));  // U+FFFD itself
+    EXPECT_TRUE(text::valid_utf8("\xf4\x8f\xbf\xbf"));
+    EXPECT_FALSE(text::valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(text::valid_utf8("\xe0\x80\xaf"));      // overlong
+    EXPECT_FALSE(text::valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(text::valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(text::valid_utf8("\xe2\x82"));          // cut off
+    EXPECT_FALSE(text::valid_utf8("\x80"));
+    std::string round;
+    for (char32_t cp : {char32_t(0x41), char32_t(0xE9), char32_t(0x20AC), char32_t(0x1F3B5)})
+        text::append_utf8(round, cp);
+    EXPECT_EQ(round, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5");
+}
+
+TEST(TextSplit, RunsOfUnicodeWhiteSpaceDropEmptyWords) {
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"", V{}},
+        {"   ", V{}},
+        {"move_player bob 1.5 2", V{"move_player", "bob", "1.5", "2"}},
+        {"  a  b\t\nc  ", V{"a", "b", "c"}},
+        {"a\x1c" "b\x1f" "c\x0b" "d\x0c" "e\r" "f", V{"a", "b", "c", "d", "e", "f"}},
+        {"a\xc2\x85" "b\xc2\xa0" "c\xe1\x9a\x80" "d", V{"a", "b", "c", "d"}},
+        {"a\xe2\x80\x80" "b\xe2\x80\x8a" "c\xe2\x80\xa8" "d\xe2\x80\xa9" "e", V{"a", "b", "c", "d", "e"}},
+        {"a\xe2\x80\xaf" "b\xe2\x81\x9f" "c\xe3\x80\x80" "d", V{"a", "b", "c", "d"}},
+        // Not white space: zero width space, U+180E, and damaged bytes.
+        {"a\xe2\x80\x8b" "b", V{"a\xe2\x80\x8b" "b"}},
+        {"a\xe1\xa0\x8e" "b", V{"a\xe1\xa0\x8e" "b"}},
+        {"a\xc2 b", V{"a\xc2", "b"}},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::split(in), want) << in;
+}
+
+TEST(TextSplit, SingleBlanksKeepEmptyWords) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(text::split_blanks("a  b"), (V{"a", "", "b"}));
+    EXPECT_EQ(text::split_blanks(""), (V{""}));
+    EXPECT_EQ(text::split_blanks(" a "), (V{"", "a", ""}));
+    EXPECT_EQ(text::split_blanks("a\tb"), (V{"a\tb"}));
+    EXPECT_EQ(text::split_on("x|n|y|n|", "|n|"), (V{"x", "y", ""}));
+    EXPECT_EQ(text::join({"a", "", "b"}, " "), "a  b");
+}
+
+TEST(TextSplit, StripUsesTheSameWhiteSpace) {
+    EXPECT_EQ(text::strip(" \t\xc2\xa0x y\xe3\x80\x80\n"), "x y");
+    EXPECT_EQ(text::rstrip("{}\r\n  \xe2\x80\xa9"), "{}");
+    EXPECT_EQ(text::lstrip("\xc2\x85z "), "z ");
+    EXPECT_EQ(text::strip("\xe2\x80\x8b"), "\xe2\x80\x8b");
+    EXPECT_EQ(text::rstrip("a\xa0"), "a\xa0");  // a lone byte, not U+00A0
+    EXPECT_EQ(text::strip("   "), "");
+}
+
+TEST(TextParse, WholeNumbersAsPythonIntReadsThem) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"42", 42},
+        {"  -42\n", -42},
+        {"+7", 7},
+        {"007", 7},
+        {"-0", 0},
+        {"\xc2\xa0" "5\xe3\x80\x80", 5},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+        {"- 1", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::parse_int(in), want) << in;
+}
+
+TEST(TextParse, RealNumbersAsPythonFloatReadsThem) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"1.5", 1.5},
+        {" -2.25 ", -2.25},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e-3", 0.001},
+        {"1E+3", 1000.0},
+        {"0.1", 0.1},
+        {"6.123233995736766e-17", 6.123233995736766e-17},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"INF", inf},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0.0},
+        {"0e999999999999", 0.0},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"infinit", std::nullopt},
+        {"1,5", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::parse_float(in), want) << in;
+    auto n = text::parse_float(" NaN ");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_TRUE(std::isnan(*n));
+    auto z = text::parse_float("-1e-400");
+    ASSERT_TRUE(z.has_value());
+    EXPECT_TRUE(std::signbit(*z));
+    // Every printed real reads back exactly.
+    for (double d : {0.1, 1.0 / 3.0, 6.02214076e23, 5e-324, 1.7976931348623157e308})
+        EXPECT_EQ(text::parse_float(text::number(d)), d);
+}
+
+}  // namespace
