@@ -1,0 +1,272 @@
+#include "world/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace map {
+
+platform::platform(double minx_, double maxx_, double miny_, double maxy_, double minz_,
+                   double maxz_, std::string tile_, int64_t id_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      tile(std::move(tile_)) {}
+
+sub_tile::sub_tile(double minx_, double maxx_, double miny_, double maxy_, double minz_,
+                   double maxz_, std::string tile_, int64_t id_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      tile(std::move(tile_)) {}
+
+wall::wall(double minx_, double maxx_, double miny_, double maxy_, double minz_, double maxz_,
+           std::string tile_, int64_t id_, int64_t strength_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), strength(strength_), maxy(maxy_),
+      minz(minz_), maxz(maxz_), tile(std::move(tile_)) {
+    // Every wall is solid ground for the platform queries.
+    spawn_platform(minx, maxx, miny, maxy, minz, maxz, "wall", id);
+}
+
+zone::zone(double minx_, double maxx_, double miny_, double maxy_, double minz_, double maxz_,
+           std::string text_, int64_t id_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      text(std::move(text_)) {}
+
+demper_zone::demper_zone(double minx_, double maxx_, double miny_, double maxy_, double minz_,
+                         double maxz_, std::string name_, int64_t volume_, int64_t id_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      name(std::move(name_)), volume(volume_) {}
+
+reverb_zone::reverb_zone(double minx_, double maxx_, double miny_, double maxy_, double minz_,
+                         double maxz_, int64_t mix_, int64_t reverb_, int64_t id_)
+    : id(id_), mix(mix_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_),
+      maxz(maxz_), reverb(reverb_) {}
+
+staircase::staircase(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_, int64_t minz_,
+                     int64_t maxz_, std::string tile_, std::string walltile_, int64_t dir_,
+                     std::string zonetext_)
+    : zonetext(std::move(zonetext_)), dir(dir_), walltile(std::move(walltile_)), minx(minx_),
+      maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_), tile(std::move(tile_)) {
+    // One step per unit along the direction of rise: its floor, the wall one unit below it and,
+    // when named, its zone. Step k lies at height minz + k.
+    const bool along_y = dir == 1 || dir == 2;
+    if (dir < 1 || dir > 4) return;
+    const int64_t first = along_y ? miny : minx;
+    const int64_t last = along_y ? maxy : maxx;
+    if (last < first) return;
+    const double top = static_cast<double>(maxz);
+    for (int64_t k = 0; k <= last - first; ++k) {
+        int64_t row = 0;
+        switch (dir) {
+            case 1: row = miny + k; break;
+            case 2: row = maxy - k; break;
+            case 3: row = minx + k; break;
+            default: row = maxx - k; break;
+        }
+        const double r = static_cast<double>(row);
+        const double x0 = along_y ? static_cast<double>(minx) : r;
+        const double x1 = along_y ? static_cast<double>(maxx) : r;
+        const double y0 = along_y ? r : static_cast<double>(miny);
+        const double y1 = along_y ? r : static_cast<double>(maxy);
+        const double h = static_cast<double>(minz + k);
+        spawn_platform(x0, x1, y0, y1, h, h, tile, 0);
+        spawn_wall(x0, x1, y0, y1, h - 1, h - 1, walltile, 0, 5000);
+        if (!zonetext.empty()) spawn_zone(x0, x1, y0, y1, h - 1, top, zonetext, 0);
+    }
+}
+
+void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+                    const std::string& tile, int64_t id) {
+    platforms.push_back(std::make_unique<platform>(minx, maxx, miny, maxy, minz, maxz, tile, id));
+    platforms_x.enter(platforms.back().get());
+}
+
+void spawn_sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+                    const std::string& tile, int64_t id) {
+    sub_tiles.push_back(std::make_unique<sub_tile>(minx, maxx, miny, maxy, minz, maxz, tile, id));
+}
+
+void spawn_wall(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+                const std::string& tile, int64_t id, int64_t strength) {
+    walls.push_back(
+        std::make_unique<wall>(minx, maxx, miny, maxy, minz, maxz, tile, id, strength));
+    walls_x.enter(walls.back().get());
+}
+
+void spawn_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+                const std::string& text, int64_t id) {
+    zones.push_back(std::make_unique<zone>(minx, maxx, miny, maxy, minz, maxz, text, id));
+    zones_x.enter(zones.back().get());
+}
+
+void spawn_staircase(int64_t minx, int64_t maxx, int64_t miny, int64_t maxy, int64_t minz,
+                     int64_t maxz, const std::string& tile, const std::string& walltile,
+                     int64_t dir, const std::string& zonetext) {
+    staircases.push_back(std::make_unique<staircase>(minx, maxx, miny, maxy, minz, maxz, tile,
+                                                     walltile, dir, zonetext));
+    staircases_x.enter(staircases.back().get());
+}
+
+void spawn_reverb_zone(double minx, double maxx, double miny, double maxy, double minz,
+                       double maxz, int64_t mix, int64_t reverb, int64_t id) {
+    reverb_zones.push_back(
+        std::make_unique<reverb_zone>(minx, maxx, miny, maxy, minz, maxz, mix, reverb, id));
+    reverb_zones_x.enter(reverb_zones.back().get());
+}
+
+const platform* find_platform(double x, double y, double z) { return platforms_x.find(x, y, z); }
+
+std::string get_platform(double x, double y, double z) {
+    const platform* p = platforms_x.find(x, y, z);
+    return p ? p->tile : std::string();
+}
+
+std::string get_sub_tile(double x, double y, double z) {
+    const platform* p = platforms_x.find(x, y, z);
+    if (!p || p->tile.empty() || p->tile == "blank") return {};
+    x = round_half_even(x);
+    y = round_half_even(y);
+    z = round_half_even(z);
+    for (auto it = sub_tiles.rbegin(); it != sub_tiles.rend(); ++it)
+        if (holds(**it, x, y, z)) return (*it)->tile;
+    return {};
+}
+
+const wall* find_wall(double x, double y, double z) {
+    const wall* w = walls_x.find(x, y, z);
+    if (!w) return nullptr;
+    // A platform laid over a wall after it (a door) makes the wall passable there.
+    const platform* p = platforms_x.find(x, y, z);
+    if (!p || p->tile != "wall") return nullptr;
+    return w;
+}
+
+std::string get_wall(double x, double y, double z) {
+    const wall* w = find_wall(x, y, z);
+    return w ? w->tile : std::string();
+}
+
+template <class T>
+static int64_t position_in(const element_list<T>& list, const T* e) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == e) return static_cast<int64_t>(i);
+    return -1;
+}
+
+int64_t get_walls_index(double x, double y, double z) {
+    const wall* w = find_wall(x, y, z);
+    return w ? position_in(walls, w) : -1;
+}
+
+std::string get_zone(double x, double y, double z) {
+    const zone* found = zones_x.find(x, y, z);
+    return found ? found->text : std::string("unnamed area");
+}
+
+int64_t get_locations_index(int64_t id) {
+    for (size_t i = 0; i < locations.size(); ++i)
+        if (locations[i]->id == id) return static_cast<int64_t>(i);
+    return -1;
+}
+
+int64_t get_staircase(double x, double y, double z) {
+    const staircase* s = staircases_x.find(x, y, z);
+    return s ? position_in(staircases, s) : -1;
+}
+
+std::pair<int64_t, int64_t> get_reverb_zone(double x, double y, double z) {
+    const reverb_zone* r = reverb_zones_x.find(x, y, z);
+    if (!r) return {0, 0};
+    return {r->reverb, r->mix};
+}
+
+double get_3d_distance(double x1, double y1, double z1, double x2, double y2, double z2) {
+    return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1) + (z2 - z1) * (z2 - z1));
+}
+
+// One unit toward the target; whole coordinates stay whole.
+static inline double step_toward(double c, double target) {
+    if (c < target) return c + 1;
+    if (c > target) return c - 1;
+    return c;
+}
+
+int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, double x2,
+                             double y2, double z2, int64_t forbidid) {
+    int64_t result = standard;
+    double x = round_half_even(x1), y = round_half_even(y1), z = round_half_even(z1);
+    const double tx = round_half_even(x2), ty = round_half_even(y2), tz = round_half_even(z2);
+    // A path with a coordinate that is not a finite number has no steps to walk (and would
+    // never arrive).
+    const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
+                        std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz);
+    while (finite && (x != tx || y != ty || z != tz)) {
+        x = step_toward(x, tx);
+        y = step_toward(y, ty);
+        z = step_toward(z, tz);
+        const platform* p = platforms_x.find(x, y, z);
+        if (p && p->tile == "wall") {
+            const wall* w = walls_x.find(x, y, z);
+            if (w && w->id != forbidid) {
+                int64_t next;
+                if (__builtin_sub_overflow(result, w->strength, &next))
+                    next = w->strength > 0 ? std::numeric_limits<int64_t>::min()
+                                           : std::numeric_limits<int64_t>::max();
+                result = next;
+            }
+        }
+        if (result <= 1200) return 1200;
+    }
+    if (result == standard && standard == 15000) return 0;
+    return result;
+}
+
+template <class T>
+static bool remove_from(element_list<T>& list, grid<T>& g, const T* e) {
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& p) { return p.get() == e; });
+    if (it == list.end()) return false;
+    g.leave(it->get());
+    list.erase(it);
+    return true;
+}
+
+bool remove_platform(const platform* p) { return remove_from(platforms, platforms_x, p); }
+bool remove_wall(const wall* w) { return remove_from(walls, walls_x, w); }
+bool remove_zone(const zone* z) { return remove_from(zones, zones_x, z); }
+bool remove_demper_zone(const demper_zone* d) {
+    return remove_from(demper_zones, demper_zones_x, d);
+}
+bool remove_reverb_zone(const reverb_zone* r) {
+    return remove_from(reverb_zones, reverb_zones_x, r);
+}
+
+template <class T>
+static void remove_owned(element_list<T>& list, grid<T>& g, int64_t id) {
+    for (auto& e : list)
+        if (e->id == id) g.leave(e.get());
+    std::erase_if(list, [id](const std::unique_ptr<T>& e) { return e->id == id; });
+}
+
+void remove_owned_geometry(int64_t id) {
+    remove_owned(platforms, platforms_x, id);
+    remove_owned(walls, walls_x, id);
+    remove_owned(zones, zones_x, id);
+    remove_owned(demper_zones, demper_zones_x, id);
+    remove_owned(reverb_zones, reverb_zones_x, id);
+}
+
+void clear_geometry() {
+    platforms_x.clear();
+    platforms.clear();
+    sub_tiles.clear();
+    walls_x.clear();
+    walls.clear();
+    demper_zones_x.clear();
+    demper_zones.clear();
+    zones_x.clear();
+    zones.clear();
+    reverb_zones_x.clear();
+    reverb_zones.clear();
+    locations.clear();
+    staircases_x.clear();
+    staircases.clear();
+}
+
+}  // namespace map

@@ -1,0 +1,133 @@
+// The 60 x 60 grids through which the world finds the boxes at a point without searching every
+// box of the map. Cells are 10 units wide over 0..600 in x and y; coordinates outside fold onto
+// the edge cells, and the strip next to 0 shares index 59 with the strip next to 600. A cell
+// keeps its entries in the order they were entered, and a lookup scans it from the end, so the
+// element entered last wins where boxes overlap.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace map {
+
+inline constexpr int grid_size = 60;
+inline constexpr double grid_extent = 600.0;
+
+// Nearest whole number, an exact half to the even neighbour (the default rounding mode).
+inline double round_half_even(double c) { return std::nearbyint(c); }
+
+inline double clamp_to_grid(double c) {
+    if (!(c >= 0.0)) return 0.0;  // below 0, and a NaN, behave as 0
+    if (c > grid_extent) return grid_extent;
+    return c;
+}
+
+// The cell number of a coordinate: 0..60.
+inline int cell_number(double c) { return static_cast<int>(std::nearbyint(clamp_to_grid(c) / 10.0)); }
+
+// Grid index of a cell number; number 0 wraps to index 59.
+inline int cell_index(int n) { return (n - 1 + grid_size) % grid_size; }
+
+// The cells a box was entered into, kept by the element itself so that taking it out of the
+// grid touches only those cells. Ranges are in index space before wrapping (-1..59), inclusive;
+// an element that is in no cell has an empty range.
+struct grid_cells {
+    int i_first = 0, i_last = -1;
+    int j_first = 0, j_last = -1;
+    bool empty() const { return i_first > i_last || j_first > j_last; }
+};
+
+// The box of an element holds the point (all six bounds inclusive).
+template <class T>
+inline bool holds(const T& e, double x, double y, double z) {
+    return e.minx <= x && x <= e.maxx && e.miny <= y && y <= e.maxy && e.minz <= z && z <= e.maxz;
+}
+
+// The element's x and y bounds clamped to 0..600, as the grid uses them.
+template <class T>
+inline std::array<double, 4> get_mmmm(const T& p) {
+    return {clamp_to_grid(static_cast<double>(p.minx)), clamp_to_grid(static_cast<double>(p.maxx)),
+            clamp_to_grid(static_cast<double>(p.miny)), clamp_to_grid(static_cast<double>(p.maxy))};
+}
+
+// The cell ranges that the spawn rule gives for a box.
+inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) {
+    grid_cells c;
+    c.i_first = cell_number(minx) - 1;
+    c.i_last = cell_number(maxx) - 1;
+    c.j_first = cell_number(miny) - 1;
+    c.j_last = cell_number(maxy) - 1;
+    return c;
+}
+
+// A grid of non-owning references to elements of one kind. T must have the six bounds and a
+// `cells` member of type grid_cells.
+template <class T>
+class grid {
+public:
+    using cell = std::vector<T*>;
+
+    grid() : cells_(grid_size * grid_size) {}
+
+    cell& at(int i, int j) { return cells_[static_cast<size_t>(i) * grid_size + j]; }
+    const cell& at(int i, int j) const { return cells_[static_cast<size_t>(i) * grid_size + j]; }
+
+    // The cell that a (not yet rounded) query point is looked up in.
+    const cell& cell_of(double x, double y) const {
+        return at(cell_index(cell_number(round_half_even(x))),
+                  cell_index(cell_number(round_half_even(y))));
+    }
+
+    // Appends the element to every cell its box covers (bounds clamped for the choice of cells
+    // only) and records them in the element. An element is entered at most once: entering it
+    // again first takes it out of its old cells, so it counts as entered last in the new ones.
+    void enter(T* e) {
+        if (!e->cells.empty()) leave(e);
+        auto m = get_mmmm(*e);
+        grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
+        for (int i = c.i_first; i <= c.i_last; ++i)
+            for (int j = c.j_first; j <= c.j_last; ++j)
+                at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(e);
+        e->cells = c;
+    }
+
+    // Takes every reference to the element out of the cells it was entered into; the other
+    // entries keep their order.
+    void leave(T* e) {
+        const grid_cells c = e->cells;
+        for (int i = c.i_first; i <= c.i_last; ++i)
+            for (int j = c.j_first; j <= c.j_last; ++j)
+                std::erase(at((i + grid_size) % grid_size, (j + grid_size) % grid_size), e);
+        e->cells = grid_cells{};
+    }
+
+    // The element entered last into the point's cell whose box holds the rounded point.
+    T* find(double x, double y, double z) const {
+        x = round_half_even(x);
+        y = round_half_even(y);
+        z = round_half_even(z);
+        const cell& c = cell_of(x, y);
+        for (auto it = c.rbegin(); it != c.rend(); ++it)
+            if (holds(**it, x, y, z)) return *it;
+        return nullptr;
+    }
+
+    // Empties every cell; the elements' own cell records are the caller's to drop.
+    void clear() {
+        for (auto& c : cells_) c.clear();
+    }
+
+    size_t entries() const {
+        size_t n = 0;
+        for (auto& c : cells_) n += c.size();
+        return n;
+    }
+
+private:
+    std::vector<cell> cells_;
+};
+
+}  // namespace map

@@ -1,0 +1,247 @@
+// Walls and occlusion, zones, staircases and reverb zones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "world/geometry.h"
+
+namespace {
+
+class Geometry : public ::testing::Test {
+protected:
+    void SetUp() override { map::clear_geometry(); }
+    void TearDown() override { map::clear_geometry(); }
+};
+
+TEST_F(Geometry, WallLaysItsPlatformFirstAndIsFound) {
+    map::spawn_wall(10, 12, 0, 20, 0, 5, "brick", 4, 3000);
+    ASSERT_EQ(map::walls.size(), 1u);
+    ASSERT_EQ(map::platforms.size(), 1u);
+    EXPECT_EQ(map::platforms[0]->tile, "wall");
+    EXPECT_EQ(map::platforms[0]->id, 4);
+    EXPECT_EQ(map::walls[0]->strength, 3000);
+    EXPECT_EQ(map::get_wall(11, 5, 2), "brick");
+    EXPECT_EQ(map::get_walls_index(11, 5, 2), 0);
+    EXPECT_EQ(map::get_wall(13, 5, 2), "");
+    EXPECT_EQ(map::get_walls_index(13, 5, 2), -1);
+
+    // A door: a later platform over part of the wall.
+    map::spawn_platform(10, 12, 8, 10, 0, 2, "door");
+    EXPECT_EQ(map::get_wall(11, 9, 1), "");
+    EXPECT_EQ(map::get_walls_index(11, 9, 1), -1);
+    EXPECT_EQ(map::get_wall(11, 9, 3), "brick");
+
+    // A "wall" platform without a wall record.
+    map::spawn_platform(50, 52, 0, 2, 0, 0, "wall");
+    EXPECT_EQ(map::get_platform(51, 1, 0), "wall");
+    EXPECT_EQ(map::get_wall(51, 1, 0), "");
+
+    // Overlapping walls: the one entered last answers.
+    map::spawn_wall(10, 12, 0, 3, 0, 5, "glass");
+    EXPECT_EQ(map::get_wall(11, 2, 0), "glass");
+    EXPECT_EQ(map::get_walls_index(11, 2, 0), 1);
+}
+
+// A wall of thickness 1 across x = at, over all y and z of the test paths.
+void thin_wall(double at, const std::string& tile = "brick", int64_t id = 0,
+               int64_t strength = 5000) {
+    map::spawn_wall(at, at, -50, 50, -5, 5, tile, id, strength);
+}
+
+TEST_F(Geometry, OcclusionCases) {
+    struct Case {
+        const char* what;
+        std::vector<double> walls;  // x positions of thin walls of strength 5000
+        double x1, x2;
+        int64_t standard;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"same point", {}, 0, 0, 15000, 0},
+        {"same rounded point", {}, 0.4, -0.5, 15000, 0},
+        {"no wall", {}, 0, 20, 15000, 0},
+        {"one wall", {5}, 0, 20, 15000, 10000},
+        {"two walls", {5, 8}, 0, 20, 15000, 5000},
+        {"three walls reach the floor", {5, 8, 11}, 0, 20, 15000, 1200},
+        {"four walls still the floor", {5, 8, 11, 14}, 0, 20, 15000, 1200},
+        {"point 2 inside the wall is tested", {20}, 0, 20, 15000, 10000},
+        {"point 1 inside the wall is not", {0}, 0, 20, 15000, 0},
+        {"either direction", {5}, 20, 0, 15000, 10000},
+        {"server standard, no wall", {}, 0, 20, 10000, 10000},
+        {"server standard, one wall", {5}, 0, 20, 10000, 5000},
+        {"other standard, equal points", {}, 3, 3, 10000, 10000},
+        {"low standard walks to the floor", {}, 0, 1, 1000, 1200},
+        {"low standard, no walk", {}, 1, 1, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        map::clear_geometry();
+        for (double x : c.walls) thin_wall(x);
+        EXPECT_EQ(map::calculate_walls_from(c.standard, c.x1, 0, 0, c.x2, 0, 0), c.expected)
+            << c.what;
+    }
+}
+
+TEST_F(Geometry, OcclusionCountsEveryStepInsideAWall) {
+    map::spawn_wall(5, 7, -5, 5, -5, 5, "thick", 0, 2000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0), 9000);
+}
+
+TEST_F(Geometry, OcclusionForbidIdAndDoors) {
+    thin_wall(5, "own", 9);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0, 9), 0);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0, 8), 10000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0), 10000);
+
+    // Another wall under the forbidden one: the point still subtracts nothing.
+    map::clear_geometry();
+    thin_wall(5, "other", 1);
+    thin_wall(5, "own", 9);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0, 9), 0);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0, 1), 10000);
+
+    // A door in the wall lets the path through; beside it the wall muffles.
+    map::clear_geometry();
+    thin_wall(5);
+    map::spawn_platform(5, 5, -1, 1, -5, 5, "door");
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0), 0);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 3, 0, 20, 3, 0), 10000);
+
+    // A "wall" platform with no wall record subtracts nothing.
+    map::clear_geometry();
+    map::spawn_platform(5, 5, -5, 5, -5, 5, "wall");
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 20, 0, 0), 0);
+}
+
+TEST_F(Geometry, OcclusionPathVisitsTheDiagonalThenStraight) {
+    // Single-point walls with distinct strengths: the sum tells which points were tested.
+    const int64_t standard = 1'000'000;
+    struct P {
+        double x, y;
+        int64_t s;
+    };
+    const std::vector<P> points = {{1, 1, 1}, {2, 2, 10}, {3, 2, 100}, {4, 2, 1000},
+                                   {1, 0, 10000}, {2, 1, 100000}, {0, 0, 200000}};
+    for (auto p : points) map::spawn_wall(p.x, p.x, p.y, p.y, 0, 0, "w", 0, p.s);
+    EXPECT_EQ(map::calculate_walls_from(standard, 0, 0, 0, 4, 2, 0), standard - 1111);
+    // Rounded ends: (0.5, 0.4) is (0, 0) and (3.5, 2.5) is (4, 2).
+    EXPECT_EQ(map::calculate_walls_from(standard, 0.5, 0.4, 0, 3.5, 2.5, 0), standard - 1111);
+    // z moves in the same pass as x and y.
+    map::spawn_wall(1, 1, 0, 0, 1, 1, "up", 0, 7);
+    EXPECT_EQ(map::calculate_walls_from(standard, 0, 0, 0, 1, 0, 1), standard - 7);
+}
+
+TEST_F(Geometry, OcclusionOfNonFiniteOrHugeValuesEnds) {
+    thin_wall(5);
+    EXPECT_EQ(map::calculate_walls_from(15000, std::nan(""), 0, 0, 20, 0, 0), 0);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, HUGE_VAL, 0, 0), 0);
+    map::spawn_wall(30, 30, -5, 5, -5, 5, "soft", 0, -9'000'000'000'000'000'000);
+    map::spawn_wall(31, 31, -5, 5, -5, 5, "soft", 0, -9'000'000'000'000'000'000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 29, 0, 0, 32, 0, 0),
+              std::numeric_limits<int64_t>::max());
+}
+
+TEST_F(Geometry, Zones) {
+    EXPECT_EQ(map::get_zone(5, 5, 0), "unnamed area");
+    map::spawn_zone(0, 10, 0, 10, 0, 5, "hall");
+    map::spawn_zone(5, 20, 0, 10, 0, 5, "kitchen", 3);
+    EXPECT_EQ(map::get_zone(3, 3, 0), "hall");
+    EXPECT_EQ(map::get_zone(7, 3, 0), "kitchen");
+    EXPECT_EQ(map::get_zone(10.5, 3, 6), "unnamed area");  // z 6 outside
+    EXPECT_EQ(map::zones.back()->id, 3);
+    map::clear_geometry();
+    map::spawn_zone(0, 10, 0, 10, 0, 5, "hall");
+    EXPECT_EQ(map::get_zone(10, 3, 0), "hall");
+    EXPECT_EQ(map::get_zone(10.5, 3, 0), "hall");          // 10
+    EXPECT_EQ(map::get_zone(11.5, 3, 0), "unnamed area");  // 12
+}
+
+TEST_F(Geometry, Distance) { EXPECT_DOUBLE_EQ(map::get_3d_distance(0, 0, 0, 3, 4, 12), 13.0); }
+
+struct StairCase {
+    int64_t dir;
+    // (x, y, z) of each floor in spawn order
+    std::vector<std::array<double, 3>> floors;
+};
+
+TEST_F(Geometry, StaircaseDirections) {
+    // Box x 0..1, y 10..12 (or x 10..12, y 0..1), minz 0.
+    const std::vector<StairCase> cases = {
+        {1, {{0, 10, 0}, {0, 11, 1}, {0, 12, 2}}},
+        {2, {{0, 12, 0}, {0, 11, 1}, {0, 10, 2}}},
+        {3, {{10, 0, 0}, {11, 0, 1}, {12, 0, 2}}},
+        {4, {{12, 0, 0}, {11, 0, 1}, {10, 0, 2}}},
+    };
+    for (const auto& c : cases) {
+        map::clear_geometry();
+        if (c.dir <= 2)
+            map::spawn_staircase(0, 1, 10, 12, 0, 5, "stone", "rock", c.dir, "stairs");
+        else
+            map::spawn_staircase(10, 12, 0, 1, 0, 5, "stone", "rock", c.dir, "stairs");
+        // Per step: platform, wall (its own "wall" platform), zone.
+        ASSERT_EQ(map::platforms.size(), 6u) << c.dir;
+        ASSERT_EQ(map::walls.size(), 3u);
+        ASSERT_EQ(map::zones.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            const auto& f = map::platforms[2 * k];
+            const auto [x, y, h] = c.floors[k];
+            EXPECT_EQ(f->tile, "stone");
+            EXPECT_EQ(f->minz, h);
+            EXPECT_EQ(f->maxz, h);
+            EXPECT_EQ(map::platforms[2 * k + 1]->tile, "wall");
+            const auto& w = map::walls[k];
+            EXPECT_EQ(w->minz, h - 1);
+            EXPECT_EQ(w->tile, "rock");
+            EXPECT_EQ(w->strength, 5000);
+            EXPECT_EQ(map::zones[k]->minz, h - 1);
+            EXPECT_EQ(map::zones[k]->maxz, 5);
+            // The step spans the other horizontal extent of the box.
+            EXPECT_EQ(map::get_platform(x, y, h), "stone") << c.dir << " step " << k;
+            EXPECT_EQ(map::get_platform(x + (c.dir <= 2 ? 1 : 0), y + (c.dir > 2 ? 1 : 0), h),
+                      "stone");
+            EXPECT_EQ(map::get_wall(x, y, h - 1), "rock");
+            EXPECT_EQ(map::get_zone(x, y, h), "stairs");
+        }
+        EXPECT_GE(map::get_staircase(0.4, 10.4, 0), c.dir <= 2 ? 0 : -1);
+        EXPECT_EQ(map::get_staircase(c.floors[0][0], c.floors[0][1], 6), -1);  // above maxz
+    }
+}
+
+TEST_F(Geometry, StaircaseOddCases) {
+    // One row: one step at minz, its wall one lower.
+    map::spawn_staircase(0, 3, 7, 7, 4, 9, "stone", "rock", 1);
+    EXPECT_EQ(map::platforms.size(), 2u);
+    EXPECT_EQ(map::walls[0]->minz, 3);
+    EXPECT_TRUE(map::zones.empty());  // empty zone text
+    // An unknown direction builds nothing but is listed and found.
+    map::clear_geometry();
+    map::spawn_staircase(0, 3, 0, 3, 0, 2, "stone", "rock");
+    EXPECT_TRUE(map::platforms.empty());
+    EXPECT_EQ(map::staircases.size(), 1u);
+    EXPECT_EQ(map::get_staircase(1, 1, 1), 0);
+    EXPECT_EQ(map::get_staircase(1, 1, 3), -1);
+    // maxz below the top step: steps are built but not found above maxz.
+    map::clear_geometry();
+    map::spawn_staircase(0, 0, 0, 4, 0, 2, "stone", "rock", 1, " ");
+    EXPECT_EQ(map::walls.size(), 5u);
+    EXPECT_EQ(map::zones.size(), 5u);  // a single blank still names zones
+    EXPECT_EQ(map::get_platform(0, 4, 4), "stone");
+    EXPECT_EQ(map::get_staircase(0, 4, 4), -1);
+    EXPECT_EQ(map::get_staircase(0, 2, 2), 0);
+    EXPECT_EQ(map::get_zone(0, 4, 3), "unnamed area");  // zone from 3 to 2: empty
+}
+
+TEST_F(Geometry, ReverbZones) {
+    EXPECT_EQ(map::get_reverb_zone(5, 5, 0), (std::pair<int64_t, int64_t>(0, 0)));
+    map::spawn_reverb_zone(0, 100, 0, 100, 0, 10, -10, 2000);  // hall: mix -10, reverb 2000
+    map::spawn_reverb_zone(10, 20, 10, 20, 0, 10, -5, 800);    // room inside it
+    EXPECT_EQ(map::get_reverb_zone(15, 15, 1), (std::pair<int64_t, int64_t>(800, -5)));
+    EXPECT_EQ(map::get_reverb_zone(50, 50, 1), (std::pair<int64_t, int64_t>(2000, -10)));
+    map::spawn_reverb_zone(30, 40, 30, 40, 0, 10, -7, 300);
+    map::spawn_reverb_zone(0, 100, 0, 100, 0, 10, -1, 0);  // covers the one before
+    EXPECT_EQ(map::get_reverb_zone(35, 35, 1), (std::pair<int64_t, int64_t>(0, -1)));
+    map::spawn_reverb_zone(600, 700, 0, 10, 0, 0, -3, 100);
+    EXPECT_EQ(map::get_reverb_zone(650, 5, 0), (std::pair<int64_t, int64_t>(100, -3)));
+}
+
+}  // namespace
