@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -42,6 +43,13 @@ public:
     virtual uint16_t modifiers() = 0;
     virtual void start_text_input() = 0;
     virtual void stop_text_input() = 0;
+    // The window that takes the keyboard (never drawn into). False, with a message on stderr,
+    // when no display can be opened.
+    virtual bool open_window(const std::string& title, int width, int height) {
+        (void)title; (void)width; (void)height;
+        return true;
+    }
+    virtual void set_window_title(const std::string& title) { (void)title; }
 };
 
 class Clock {
@@ -49,6 +57,8 @@ public:
     virtual ~Clock() = default;
     // Monotonic milliseconds.
     virtual int64_t now_ms() = 0;
+    // Monotonic microseconds, for callers that need differences finer than a millisecond.
+    virtual int64_t now_us() { return now_ms() * 1000; }
     virtual void sleep_ms(int64_t ms) = 0;
 };
 
@@ -115,6 +125,24 @@ std::unique_ptr<MessageBox> set_message_box(std::unique_ptr<MessageBox> m);
 std::unique_ptr<Processes> set_processes(std::unique_ptr<Processes> p);
 std::unique_ptr<Browser> set_browser(std::unique_ptr<Browser> b);
 
+// Reads the clock in use (microseconds) under the lock that set_clock takes, so a background
+// thread never calls a clock that a test is swapping out.
+int64_t clock_now_us_locked();
+
+// The real implementations, made fresh (the getters above make them on first use).
+std::unique_ptr<Speech> make_real_speech();      // honours HARROWMERE_SPEECH_LOG
+std::unique_ptr<Events> make_real_events();
+std::unique_ptr<Clock> make_real_clock();
+std::unique_ptr<Random> make_real_random();
+std::unique_ptr<Clipboard> make_real_clipboard();
+std::unique_ptr<MessageBox> make_real_message_box();
+std::unique_ptr<Processes> make_real_processes();
+std::unique_ptr<Browser> make_real_browser();    // runs xdg-open through processes()
+
+// True for an http:// or https:// link without blanks or control characters: the only links
+// the browser seam opens.
+bool is_web_link(const std::string& url);
+
 // Folders (read from the environment each call, so tests point them at temporary folders).
 namespace folders {
 std::string config();     // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config
@@ -128,6 +156,8 @@ std::string program();    // the folder that holds harrowmere.conf, sounds/ and 
 // The machine identifier: an application-specific hash of /etc/machine-id as an upper-case
 // UUID, never the raw id. None when no machine id can be read.
 std::optional<std::string> machine_id();
+// The same hash of a given machine-id text (surrounding white space ignored); none when empty.
+std::optional<std::string> machine_id_from_text(const std::string& id_text);
 
 // Installation settings: harrowmere.conf in the program folder, "key = value" lines.
 namespace install_settings {
@@ -135,6 +165,10 @@ namespace install_settings {
 std::optional<std::string> get(const std::string& key);
 // Reads the file again (tests write it, then reload).
 void reload();
+// Parses the text of a settings file into its key/value pairs (defaults not applied).
+// Lines without "=" are skipped; their line numbers go to bad_lines when given.
+std::vector<std::pair<std::string, std::string>> parse(const std::string& text,
+                                                      std::vector<int>* bad_lines = nullptr);
 }  // namespace install_settings
 
 }  // namespace platform

@@ -1,0 +1,58 @@
+// The real clock (steady_clock) and random numbers (mt19937 seeded from the system).
+#include "platform/platform.h"
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class SteadyClock : public Clock {
+public:
+    int64_t now_ms() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    int64_t now_us() override {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleep_ms(int64_t ms) override {
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+class SystemRandom : public Random {
+public:
+    SystemRandom() {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        engine_.seed(seed);
+    }
+    int64_t uniform_int(int64_t low, int64_t high) override {
+        if (high < low) std::swap(low, high);
+        std::lock_guard<std::mutex> g(lock_);
+        return std::uniform_int_distribution<int64_t>(low, high)(engine_);
+    }
+    double uniform_real(double low, double high) override {
+        if (!(high > low)) return low;
+        std::lock_guard<std::mutex> g(lock_);
+        double x = std::uniform_real_distribution<double>(low, high)(engine_);
+        return x < high ? x : low;  // the distribution may round up to high
+    }
+
+private:
+    std::mutex lock_;
+    std::mt19937 engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> make_real_clock() { return std::make_unique<SteadyClock>(); }
+std::unique_ptr<Random> make_real_random() { return std::make_unique<SystemRandom>(); }
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+// Keyboard events, the window, the clipboard and the error box through SDL2. Without a display
+// these report the failure once on stderr and carry on with no input.
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+bool video_ready() {
+    static const bool ready = [] {
+        if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+        std::fprintf(stderr, "harrowmere: no display can be used (%s): no keyboard input, no window\n",
+                     SDL_GetError());
+        return false;
+    }();
+    return ready;
+}
+
+class SdlEvents : public Events {
+public:
+    ~SdlEvents() override {
+        if (window_) SDL_DestroyWindow(window_);
+    }
+
+    bool poll(Event& event) override {
+        if (!video_ready()) return false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    event = Event{};
+                    event.type = e.type == SDL_KEYDOWN ? Event::Type::key_down : Event::Type::key_up;
+                    event.scancode = e.key.keysym.scancode;
+                    event.keycode = e.key.keysym.sym;
+                    event.mod = e.key.keysym.mod;
+                    event.repeat = e.key.repeat != 0;
+                    return true;
+                case SDL_TEXTINPUT:
+                    event = Event{};
+                    event.type = Event::Type::text_input;
+                    event.text = e.text.text;
+                    return true;
+                case SDL_QUIT:
+                    event = Event{};
+                    event.type = Event::Type::quit;
+                    return true;
+                default:
+                    break;  // window, mouse and other events mean nothing to the game
+            }
+        }
+        return false;
+    }
+
+    bool key_held(int keycode) override {
+        if (!video_ready()) return false;
+        return scancode_held(SDL_GetScancodeFromKey(keycode));
+    }
+
+    bool scancode_held(int scancode) override {
+        if (!video_ready()) return false;
+        int count = 0;
+        const Uint8* state = SDL_GetKeyboardState(&count);
+        return state && scancode > 0 && scancode < count && state[scancode] != 0;
+    }
+
+    uint16_t modifiers() override {
+        if (!video_ready()) return 0;
+        return static_cast<uint16_t>(SDL_GetModState());
+    }
+
+    void start_text_input() override {
+        if (video_ready()) SDL_StartTextInput();
+    }
+    void stop_text_input() override {
+        if (video_ready()) SDL_StopTextInput();
+    }
+
+    bool open_window(const std::string& title, int width, int height) override {
+        if (!video_ready()) return false;
+        if (window_) {
+            SDL_SetWindowTitle(window_, title.c_str());
+            return true;
+        }
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, SDL_WINDOW_SHOWN);
+        if (!window_) {
+            std::fprintf(stderr, "harrowmere: cannot open the window: %s\n", SDL_GetError());
+            return false;
+        }
+        return true;
+    }
+
+    void set_window_title(const std::string& title) override {
+        if (window_) SDL_SetWindowTitle(window_, title.c_str());
+    }
+
+private:
+    SDL_Window* window_ = nullptr;
+};
+
+class SdlClipboard : public Clipboard {
+public:
+    std::string get_text() override {
+        if (!video_ready()) return {};
+        char* text = SDL_GetClipboardText();
+        std::string result = text ? text : "";
+        SDL_free(text);
+        return result;
+    }
+    void set_text(const std::string& text) override {
+        if (!video_ready()) return;
+        if (SDL_SetClipboardText(text.c_str()) != 0)
+            std::fprintf(stderr, "harrowmere: cannot set the clipboard: %s\n", SDL_GetError());
+    }
+};
+
+class SdlMessageBox : public MessageBox {
+public:
+    void show_error(const std::string& title, const std::string& text) override {
+        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
+            std::fprintf(stderr, "harrowmere: %s: %s\n", title.c_str(), text.c_str());
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Events> make_real_events() { return std::make_unique<SdlEvents>(); }
+std::unique_ptr<Clipboard> make_real_clipboard() { return std::make_unique<SdlClipboard>(); }
+std::unique_ptr<MessageBox> make_real_message_box() { return std::make_unique<SdlMessageBox>(); }
+
+}  // namespace platform
