@@ -89,6 +89,7 @@ struct ProcessResult {
     bool started = false;
     int exit_status = -1;      // when waited for
     std::string error;         // why it did not start
+    int pid = -1;              // the child's process id, when it started
 };
 
 class Processes {

@@ -56,6 +56,7 @@ public:
             return result;
         }
         result.started = true;
+        result.pid = pid;
         if (!wait) {
             // Reap it when it ends, so no zombie is left behind.
             std::thread([pid] {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -180,7 +181,7 @@ public:
     std::vector<Run> runs;
     // Results handed out in order; when none is left, `result` is given.
     std::deque<platform::ProcessResult> results;
-    platform::ProcessResult result{true, 0, ""};
+    platform::ProcessResult result{true, 0, "", -1};
 
 private:
     std::mutex lock_;
@@ -265,6 +266,9 @@ class ScopedInstallSettings {
 public:
     explicit ScopedInstallSettings(const std::vector<std::pair<std::string, std::string>>& entries,
                                    const std::string& folder = "");
+    explicit ScopedInstallSettings(std::initializer_list<std::pair<std::string, std::string>> entries,
+                                   const std::string& folder = "")
+        : ScopedInstallSettings(std::vector<std::pair<std::string, std::string>>(entries), folder) {}
     ~ScopedInstallSettings();
     ScopedInstallSettings(const ScopedInstallSettings&) = delete;
     ScopedInstallSettings& operator=(const ScopedInstallSettings&) = delete;
