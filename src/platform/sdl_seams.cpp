@@ -11,7 +11,17 @@ namespace {
 
 bool video_ready() {
     static const bool ready = [] {
-        if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+        if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            // With no display SDL falls back to a driver that never gets a key; say so, unless
+            // the driver was asked for on purpose.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+            if (driver && (!asked || !*asked) &&
+                (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0))
+                std::fprintf(stderr, "harrowmere: no display found (SDL video driver \"%s\"): no keyboard input will arrive\n",
+                             driver);
+            return true;
+        }
         std::fprintf(stderr, "harrowmere: no display can be used (%s): no keyboard input, no window\n",
                      SDL_GetError());
         return false;
