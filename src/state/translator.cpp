@@ -206,7 +206,7 @@ public:
     }
 
 private:
-    const std::u32string& src_;
+    const std::u32string src_;
     std::vector<inst>& prog_;
     std::vector<char_class>& classes_;
     // Group numbers by the source position of their "(", so copies of a repeated group keep the

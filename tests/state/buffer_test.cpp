@@ -1,0 +1,285 @@
+#include "state/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "state/v.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FakePlatform;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+class Buffers : public ::testing::Test {
+protected:
+    FakePlatform fake;
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.str()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", (home / ".config").string()};
+
+    void SetUp() override {
+        v::get();
+        fake.speech->clear();
+    }
+    buffer::buffer& named(const std::string& name) {
+        for (auto& b : v::buffers)
+            if (b.name == name) return b;
+        throw std::runtime_error("no buffer " + name);
+    }
+    std::vector<std::string> spoken() { return fake.speech->texts(); }
+    fs::path log_folder() { return home / "Documents" / "harrowmere logs"; }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(Buffers, MessageIsFiledInItsBufferAndAllAndSpokenOnce) {
+    v::add_buffer_item("chats", "bob: hi");
+    EXPECT_EQ(named("chats").items, std::vector<std::string>{"bob: hi"});
+    EXPECT_EQ(named("all").items, std::vector<std::string>{"bob: hi"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"bob: hi"});
+    // Adding never moves the focus.
+    EXPECT_EQ(named("chats").pos, 0);
+}
+
+TEST_F(Buffers, MutedBufferKeepsItsMessageOnlyAndSilently) {
+    named("chats").muted = true;
+    v::add_buffer_item("chats", "one");
+    EXPECT_EQ(named("chats").items, std::vector<std::string>{"one"});
+    EXPECT_TRUE(named("all").items.empty());
+    EXPECT_TRUE(spoken().empty());
+    named("chats").muted = false;
+    v::add_buffer_item("chats", "two");
+    EXPECT_EQ(named("all").items, std::vector<std::string>{"two"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"two"});
+}
+
+TEST_F(Buffers, MessageForAllStandsOnceAndIsNotSpoken) {
+    v::add_buffer_item("all", "notice");
+    EXPECT_EQ(named("all").items, std::vector<std::string>{"notice"});
+    EXPECT_TRUE(spoken().empty());
+    named("all").add("direct");
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(Buffers, UnknownBufferIsMadeAtTheEnd) {
+    v::add_buffer_item("staff_chats", "admin: hello");
+    ASSERT_EQ(v::buffers.size(), 10u);
+    EXPECT_EQ(v::buffers.back().name, "staff_chats");
+    EXPECT_EQ(v::buffers.back().items, std::vector<std::string>{"admin: hello"});
+    EXPECT_EQ(named("all").items, std::vector<std::string>{"admin: hello"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"admin: hello"});
+    v::add_buffer_item("staff_chats", "again");
+    EXPECT_EQ(v::buffers.size(), 10u);
+}
+
+TEST_F(Buffers, SpeechIsTranslated) {
+    TempDir langs;
+    std::ofstream(langs / "Dutch.txt") << "%s joined=%1 kwam binnen\nThere are no items in this buffer=Leeg\n";
+    v::language = "Dutch";
+    v::t = translator::translator("Dutch", (langs / "Dutch.txt").string());
+    v::add_buffer_item("online_and_offline", "bob joined");
+    named("pm").edge(0);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"bob kwam binnen", "Leeg"}));
+    // Messages are kept as they came, untranslated.
+    EXPECT_EQ(named("online_and_offline").items[0], "bob joined");
+}
+
+TEST_F(Buffers, BrowsingStopsAtTheEnds) {
+    buffer::buffer& b = named("misc");
+    b.items = {"one", "two", "three"};
+    struct Step {
+        const char* what;
+        int dir;
+        int pos_after;
+        const char* spoken;  // empty: nothing spoken
+    };
+    const Step steps[] = {
+        {"move", 0, 0, ""},      // already on the first
+        {"move", 1, 1, "two"},
+        {"move", 1, 2, "three"},  // second-last to last
+        {"move", 1, 2, ""},       // already on the last
+        {"move", 7, 2, ""},       // no such direction
+        {"edge", 0, 0, "one"},
+        {"edge", 5, 2, "three"},
+        {"move", 0, 1, "two"},
+    };
+    for (const auto& s : steps) {
+        fake.speech->clear();
+        if (std::string(s.what) == "move") b.move(s.dir);
+        else b.edge(s.dir);
+        EXPECT_EQ(b.pos, s.pos_after) << s.what << " " << s.dir;
+        EXPECT_EQ(fake.speech->last_text(), s.spoken) << s.what << " " << s.dir;
+        EXPECT_LE(fake.speech->count(), 1u);
+    }
+}
+
+TEST_F(Buffers, EmptyBufferBrowsing) {
+    buffer::buffer& b = named("pm");
+    b.move(1);
+    b.move(0);
+    EXPECT_TRUE(spoken().empty());
+    b.edge(1);
+    EXPECT_EQ(b.pos, 0);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"There are no items in this buffer"});
+}
+
+TEST_F(Buffers, SnapshotSurvivesAReconnection) {
+    v::add_buffer_item("chats", "before");
+    named("chats").muted = true;
+    v::bufferpos = 1;
+    v::preserve_buffers_for_reconnect();
+    v::add_buffer_item("chats", "between");
+    v::preserve_buffers_for_reconnect();  // the first snapshot stays
+    named("chats").muted = false;
+    v::bufferpos = 4;
+    v::restore_buffers_after_reconnect();
+    EXPECT_EQ(named("chats").items, std::vector<std::string>{"before"});
+    EXPECT_TRUE(named("chats").muted);
+    EXPECT_EQ(v::bufferpos, 1);
+    EXPECT_FALSE(v::reconnect_buffer_snapshot.has_value());
+    // Nothing held: a second restore does nothing.
+    v::add_buffer_item("all", "after");
+    v::restore_buffers_after_reconnect();
+    EXPECT_EQ(named("all").items.back(), "after");
+}
+
+TEST_F(Buffers, SnapshotCopiesTheItems) {
+    v::add_buffer_item("pm", "one");
+    v::preserve_buffers_for_reconnect();
+    named("pm").items.push_back("two");
+    const value::Dict& snap = *v::reconnect_buffer_snapshot;
+    const auto& entries = snap.find("buffers")->as<value::List>().items;
+    ASSERT_EQ(entries.size(), 9u);
+    const value::Dict& pm = entries[2].as<value::Dict>();
+    EXPECT_EQ(*pm.find("name"), value::Value("pm"));
+    EXPECT_EQ(pm.find("items")->as<value::List>().items.size(), 1u);
+    EXPECT_EQ(*pm.find("pos"), value::Value(0));
+    EXPECT_EQ(*pm.find("muted"), value::Value(false));
+    EXPECT_EQ(*snap.find("bufferpos"), value::Value(0));
+}
+
+TEST_F(Buffers, RestoreClampsAndTakesDefaults) {
+    for (int i = 0; i < 4; ++i) named("misc").items.push_back("m" + std::to_string(i));
+    value::List entries;
+    auto entry = [](const char* name, value::List items, value::Value pos) {
+        value::Dict d;
+        d.set("name", name);
+        d.set("items", std::move(items));
+        if (!pos.is_none()) d.set("pos", std::move(pos));
+        return value::Value(std::move(d));
+    };
+    entries.items.push_back(entry("misc", value::List{{"a", "b", "c", "d"}}, 9));
+    entries.items.push_back(entry("gone", value::List{{"x", "y"}}, -3));
+    value::Dict only_name;
+    only_name.set("name", "pm");
+    entries.items.push_back(only_name);
+    // A later entry of the same name takes the earlier one's place.
+    entries.items.push_back(entry("team", value::List{{"old"}}, 0));
+    entries.items.push_back(entry("team", value::List{{"new1", "new2"}}, 1));
+    named("pm").items = {"lost"};
+    named("pm").muted = true;
+    named("chats").items = {"kept"};
+    value::Dict snap;
+    snap.set("bufferpos", 12);
+    snap.set("buffers", std::move(entries));
+    v::reconnect_buffer_snapshot = std::move(snap);
+
+    v::restore_buffers_after_reconnect();
+    EXPECT_EQ(named("misc").pos, 3);
+    ASSERT_EQ(v::buffers.size(), 10u);
+    EXPECT_EQ(v::buffers.back().name, "gone");
+    EXPECT_EQ(v::buffers.back().items, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(v::buffers.back().pos, 0);
+    EXPECT_TRUE(named("pm").items.empty());
+    EXPECT_FALSE(named("pm").muted);
+    EXPECT_EQ(named("team").items, (std::vector<std::string>{"new1", "new2"}));
+    EXPECT_EQ(named("team").pos, 1);
+    EXPECT_EQ(named("chats").items, std::vector<std::string>{"kept"});
+    EXPECT_EQ(v::bufferpos, 9);
+
+    value::Dict bare;
+    v::reconnect_buffer_snapshot = bare;
+    v::bufferpos = 5;
+    v::restore_buffers_after_reconnect();
+    EXPECT_EQ(v::bufferpos, 0);
+}
+
+TEST_F(Buffers, FailedReconnectionDropsTheSnapshot) {
+    v::add_buffer_item("chats", "old");
+    v::preserve_buffers_for_reconnect();
+    v::discard_buffers_snapshot();
+    v::add_buffer_item("chats", "new");
+    v::preserve_buffers_for_reconnect();  // a fresh snapshot, not the older one
+    v::restore_buffers_after_reconnect();
+    EXPECT_EQ(named("chats").items, (std::vector<std::string>{"old", "new"}));
+}
+
+TEST_F(Buffers, ExportWritesHeaderAndMessagesWithCrLf) {
+    v::add_buffer_item("chats", "hi");
+    v::add_buffer_item("chats", "héllo");
+    EXPECT_TRUE(v::log_buffers());
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(log_folder())) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"all.log", "chats.log"}));
+
+    const std::string text = read(log_folder() / "chats.log");
+    const auto [date, time] = v::get_time();
+    EXPECT_EQ(text, "exported on " + date + "  " + time + "\r\nhi\r\nhéllo\r\n");
+
+    // A second export appends another header and every message again.
+    v::log_buffers();
+    const std::string twice = read(log_folder() / "chats.log");
+    EXPECT_EQ(twice.substr(text.size()).substr(0, 12), "exported on ");
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 6);
+}
+
+TEST_F(Buffers, ExportOffMakesNothing) {
+    v::add_buffer_item("chats", "hi");
+    v::allow_log_buffers = 0;
+    EXPECT_TRUE(v::log_buffers());
+    EXPECT_FALSE(fs::exists(home / "Documents"));
+}
+
+TEST_F(Buffers, HostileBufferNamesStayInTheLogFolder) {
+    const std::string long_name(5000, 'x');
+    for (const std::string& name :
+         {std::string("../../escape"), std::string("/etc/passwd"), std::string("a:b\\c|d"),
+          std::string(".."), std::string("."), std::string("bad\x01\xFFname"), long_name})
+        v::add_buffer_item(name, "m");
+    v::add_buffer_item("chats", "kept");
+    EXPECT_TRUE(v::log_buffers());
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(e.path().parent_path(), log_folder()) << e.path();
+        EXPECT_LE(e.path().filename().string().size(), 130u);
+    }
+    EXPECT_EQ(read(log_folder() / "chats.log").substr(read(log_folder() / "chats.log").size() - 6), "kept\r\n");
+    EXPECT_EQ(v::log_file_name("../../escape"), "_.._.._escape.log");
+    EXPECT_EQ(v::log_file_name("a:b\\c|d"), "a_b_c_d.log");
+    EXPECT_EQ(v::log_file_name(".."), "_...log");
+}
+
+TEST_F(Buffers, OneUnwritableLogDoesNotLoseTheOthers) {
+    v::add_buffer_item("chats", "one");
+    v::add_buffer_item("pm", "two");
+    // A folder where the log file of "chats" should be: that one log cannot be written.
+    fs::create_directories(log_folder() / "chats.log");
+    EXPECT_FALSE(v::log_buffers());
+    EXPECT_EQ(read(log_folder() / "pm.log").substr(read(log_folder() / "pm.log").size() - 5), "two\r\n");
+    EXPECT_TRUE(fs::exists(log_folder() / "all.log"));
+}
+
+}  // namespace
