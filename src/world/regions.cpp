@@ -1,0 +1,380 @@
+#include "world/regions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "state/text.h"
+#include "state/timer.h"
+#include "state/v.h"
+
+namespace map {
+
+namespace {
+
+int64_t minus(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return r;
+}
+
+void set_level(pool_sound* s, int64_t level) {
+    if (s) s->change_volume(static_cast<double>(level));
+}
+
+// Starts a looping item for a record, with the behind-pitch decrease at 0 for the start only,
+// and spreads it over the record's box.
+std::shared_ptr<pool_sound> start_looping(const std::string& soundname, double lx, double ly,
+                                          double lz, double minx, double maxx, double miny,
+                                          double maxy, double minz, double maxz) {
+    sound_port& port = sounds();
+    port.set_behind_pitch_decrease(0);
+    std::shared_ptr<pool_sound> item;
+    try {
+        item = port.play_3d_looping("sounds\\" + soundname, lx, ly, lz, minx, miny, minz);
+        if (!item) throw std::runtime_error("the sound " + soundname + " could not be started");
+        port.update_sound_range_3d(*item, 0, maxx - minx, 0, maxy - miny, 0, maxz - minz);
+    } catch (...) {
+        port.set_behind_pitch_decrease(4);
+        throw;
+    }
+    port.set_behind_pitch_decrease(4);
+    return item;
+}
+
+// What the last muffling pass saw. A pass at the same rounded point under the same muffling
+// zones changes nothing for the records it already looked at (except bounded sources left
+// unsettled), so the next such pass only looks at records added since: a map text of many
+// sources then costs linear time, with the same levels set in the same order.
+struct pass_memory {
+    bool valid = false;
+    double x = 0, y = 0, z = 0;
+    std::vector<std::pair<std::string, int64_t>> dzs;
+    uint64_t generation = 0;
+    size_t unsettled = 0;
+};
+pass_memory last_pass;
+uint64_t pass_counter = 0;
+
+int batch_depth = 0;
+bool listener_refresh_pending = false;
+
+void refresh_listener() {
+    if (batch_depth > 0) {
+        listener_refresh_pending = true;
+        return;
+    }
+    sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
+}
+
+const int64_t* find_name(const std::vector<std::pair<std::string, int64_t>>& dzs,
+                         const std::string& name) {
+    for (auto& [n, db] : dzs)
+        if (n == name) return &db;
+    return nullptr;
+}
+
+void pass_ambience(ambience& a, double x, double y, double z,
+                   const std::vector<std::pair<std::string, int64_t>>& dzs) {
+    const bool inside = holds(a, x, y, z);
+    if (inside && a.muted) {
+        a.muted = false;
+        set_level(a.sound.get(), a.volume);
+    } else if (!inside && !a.muted) {
+        a.muted = true;
+        set_level(a.sound.get(), minus(a.volume, 100));
+    }
+    const int64_t* reduction = find_name(dzs, a.soundname);
+    if (reduction && !a.demped) {
+        a.demped = true;
+        set_level(a.sound.get(), minus(a.volume, *reduction));
+    } else if (!reduction && a.demped) {
+        a.demped = false;
+        set_level(a.sound.get(), a.volume);
+    }
+}
+
+void pass_src(src& s, const std::vector<std::pair<std::string, int64_t>>& dzs) {
+    const int64_t* reduction = find_name(dzs, s.soundname);
+    const int64_t level = reduction ? minus(s.volume, *reduction) : s.volume;
+    if (level != s.last_volume) {
+        s.last_volume = level;
+        set_level(s.sound.get(), level);
+    }
+}
+
+void pass_bounded(bounded_source& b, double x, double y, double z) {
+    for (size_t k = 0; k < b.bounded_zones.size(); ++k) {
+        const bounded_zone& p = b.bounded_zones[k];
+        if (holds(p, x, y, z)) {
+            if (b.muted) {
+                b.muted = false;
+                set_level(b.sound.get(), b.volume);
+                b.current_zone_id = static_cast<int64_t>(k);
+            }
+        } else if (!b.muted && b.current_zone_id == static_cast<int64_t>(k)) {
+            b.muted = true;
+            set_level(b.sound.get(), minus(b.volume, 100));
+            b.current_zone_id = -1;
+        }
+    }
+    // Closed although a zone holds the point: the next pass here opens it again.
+    bool held = false;
+    if (b.muted)
+        for (const bounded_zone& p : b.bounded_zones)
+            if (holds(p, x, y, z)) held = true;
+    if (held != b.pass_unsettled) {
+        b.pass_unsettled = held;
+        if (held) ++last_pass.unsettled;
+        else if (last_pass.unsettled > 0) --last_pass.unsettled;
+    }
+}
+
+// Records are only ever appended, and a pass looks at them in order, so the records a pass
+// has not seen form the tail of the list.
+template <class T>
+size_t first_unseen(const element_list<T>& list, uint64_t generation) {
+    size_t i = list.size();
+    while (i > 0 && list[i - 1]->pass_seen != generation) --i;
+    return i;
+}
+
+}  // namespace
+
+src::src(double minx_, double maxx_, double miny_, double maxy_, double minz_, double maxz_,
+         std::string soundname_, int64_t volume_, int64_t id_)
+    : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      volume(volume_), soundname(std::move(soundname_)) {
+    sound = start_looping(soundname, v::x, v::y, v::z, minx, maxx, miny, maxy, minz, maxz);
+    last_volume = volume;
+    set_level(sound.get(), volume);
+}
+
+ambience::ambience(double minx_, double maxx_, double miny_, double maxy_, double minz_,
+                   double maxz_, std::string soundname_, int64_t volume_)
+    : minx(minx_), volume(volume_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_),
+      maxz(maxz_), soundname(std::move(soundname_)) {
+    // Placed for a listener at the origin; the next listener refresh places it properly.
+    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
+    sound->change_volume(-100);
+}
+
+bounded_zone::bounded_zone(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_,
+                           int64_t minz_, int64_t maxz_)
+    : minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_) {}
+
+bounded_source::bounded_source(double minx_, double maxx_, double miny_, double maxy_,
+                               double minz_, double maxz_, std::string soundname_,
+                               int64_t volume_, std::string data_)
+    : minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      volume(volume_), soundname(std::move(soundname_)), data(std::move(data_)) {
+    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
+    sound->change_volume(-100);
+    for (const std::string& piece : text::split_on(data, "||")) {
+        const std::vector<std::string> words = text::split_blanks(text::strip(piece));
+        if (words.size() < 6) continue;
+        int64_t b[6];
+        for (int i = 0; i < 6; ++i) {
+            auto n = text::parse_int(words[i]);
+            if (!n)
+                throw std::invalid_argument("invalid zone bound '" + words[i] +
+                                            "' in bounded source " + soundname);
+            b[i] = *n;
+        }
+        bounded_zones.emplace_back(b[0], b[1], b[2], b[3], b[4], b[5]);
+    }
+}
+
+intercepting_source::intercepting_source(double minx_, double maxx_, double miny_, double maxy_,
+                                         double minz_, double maxz_, int64_t filter_,
+                                         int64_t id_)
+    : minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
+      filter(filter_), id(id_) {}
+
+std::pair<double, double> create_formule(double x1, double y1, double x2, double y2) {
+    const double a = x1 == x2 ? 0.0 : (y2 - y1) / (x2 - x1);
+    return {a, y1 - x1 * a};
+}
+
+void spawn_src(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+               const std::string& soundname, int64_t volume, int64_t id) {
+    auto s = std::make_unique<src>(minx, maxx, miny, maxy, minz, maxz, soundname, volume, id);
+    srcs.push_back(std::move(s));
+    srcs_x.enter(srcs.back().get());
+    demper_zoneloop(v::x, v::y, v::z);
+    refresh_listener();
+}
+
+void spawn_ambience(double minx, double maxx, double miny, double maxy, double minz, double maxz,
+                    const std::string& soundname, int64_t volume) {
+    auto a = std::make_unique<ambience>(minx, maxx, miny, maxy, minz, maxz, soundname, volume);
+    ambiences.push_back(std::move(a));
+    ambiences_x.enter(ambiences.back().get());
+    refresh_listener();
+}
+
+void spawn_bounded_source(double minx, double maxx, double miny, double maxy, double minz,
+                          double maxz, const std::string& soundname, int64_t volume,
+                          const std::string& data) {
+    bounded_sources.push_back(std::make_unique<bounded_source>(minx, maxx, miny, maxy, minz,
+                                                               maxz, soundname, volume, data));
+}
+
+void spawn_demper_zone(double minx, double maxx, double miny, double maxy, double minz,
+                       double maxz, const std::string& name, int64_t volume, int64_t id) {
+    demper_zones.push_back(
+        std::make_unique<demper_zone>(minx, maxx, miny, maxy, minz, maxz, name, volume, id));
+    demper_zones_x.enter(demper_zones.back().get());
+    demper_zoneloop(v::x, v::y, v::z);
+}
+
+std::vector<std::pair<std::string, int64_t>> get_demper_zones(double x, double y, double z) {
+    x = round_half_even(x);
+    y = round_half_even(y);
+    z = round_half_even(z);
+    std::vector<std::pair<std::string, int64_t>> result;
+    for (const demper_zone* d : demper_zones_x.cell_of(x, y)) {
+        if (!holds(*d, x, y, z)) continue;
+        auto it = std::find_if(result.begin(), result.end(),
+                               [&](auto& e) { return e.first == d->name; });
+        if (it != result.end()) it->second = d->volume;
+        else result.emplace_back(d->name, d->volume);
+    }
+    return result;
+}
+
+void demper_zoneloop(double x, double y, double z) {
+    x = round_half_even(x);
+    y = round_half_even(y);
+    z = round_half_even(z);
+    auto dzs = get_demper_zones(x, y, z);
+    const bool same = last_pass.valid && last_pass.x == x && last_pass.y == y &&
+                      last_pass.z == z && last_pass.dzs == dzs;
+    if (!same) {
+        last_pass.valid = true;
+        last_pass.x = x, last_pass.y = y, last_pass.z = z;
+        last_pass.dzs = std::move(dzs);
+        last_pass.generation = ++pass_counter;
+        last_pass.unsettled = 0;
+        for (auto& b : bounded_sources) b->pass_unsettled = false;
+    }
+    const uint64_t g = last_pass.generation;
+    const auto& zones_here = last_pass.dzs;
+    // On a new point every record is looked at; on the same point only those not seen yet.
+    for (size_t i = same ? first_unseen(ambiences, g) : 0; i < ambiences.size(); ++i) {
+        pass_ambience(*ambiences[i], x, y, z, zones_here);
+        ambiences[i]->pass_seen = g;
+    }
+    for (size_t i = same ? first_unseen(srcs, g) : 0; i < srcs.size(); ++i) {
+        pass_src(*srcs[i], zones_here);
+        srcs[i]->pass_seen = g;
+    }
+    const size_t from = !same || last_pass.unsettled > 0 ? 0 : first_unseen(bounded_sources, g);
+    for (size_t i = from; i < bounded_sources.size(); ++i) {
+        bounded_source& b = *bounded_sources[i];
+        if (!same || b.pass_seen != g || b.pass_unsettled) pass_bounded(b, x, y, z);
+        b.pass_seen = g;
+    }
+}
+
+void forget_last_pass() { last_pass.valid = false; }
+
+namespace {
+
+template <class T>
+void pause_list(element_list<T>& list, int64_t volume) {
+    for (auto& r : list) set_level(r->sound.get(), minus(r->volume, volume));
+}
+
+template <class T>
+void resume_list(element_list<T>& list) {
+    for (auto& r : list) set_level(r->sound.get(), r->volume);
+}
+
+// Lowers the records that pass the test to silence in 100 steps, one every time / steps ms.
+template <class T, class Test>
+void fade_list(element_list<T>& list, double time, double steps, Test take) {
+    // Zero steps give no step interval: nothing to fade over.
+    if (steps == 0) return;
+    const double interval = time / steps;
+    if (std::isnan(interval)) return;
+    timer::timer t;
+    int64_t level = 0;
+    while (level > -100) {
+        if (static_cast<double>(t.elapsed()) > interval) {
+            t.restart();
+            --level;
+            for (auto& r : list)
+                if (take(*r)) set_level(r->sound.get(), level);
+        }
+    }
+}
+
+}  // namespace
+
+void pause_all_sources(int64_t volume) { pause_list(srcs, volume); }
+void resume_all_sources() { resume_list(srcs); }
+void fade_all_sources(double time, double steps) {
+    fade_list(srcs, time, steps, [](const src&) { return true; });
+}
+void pause_all_ambiences(int64_t volume) { pause_list(ambiences, volume); }
+void resume_all_ambiences() { resume_list(ambiences); }
+void fade_all_ambiences(double time, double steps) {
+    fade_list(ambiences, time, steps, [](const ambience& a) { return !a.muted; });
+}
+void pause_all_bounded_sources(int64_t volume) { pause_list(bounded_sources, volume); }
+void resume_all_bounded_sources() { resume_list(bounded_sources); }
+void fade_all_bounded_sources(double time, double steps) {
+    fade_list(bounded_sources, time, steps, [](const bounded_source& b) { return !b.muted; });
+}
+
+std::vector<std::string> get_sounds(double x, double y, double z) {
+    x = round_half_even(x);
+    y = round_half_even(y);
+    z = round_half_even(z);
+    const auto dzs = get_demper_zones(x, y, z);
+    std::vector<std::string> names;
+    for (auto& s : srcs)
+        if (holds(*s, x, y, z) && !find_name(dzs, s->soundname)) names.push_back(s->soundname);
+    for (auto& a : ambiences)
+        if (holds(*a, x, y, z)) names.push_back(a->soundname);
+    return names;
+}
+
+bool remove_src(const src* s) {
+    auto it = std::find_if(srcs.begin(), srcs.end(), [&](auto& p) { return p.get() == s; });
+    if (it == srcs.end()) return false;
+    srcs_x.leave(it->get());
+    srcs.erase(it);
+    return true;
+}
+
+spawn_batch::spawn_batch() { ++batch_depth; }
+
+spawn_batch::~spawn_batch() noexcept(false) {
+    if (--batch_depth > 0 || !listener_refresh_pending) return;
+    listener_refresh_pending = false;
+    // While an error unwinds the run, a failing refresh must not replace it.
+    if (std::uncaught_exceptions() > 0) {
+        try {
+            sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
+        } catch (...) {
+        }
+        return;
+    }
+    sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
+}
+
+void clear_regions() {
+    srcs_x.clear();
+    srcs.clear();
+    ambiences_x.clear();
+    ambiences.clear();
+    bounded_sources.clear();
+    last_pass = pass_memory{};
+}
+
+}  // namespace map
