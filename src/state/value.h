@@ -37,7 +37,7 @@ struct Dict {
     // Sets key to v, keeping the key's place when it is already there.
     void set(const Value& key, Value v);
     bool erase(const Value& key);
-    size_t size() const { return items.size(); }
+    size_t size() const;
 };
 
 struct Value {
@@ -67,6 +67,9 @@ struct Value {
     // Python's equality: 1 == 1.0 == True; a list never equals a tuple.
     bool operator==(const Value& other) const;
 };
+
+// Defined once Value is complete (clang instantiates the pair type eagerly otherwise).
+inline size_t Dict::size() const { return items.size(); }
 
 // A number that is whole or real, as the game's positions are: they start as the whole number 0
 // and hold reals once the player moves; both print as the game must (see state/text.h).

@@ -1,0 +1,179 @@
+#include "net/net.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <typeinfo>
+
+#include "net/echo.h"
+#include "net/words.h"
+#include "platform/platform.h"
+
+namespace net {
+namespace {
+
+std::mutex socket_mutex;  // guards the pointer, not the socket
+std::shared_ptr<platform::TcpSocket> game_socket;
+
+void set_socket(std::shared_ptr<platform::TcpSocket> s) {
+    std::lock_guard lock(socket_mutex);
+    game_socket = std::move(s);
+}
+
+size_t code_points(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string packet_name(const std::string& message) {
+    auto words = split_words(message);
+    return words.empty() ? "unknown" : words[0];
+}
+
+// The connection is gone: note it, drop it, and ask the screens for the reconnection. Spoken
+// once per lost connection.
+void lose_connection(const std::shared_ptr<platform::TcpSocket>& sock) {
+    bool was_connected = connected.exchange(false);
+    bool was_logged = has_connected.exchange(false);
+    bool was = was_connected || was_logged;
+    if (sock) sock->close();
+    echo::preserve_buffers_for_reconnect();
+    disconnect();
+    if (was) echo::request_reconnect();
+    if (!_network_failure_announced.exchange(true))
+        speak("the connection to the server was lost. trying to reconnect.");
+}
+
+}  // namespace
+
+std::shared_ptr<platform::TcpSocket> socket() {
+    std::lock_guard lock(socket_mutex);
+    if (!game_socket) game_socket = std::make_shared<platform::TcpSocket>(socket_buffer_bytes);
+    return game_socket;
+}
+
+std::string error_report(const std::exception& e) {
+    int status = 0;
+    const char* mangled = typeid(e).name();
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string kind = status == 0 && name ? name : mangled;
+    std::free(name);
+    return kind + ": " + e.what();
+}
+
+void write_client_trace(const std::string& text) {
+    try {
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
+        std::ofstream out(trace_path, std::ios::app | std::ios::binary);
+        if (!out) return;
+        out << stamp << ' ' << text << '\n';
+    } catch (...) {
+        // The trace is a help, never a reason to fail.
+    }
+}
+
+void speak(const std::string& text) {
+    try {
+        platform::speech().speak(echo::translate(text), false);
+    } catch (...) {
+    }
+}
+
+void disconnect() {
+    connected = false;
+    has_connected = false;
+    echo::forget_ping();
+    std::shared_ptr<platform::TcpSocket> old;
+    {
+        std::lock_guard lock(socket_mutex);
+        old = game_socket;
+    }
+    if (old) old->close();
+    set_socket(std::make_shared<platform::TcpSocket>(socket_buffer_bytes));
+}
+
+std::optional<bool> send(const std::string& message) {
+    if (message.empty()) return std::nullopt;
+    std::string name = packet_name(message);
+    write_client_trace("send called packet=" + name + " chars=" + std::to_string(code_points(message)));
+    echo::local_echo(message);
+    if (!connected) {
+        write_client_trace("send skipped because socket is disconnected packet=" + name);
+        return false;
+    }
+    std::string wire = frame(message, packet_key);
+    std::lock_guard lock(_send_lock);
+    std::shared_ptr<platform::TcpSocket> sock = socket();
+    try {
+        sock->peer_address();
+        bool was_blocking = sock->blocking();
+        sock->set_blocking(true);
+        write_client_trace("sendall start packet=" + name + " bytes=" + std::to_string(wire.size()) +
+                           " blocking_before=" + (was_blocking ? "True" : "False"));
+        sock->send_all(wire, write_timeout_ms);
+        write_client_trace("sendall ok packet=" + name);
+        sock->set_blocking(was_blocking);
+        return true;
+    } catch (const std::exception& e) {
+        write_client_trace("sendall error packet=" + name + " " + error_report(e));
+        lose_connection(sock);
+        return false;
+    }
+}
+
+std::string get_pakket() {
+    std::shared_ptr<platform::TcpSocket> sock = socket();
+    std::string got;
+    bool peer_closed = false;
+    auto first = sock->read(got, 4);
+    bool read_ok = first == platform::TcpSocket::Read::data || first == platform::TcpSocket::Read::closed;
+    if (first == platform::TcpSocket::Read::closed) peer_closed = true;
+    if (first == platform::TcpSocket::Read::data) {
+        // Drain what is pending, but never more than the buffer may hold without an "|end|",
+        // so that a flooding peer cannot keep this call going.
+        size_t budget = ReceiveBuffer::default_limit + 4096;
+        while (got.size() < budget) {
+            auto r = sock->read(got, 4096);
+            if (r == platform::TcpSocket::Read::data) continue;
+            if (r == platform::TcpSocket::Read::closed) peer_closed = true;
+            break;
+        }
+    }
+    if (read_ok && !got.empty()) {
+        if (!valid_utf8(got)) throw PacketError("received bytes are not valid UTF-8");
+        total_data.append(got);
+        if (total_data.overflowed()) {
+            write_client_trace("receive error: more than " + std::to_string(ReceiveBuffer::default_limit) +
+                               " bytes without a packet end");
+            total_data.clear();
+            if (connected) lose_connection(sock);
+            return "";
+        }
+    }
+    std::string packet = total_data.take_packet();
+    if (packet.empty() && peer_closed && connected) {
+        write_client_trace("receive error: the server closed the connection");
+        lose_connection(sock);
+    }
+    return packet;
+}
+
+std::vector<std::string> decode_packet(const std::string& packet) {
+    return split_commands(decode(packet, packet_key));
+}
+
+std::optional<int> mainloop() {
+    if (!connected) return 1;
+    return 0;
+}
+
+}  // namespace net

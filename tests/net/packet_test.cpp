@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "net/packet.h"
+#include "platform/crypto.h"
+#include "support/game_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kKey = "0123456789abcdef";
+const std::string kKeyHex = "30313233343536373839616263646566";
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+int run_openssl(const std::string& args) {
+    std::string cmd = "openssl enc -aes-128-ecb -K " + kKeyHex + " " + args + " 2>/dev/null";
+    return std::system(cmd.c_str());
+}
+
+// Packet texts of several lengths around the block size, and text that is not ASCII.
+const std::vector<std::string> kTexts = {
+    "ping|n|",
+    "connect bob secret 1234-ABCD 1.57.3|n|",
+    "0123456789abc|n|",  // exactly 16 bytes with its "|n|": a whole block of pad bytes
+    "chat h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC|n|",
+    "",
+};
+
+TEST(PacketCipher, AgreesWithOpensslCommandLineBothWays) {
+    test_support::TempDir dir;
+    for (const auto& text : kTexts) {
+        SCOPED_TRACE(text);
+        // Ours to theirs: openssl deciphers our frame's hex.
+        std::string wire = net::to_hex(net::aes_cipher(text, kKey)) + "|end|";
+        std::string hex = wire.substr(0, wire.size() - 5);
+        write_file(dir / "ours.bin", net::from_hex(hex));
+        ASSERT_EQ(run_openssl("-d -in " + (dir / "ours.bin").string() + " -out " + (dir / "plain.txt").string()), 0);
+        EXPECT_EQ(read_file(dir / "plain.txt"), text);
+
+        // Theirs to ours: openssl enciphers, we decode the hex text with "|end|".
+        write_file(dir / "in.txt", text);
+        ASSERT_EQ(run_openssl("-in " + (dir / "in.txt").string() + " -out " + (dir / "theirs.bin").string()), 0);
+        std::string theirs = read_file(dir / "theirs.bin");
+        EXPECT_EQ(net::to_hex(theirs), hex);
+        EXPECT_EQ(net::decode(net::to_hex(theirs) + "|end|", kKey), text);
+    }
+}
+
+TEST(PacketCipher, FrameIsLowerCaseHexOfTextWithSeparatorThenEnd) {
+    std::string wire = net::frame("ping", kKey);
+    // 4 letters and "|n|" are 7 bytes: one block, 32 digits, then "|end|".
+    ASSERT_EQ(wire.size(), 37u);
+    EXPECT_EQ(wire.substr(32), "|end|");
+    EXPECT_EQ(wire.find_first_not_of("0123456789abcdef"), 32u);
+    EXPECT_EQ(wire, test_support::wire_packet("ping|n|", kKey));
+    EXPECT_EQ(net::decode(wire, kKey), "ping|n|");
+}
+
+TEST(PacketCipher, WireLengthFollowsTheBlockRule) {
+    // 32 x (floor(L / 16) + 1) + 5 for a text of L bytes with its "|n|".
+    for (size_t n : {0u, 1u, 12u, 13u, 14u, 29u, 45u, 200u}) {
+        std::string message(n, 'x');
+        size_t len = n + 3;
+        EXPECT_EQ(net::frame(message, kKey).size(), 32 * (len / 16 + 1) + 5) << n;
+    }
+    EXPECT_EQ(net::frame(std::string(13, 'a'), kKey).size(), 69u);
+}
+
+TEST(PacketCipher, UpperCaseHexIsRead) {
+    std::string wire = net::frame("start_game", kKey);
+    std::string upper;
+    for (char c : wire) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    upper.replace(upper.size() - 5, 5, "|end|");
+    EXPECT_EQ(net::decode(upper, kKey), "start_game|n|");
+}
+
+TEST(PacketCipher, BadPacketsRaise) {
+    std::string good = net::frame("start_game", kKey);
+    std::string hex = good.substr(0, good.size() - 5);
+    std::string wrong_pad = net::to_hex(platform::crypto::aes128_ecb_encrypt(std::string(15, 'a') + "\x02", kKey, false));
+    std::string zero_pad = net::to_hex(platform::crypto::aes128_ecb_encrypt(std::string(15, 'a') + '\0', kKey, false));
+    std::string big_pad = net::to_hex(platform::crypto::aes128_ecb_encrypt(std::string(15, 'a') + "\x11", kKey, false));
+    std::string bad_utf8 = net::to_hex(net::aes_cipher("caf\xC3(|n|", kKey));
+    struct Case {
+        const char* what;
+        std::string packet;
+    } cases[] = {
+        {"non-hex digit", "zz" + hex.substr(2) + "|end|"},
+        {"odd digit count", hex.substr(1) + "|end|"},
+        {"not whole blocks", hex.substr(0, 30) + "|end|"},
+        {"empty", "|end|"},
+        {"wrong pad bytes", wrong_pad + "|end|"},
+        {"zero pad byte", zero_pad + "|end|"},
+        {"pad byte above 16", big_pad + "|end|"},
+        {"invalid UTF-8", bad_utf8 + "|end|"},
+        {"wrong key", net::frame("start_game", "fedcba9876543210")},
+    };
+    for (const auto& c : cases) EXPECT_THROW(net::decode(c.packet, kKey), net::PacketError) << c.what;
+}
+
+TEST(PacketCipher, KeyMustBeSixteenBytes) {
+    EXPECT_THROW(net::aes_cipher("x", "short"), net::PacketError);
+    EXPECT_THROW(net::aes_decipher(std::string(16, 'a'), std::string(17, 'k')), net::PacketError);
+}
+
+TEST(PacketCommands, SplitAtSeparatorDroppingEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(net::split_commands("start_match|n|start_game|n|"), (V{"start_match", "start_game"}));
+    EXPECT_EQ(net::split_commands("a|n||n|b"), (V{"a", "b"}));
+    EXPECT_EQ(net::split_commands(""), V{});
+    EXPECT_EQ(net::split_commands("   "), V{"   "});
+    EXPECT_EQ(net::split_commands("speak a|b|n"), (V{"speak a|b", "n|"}));
+}
+
+TEST(ReceiveBuffer, HandsOutPacketsFromTheFrontOnePerCall) {
+    net::ReceiveBuffer buf;
+    buf.append("AAAA|end|BBBB|end|");
+    EXPECT_EQ(buf.take_packet(), "AAAA|end|");
+    EXPECT_EQ(buf.take_packet(), "BBBB|end|");
+    EXPECT_EQ(buf.take_packet(), "");
+    EXPECT_EQ(buf.size(), 0u);
+}
+
+TEST(ReceiveBuffer, IdenticalPacketsBothArrive) {
+    net::ReceiveBuffer buf;
+    buf.append("CAFE|end|CAFE|end|CAFE|end|");
+    EXPECT_EQ(buf.take_packet(), "CAFE|end|");
+    EXPECT_EQ(buf.take_packet(), "CAFE|end|");
+    EXPECT_EQ(buf.take_packet(), "CAFE|end|");
+    EXPECT_EQ(buf.take_packet(), "");
+}
+
+TEST(ReceiveBuffer, PacketSplitOverReadsIncludingTheMarker) {
+    // Every split point of two packets, the marker itself included.
+    const std::string stream = "0011aabb|end|ccdd|end|";
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        net::ReceiveBuffer buf;
+        std::vector<std::string> out;
+        buf.append(stream.substr(0, cut));
+        for (std::string p; !(p = buf.take_packet()).empty();) out.push_back(p);
+        buf.append(stream.substr(cut));
+        for (std::string p; !(p = buf.take_packet()).empty();) out.push_back(p);
+        EXPECT_EQ(out, (std::vector<std::string>{"0011aabb|end|", "ccdd|end|"})) << cut;
+    }
+}
+
+TEST(ReceiveBuffer, ByteByByteArrival) {
+    const std::string stream = "ab|end||end|cd|end|e";
+    net::ReceiveBuffer buf;
+    std::vector<std::string> out;
+    for (char c : stream) {
+        buf.append(std::string(1, c));
+        for (std::string p; !(p = buf.take_packet()).empty();) out.push_back(p);
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"ab|end|", "|end|", "cd|end|"}));
+    EXPECT_EQ(buf.text(), "e");
+}
+
+TEST(ReceiveBuffer, OverflowsOnlyWithoutAnEnd) {
+    net::ReceiveBuffer buf(100);
+    buf.append(std::string(90, 'a') + "|end|");
+    buf.append(std::string(100, 'b'));
+    EXPECT_FALSE(buf.overflowed());
+    buf.append("b");
+    EXPECT_TRUE(buf.overflowed());
+    buf.clear();
+    EXPECT_FALSE(buf.overflowed());
+    EXPECT_EQ(buf.take_packet(), "");
+}
+
+TEST(ReceiveBuffer, LongRunStaysCompact) {
+    net::ReceiveBuffer buf;
+    for (int i = 0; i < 5000; ++i) {
+        buf.append("0123456789|end|");
+        ASSERT_EQ(buf.take_packet(), "0123456789|end|");
+        buf.append("x");
+        buf.append("y|end|");
+        ASSERT_EQ(buf.take_packet(), "xy|end|");
+    }
+    EXPECT_EQ(buf.size(), 0u);
+}
+
+}  // namespace
