@@ -27,9 +27,4 @@ void local_echo(const std::string& message) {
     }
 }
 
-void preserve_buffers_for_reconnect() {}
-void request_reconnect() {}
-void forget_ping() {}
-std::string translate(const std::string& text) { return text; }
-
 }  // namespace net::echo

@@ -11,24 +11,12 @@
 #include "net/echo.h"
 #include "net/words.h"
 #include "platform/platform.h"
+#include "state/text.h"
+#include "state/v.h"
 
 namespace net {
 namespace {
 
-std::mutex socket_mutex;  // guards the pointer, not the socket
-std::shared_ptr<platform::TcpSocket> game_socket;
-
-void set_socket(std::shared_ptr<platform::TcpSocket> s) {
-    std::lock_guard lock(socket_mutex);
-    game_socket = std::move(s);
-}
-
-size_t code_points(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 std::string packet_name(const std::string& message) {
     auto words = split_words(message);
@@ -42,9 +30,9 @@ void lose_connection(const std::shared_ptr<platform::TcpSocket>& sock) {
     bool was_logged = has_connected.exchange(false);
     bool was = was_connected || was_logged;
     if (sock) sock->close();
-    echo::preserve_buffers_for_reconnect();
+    v::preserve_buffers_for_reconnect();
     disconnect();
-    if (was) echo::request_reconnect();
+    if (was) v::reconnecting = true;
     if (!_network_failure_announced.exchange(true))
         speak("the connection to the server was lost. trying to reconnect.");
 }
@@ -52,9 +40,8 @@ void lose_connection(const std::shared_ptr<platform::TcpSocket>& sock) {
 }  // namespace
 
 std::shared_ptr<platform::TcpSocket> socket() {
-    std::lock_guard lock(socket_mutex);
-    if (!game_socket) game_socket = std::make_shared<platform::TcpSocket>(socket_buffer_bytes);
-    return game_socket;
+    if (!v::s) v::s = std::make_shared<platform::TcpSocket>(socket_buffer_bytes);
+    return v::s;
 }
 
 std::string error_report(const std::exception& e) {
@@ -83,7 +70,7 @@ void write_client_trace(const std::string& text) {
 
 void speak(const std::string& text) {
     try {
-        platform::speech().speak(echo::translate(text), false);
+        platform::speech().speak(v::vertaal_tekst(text, v::language), false);
     } catch (...) {
     }
 }
@@ -91,26 +78,21 @@ void speak(const std::string& text) {
 void disconnect() {
     connected = false;
     has_connected = false;
-    echo::forget_ping();
-    std::shared_ptr<platform::TcpSocket> old;
-    {
-        std::lock_guard lock(socket_mutex);
-        old = game_socket;
-    }
-    if (old) old->close();
-    set_socket(std::make_shared<platform::TcpSocket>(socket_buffer_bytes));
+    v::pinging = false;
+    if (v::s) v::s->close();
+    v::s = std::make_shared<platform::TcpSocket>(socket_buffer_bytes);
 }
 
 std::optional<bool> send(const std::string& message) {
     if (message.empty()) return std::nullopt;
     std::string name = packet_name(message);
-    write_client_trace("send called packet=" + name + " chars=" + std::to_string(code_points(message)));
+    write_client_trace("send called packet=" + name + " chars=" + std::to_string(text::length(message)));
     echo::local_echo(message);
     if (!connected) {
         write_client_trace("send skipped because socket is disconnected packet=" + name);
         return false;
     }
-    std::string wire = frame(message, packet_key);
+    std::string wire = frame(message, v::packet_key);
     std::lock_guard lock(_send_lock);
     std::shared_ptr<platform::TcpSocket> sock = socket();
     try {
@@ -168,7 +150,7 @@ std::string get_pakket() {
 }
 
 std::vector<std::string> decode_packet(const std::string& packet) {
-    return split_commands(decode(packet, packet_key));
+    return split_commands(decode(packet, v::packet_key));
 }
 
 std::optional<int> mainloop() {

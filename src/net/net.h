@@ -60,15 +60,10 @@ std::vector<std::string> decode_packet(const std::string& packet);
 // when a step failed and the pass was cut short.
 std::optional<int> mainloop();
 
-// The game socket in use (replaced by disconnect).
+// The game socket in use, v::s (made when there is none; replaced by disconnect).
 std::shared_ptr<platform::TcpSocket> socket();
 
 // "Kind: message" of an error, as the trace log and the error dialog show it.
 std::string error_report(const std::exception& e);
 
-}  // namespace net
-
-namespace net {
-// Until the game state holds them: the packet key and the hooks of the local echo.
-inline std::string packet_key;
 }  // namespace net

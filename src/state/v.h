@@ -3,15 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/frame_clock.h"
+#include "platform/socket.h"
 #include "state/buffer.h"
 #include "state/timer.h"
 #include "state/translator.h"
 #include "state/utils.h"
 #include "state/value.h"
+
+namespace player {
+class player;
+}
 
 namespace v {
 
@@ -20,7 +27,10 @@ inline std::string name;
 inline std::string password;
 inline std::optional<std::string> comp_id;  // machine identifier; none when it cannot be read
 inline std::string version = "1.57.3";
-// The socket `s` and the packet key belong to the network client (src/net/).
+// The game socket (the network client's disconnect replaces it) and the packet key, a
+// 16-character installation setting shared with the game server.
+inline std::shared_ptr<platform::TcpSocket> s;
+inline std::string packet_key;
 inline bool reconnecting = false;
 
 // ---- Screen steering ----
@@ -144,12 +154,15 @@ inline int bufferpos = 0;
 inline std::optional<value::Dict> reconnect_buffer_snapshot;
 
 // ---- Players ----
-// `players` (name -> player::player) belongs to the network client (src/net/).
+// Other players' emitters by name, in the order they were added (the own emitter under `name`
+// once the server spawns it). Reached through player::find / spawn_player / remove_player.
+inline std::vector<std::pair<std::string, std::shared_ptr<player::player>>> players;
 
 // ---- Sound ----
 // `sp` and `msp` (the one sound_pool::sound_pool, under two names) belong to the sound pool.
 inline int standart_filter = 15000;
-// The frame clock `clock` belongs to the network client's per-frame tick.
+// The frame clock of the per-frame tick (at most 600 passes a second).
+inline net::frame_clock clock;
 
 // ---- Map data and fixed lists ----
 inline std::string mapdata;

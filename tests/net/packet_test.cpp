@@ -60,6 +60,17 @@ TEST(PacketCipher, AgreesWithOpensslCommandLineBothWays) {
     }
 }
 
+TEST(PacketCipher, UnpaddedBlocksAgreeWithOpenssl) {
+    test_support::TempDir dir;
+    std::string plain = "0123456789abcdefFEDCBA9876543210";
+    write_file(dir / "in.bin", plain);
+    ASSERT_EQ(run_openssl("-nopad -in " + (dir / "in.bin").string() + " -out " + (dir / "out.bin").string()), 0);
+    std::string theirs = read_file(dir / "out.bin");
+    EXPECT_EQ(platform::crypto::aes128_ecb_encrypt(plain, kKey, false), theirs);
+    EXPECT_EQ(platform::crypto::aes128_ecb_decrypt(theirs, kKey, false), plain);
+    EXPECT_THROW(platform::crypto::aes128_ecb_encrypt("not whole", kKey, false), platform::crypto::CryptoError);
+}
+
 TEST(PacketCipher, FrameIsLowerCaseHexOfTextWithSeparatorThenEnd) {
     std::string wire = net::frame("ping", kKey);
     // 4 letters and "|n|" are 7 bytes: one block, 32 digits, then "|end|".

@@ -44,9 +44,8 @@ TEST(Words, WholeNumbers) {
     EXPECT_EQ(net::to_int("-15"), -15);
     EXPECT_EQ(net::to_int("+7"), 7);
     EXPECT_EQ(net::to_int("007"), 7);
-    EXPECT_EQ(net::to_int("1_000"), 1000);
     EXPECT_EQ(net::to_int("-9223372036854775808"), INT64_MIN);
-    for (const char* bad : {"", "-", "1.0", "abc", "1e3", "1__0", "_1", "1_", "9223372036854775808", "0x10"})
+    for (const char* bad : {"", "-", "1.0", "abc", "1e3", "1__0", "_1", "1_", "9223372036854775808", "0x10", "1_000"})
         EXPECT_THROW(net::to_int(bad), net::CommandError) << bad;
 }
 
@@ -60,7 +59,7 @@ TEST(Words, RealNumbers) {
     EXPECT_TRUE(std::isinf(net::to_real("-inf")));
     EXPECT_TRUE(std::isinf(net::to_real("1e999")));
     EXPECT_TRUE(std::isnan(net::to_real("nan")));
-    for (const char* bad : {"", ".", "e5", "1e", "abc", "1.2.3", "--1", "0x1p3"})
+    for (const char* bad : {"", ".", "e5", "1e", "abc", "1.2.3", "--1", "0x1p3", "1_0.5"})
         EXPECT_THROW(net::to_real(bad), net::CommandError) << bad;
 }
 
