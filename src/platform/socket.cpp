@@ -181,7 +181,7 @@ TcpSocket::Read TcpSocket::read(std::string& out, size_t max) {
     return Read::error;
 }
 
-TcpListener::TcpListener(uint16_t port) {
+LoopbackListener::LoopbackListener(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw SocketError(errno_text("socket", errno));
     int one = 1;
@@ -200,16 +200,16 @@ TcpListener::TcpListener(uint16_t port) {
     port_ = ntohs(addr.sin_port);
 }
 
-TcpListener::~TcpListener() { close(); }
+LoopbackListener::~LoopbackListener() { close(); }
 
-void TcpListener::close() {
+void LoopbackListener::close() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
 }
 
-std::unique_ptr<TcpSocket> TcpListener::accept(int timeout_ms) {
+std::unique_ptr<TcpSocket> LoopbackListener::accept(int timeout_ms) {
     if (fd_ < 0) return nullptr;
     pollfd p{fd_, POLLIN, 0};
     int pr;

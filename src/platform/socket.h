@@ -46,19 +46,19 @@ public:
     bool is_open() const;
 
 private:
-    friend class TcpListener;
+    friend class LoopbackListener;
     explicit TcpSocket(int fd, bool adopt);
     mutable std::mutex mutex_;  // guards fd_ against a close from another thread
     int fd_ = -1;
 };
 
 // A listening socket on 127.0.0.1 (an ephemeral port when port is 0).
-class TcpListener {
+class LoopbackListener {
 public:
-    explicit TcpListener(uint16_t port = 0);
-    ~TcpListener();
-    TcpListener(const TcpListener&) = delete;
-    TcpListener& operator=(const TcpListener&) = delete;
+    explicit LoopbackListener(uint16_t port = 0);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     uint16_t port() const { return port_; }
     // Waits at most timeout_ms for a connection; nullptr when none came.

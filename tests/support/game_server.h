@@ -65,7 +65,7 @@ private:
     void fail(const std::string& why);
 
     std::string key_;
-    platform::TcpListener listener_;
+    platform::LoopbackListener listener_;
     std::unique_ptr<platform::TcpSocket> conn_;
     std::vector<Step> steps_;
     std::thread thread_;
