@@ -1,0 +1,343 @@
+// Decoding with libsndfile: whole files into shared buffers, long ones through the decoder thread.
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "audio/internal.h"
+
+namespace audio::detail {
+
+namespace {
+
+// ---- Virtual I/O over memory and over a byte reader ----
+
+struct mem_io {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    sf_count_t pos = 0;
+};
+
+sf_count_t mem_len(void* u) { return sf_count_t(static_cast<mem_io*>(u)->bytes->size()); }
+sf_count_t mem_seek(sf_count_t off, int whence, void* u) {
+    auto* m = static_cast<mem_io*>(u);
+    const sf_count_t size = sf_count_t(m->bytes->size());
+    sf_count_t p = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : size + off;
+    if (p < 0) p = 0;
+    if (p > size) p = size;
+    m->pos = p;
+    return p;
+}
+sf_count_t mem_read(void* dst, sf_count_t n, void* u) {
+    auto* m = static_cast<mem_io*>(u);
+    const sf_count_t size = sf_count_t(m->bytes->size());
+    const sf_count_t k = std::max<sf_count_t>(0, std::min(n, size - m->pos));
+    if (k > 0) std::memcpy(dst, m->bytes->data() + m->pos, size_t(k));
+    m->pos += k;
+    return k;
+}
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_tell(void* u) { return static_cast<mem_io*>(u)->pos; }
+SF_VIRTUAL_IO mem_vio = {mem_len, mem_seek, mem_read, mem_write, mem_tell};
+
+struct reader_io {
+    std::unique_ptr<byte_reader> r;
+    sf_count_t pos = 0;
+};
+sf_count_t rd_len(void* u) { return static_cast<reader_io*>(u)->r->length(); }
+sf_count_t rd_seek(sf_count_t off, int whence, void* u) {
+    auto* m = static_cast<reader_io*>(u);
+    const sf_count_t len = m->r->length();
+    sf_count_t p = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : len + off;
+    if (p == m->pos) return p;
+    if (!m->r->seek(p)) return -1;
+    m->pos = p;
+    return p;
+}
+sf_count_t rd_read(void* dst, sf_count_t n, void* u) {
+    auto* m = static_cast<reader_io*>(u);
+    const size_t k = m->r->read(dst, size_t(n));
+    m->pos += sf_count_t(k);
+    return sf_count_t(k);
+}
+sf_count_t rd_tell(void* u) { return static_cast<reader_io*>(u)->pos; }
+SF_VIRTUAL_IO rd_vio = {rd_len, rd_seek, rd_read, mem_write, rd_tell};
+
+// ---- Shared decoded files ----
+
+std::mutex cache_mutex;
+std::map<std::string, std::weak_ptr<const pcm_buffer>> cache;
+std::atomic<uint64_t> decodes{0};
+std::atomic<uint64_t> shared_hits{0};
+
+std::shared_ptr<const pcm_buffer> decode_whole(SNDFILE* sf, const SF_INFO& info) {
+    auto pcm = std::make_shared<pcm_buffer>();
+    pcm->channels = info.channels;
+    pcm->rate = info.samplerate;
+    pcm->data.resize(size_t(info.frames) * size_t(info.channels));
+    sf_count_t got = 0;
+    while (got < info.frames) {
+        const sf_count_t k = sf_readf_float(sf, pcm->data.data() + got * info.channels, info.frames - got);
+        if (k <= 0) break;
+        got += k;
+    }
+    pcm->frames = uint64_t(got);
+    pcm->data.resize(size_t(got) * size_t(info.channels));
+    decodes.fetch_add(1);
+    return pcm;
+}
+
+bool format_ok(const SF_INFO& info) {
+    return info.channels >= 1 && info.channels <= 2 && info.samplerate >= 1000 && info.samplerate <= 384000 &&
+           info.frames >= 0;
+}
+
+}  // namespace
+
+// ---- The decoder thread ----
+
+struct streamed_source::decoder_state {
+    SNDFILE* sf = nullptr;
+    std::unique_ptr<mem_io> mio;
+    std::unique_ptr<reader_io> rio;
+    uint64_t src_pos = 0;
+    uint32_t epoch = 0;
+    bool at_eof = false;
+    std::vector<float> tmp;
+    ~decoder_state() {
+        if (sf) sf_close(sf);
+    }
+};
+
+streamed_source::streamed_source() = default;
+streamed_source::~streamed_source() = default;
+
+namespace {
+
+// The decoder thread outlives static destruction (it is detached), so its state is never freed.
+struct decoder_globals {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<streamed_source>> sources;
+    bool started = false;
+    std::atomic<uint64_t> live{0};
+};
+decoder_globals& dec = *new decoder_globals;
+
+bool push_marker(streamed_source& s, const streamed_source::marker& m) {
+    const uint32_t w = s.marker_w.load(std::memory_order_relaxed);
+    if (w - s.marker_r.load(std::memory_order_acquire) >= uint32_t(streamed_source::max_markers)) return false;
+    s.markers[w % streamed_source::max_markers] = m;
+    s.marker_w.store(w + 1, std::memory_order_release);
+    return true;
+}
+
+// One round of work on one source; true when it did something.
+bool service(streamed_source& s) {
+    auto& d = *s.dec;
+    bool worked = false;
+    const uint64_t req = s.request.load(std::memory_order_acquire);
+    const uint32_t req_epoch = uint32_t(req >> 40);
+    if (req_epoch != (d.epoch & 0xFFFFFF)) {
+        const uint64_t frame = std::min<uint64_t>(req & ((uint64_t(1) << 40) - 1), s.frames);
+        if (!push_marker(s, {s.write_v.load(std::memory_order_relaxed), frame, req_epoch, false})) return false;
+        sf_seek(d.sf, sf_count_t(frame), SEEK_SET);
+        d.epoch = req_epoch;
+        d.src_pos = frame;
+        d.at_eof = false;
+        worked = true;
+    }
+    if (d.at_eof) {
+        if (!s.loop.load(std::memory_order_acquire)) return worked;
+        if (!push_marker(s, {s.write_v.load(std::memory_order_relaxed), 0, d.epoch, false})) return worked;
+        sf_seek(d.sf, 0, SEEK_SET);
+        d.src_pos = 0;
+        d.at_eof = false;
+        worked = true;
+    }
+    constexpr uint64_t chunk = 4096;
+    const int ch = s.channels;
+    d.tmp.resize(chunk * size_t(ch));
+    for (int rounds = 0; rounds < 8; ++rounds) {
+        const uint64_t w = s.write_v.load(std::memory_order_relaxed);
+        const uint64_t r = s.read_v.load(std::memory_order_acquire);
+        if (streamed_source::ring_frames - (w - r) < chunk) break;
+        const sf_count_t k = sf_readf_float(d.sf, d.tmp.data(), sf_count_t(chunk));
+        const uint64_t got = k > 0 ? uint64_t(k) : 0;
+        for (uint64_t i = 0; i < got; ++i) {
+            const uint64_t slot = (w + i) & (streamed_source::ring_frames - 1);
+            for (int c = 0; c < ch; ++c) s.ring[slot * ch + c] = d.tmp[i * ch + c];
+        }
+        s.write_v.store(w + got, std::memory_order_release);
+        d.src_pos += got;
+        worked = true;
+        if (got < chunk || d.src_pos >= s.frames) {
+            // The end: mark it; looping starts a new segment on the next round.
+            if (push_marker(s, {w + got, d.src_pos, d.epoch, true})) d.at_eof = true;
+            break;
+        }
+    }
+    return worked;
+}
+
+void decoder_loop() {
+    std::vector<std::shared_ptr<streamed_source>> work;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(dec.mutex);
+            // Drop sources whose stream is gone.
+            std::erase_if(dec.sources, [](const std::shared_ptr<streamed_source>& s) {
+                return s->closed.load(std::memory_order_acquire);
+            });
+            dec.live.store(dec.sources.size());
+            work = dec.sources;
+        }
+        bool worked = false;
+        for (auto& s : work) worked = service(*s) || worked;
+        work.clear();
+        if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+}
+
+}  // namespace
+
+void decoder_register(std::shared_ptr<streamed_source> s) {
+    std::lock_guard<std::mutex> lock(dec.mutex);
+    dec.sources.push_back(std::move(s));
+    dec.live.store(dec.sources.size());
+    if (!dec.started) {
+        std::thread(decoder_loop).detach();
+        dec.started = true;
+    }
+}
+
+uint64_t decode_count() { return decodes.load(); }
+uint64_t shared_count() { return shared_hits.load(); }
+uint64_t streamed_live() { return dec.live.load(); }
+
+namespace {
+
+decoded make_streamed(SNDFILE* sf, const SF_INFO& info, std::unique_ptr<mem_io> mio, std::unique_ptr<reader_io> rio) {
+    auto s = std::make_shared<streamed_source>();
+    s->channels = info.channels;
+    s->rate = info.samplerate;
+    s->frames = uint64_t(info.frames);
+    s->ring.assign(streamed_source::ring_frames * size_t(info.channels), 0.0f);
+    s->dec = std::make_unique<streamed_source::decoder_state>();
+    s->dec->sf = sf;
+    s->dec->mio = std::move(mio);
+    s->dec->rio = std::move(rio);
+    s->markers[0] = {0, 0, 0, false};
+    s->marker_w.store(1);
+    decoded d;
+    d.streamed = s;
+    return d;
+}
+
+}  // namespace
+
+decoded open_file(const std::string& path) {
+    decoded d;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        d.error = err::fileopen;
+        return d;
+    }
+    std::error_code ec;
+    const std::string canon = std::filesystem::weakly_canonical(path, ec).string();
+    const std::string key = (ec ? path : canon) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_size);
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        auto it = cache.find(key);
+        if (it != cache.end()) {
+            if (auto p = it->second.lock()) {
+                shared_hits.fetch_add(1);
+                d.pcm = p;
+                return d;
+            }
+        }
+    }
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) {
+        d.error = err::fileopen;
+        return d;
+    }
+    std::fclose(probe);
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sf) {
+        d.error = err::fileform;
+        return d;
+    }
+    if (!format_ok(info)) {
+        sf_close(sf);
+        d.error = err::format;
+        return d;
+    }
+    if (uint64_t(info.frames) > stream_threshold_frames()) {
+        d = make_streamed(sf, info, nullptr, nullptr);
+        decoder_register(d.streamed);
+        return d;
+    }
+    d.pcm = decode_whole(sf, info);
+    sf_close(sf);
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    std::erase_if(cache, [](const auto& kv) { return kv.second.expired(); });
+    cache[key] = d.pcm;
+    return d;
+}
+
+decoded open_memory(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    decoded d;
+    if (!bytes) {
+        d.error = err::illparam;
+        return d;
+    }
+    auto mio = std::make_unique<mem_io>();
+    mio->bytes = std::move(bytes);
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&mem_vio, SFM_READ, &info, mio.get());
+    if (!sf) {
+        d.error = err::fileform;
+        return d;
+    }
+    if (!format_ok(info)) {
+        sf_close(sf);
+        d.error = err::format;
+        return d;
+    }
+    if (uint64_t(info.frames) > stream_threshold_frames()) {
+        d = make_streamed(sf, info, std::move(mio), nullptr);
+        decoder_register(d.streamed);
+        return d;
+    }
+    d.pcm = decode_whole(sf, info);
+    sf_close(sf);
+    return d;
+}
+
+decoded open_reader(std::unique_ptr<byte_reader> reader) {
+    decoded d;
+    auto rio = std::make_unique<reader_io>();
+    rio->r = std::move(reader);
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&rd_vio, SFM_READ, &info, rio.get());
+    if (!sf) {
+        d.error = err::fileform;
+        return d;
+    }
+    if (!format_ok(info)) {
+        sf_close(sf);
+        d.error = err::format;
+        return d;
+    }
+    d = make_streamed(sf, info, nullptr, std::move(rio));
+    decoder_register(d.streamed);
+    return d;
+}
+
+}  // namespace audio::detail

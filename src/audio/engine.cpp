@@ -1,0 +1,1238 @@
+// The engine: the callers' side (streams, their state, the command queue) and the mixer.
+#include "audio/engine.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "audio/internal.h"
+
+namespace audio {
+
+using namespace detail;
+
+namespace {
+
+// ---- Callers' view of a stream -----------------------------------------------------------------
+
+struct game_fx {
+    uint32_t id = 0;
+    fx_type type = fx_type::parametric_eq;
+    eq_params eq;
+    reverb_params rv;
+    std::unique_ptr<dsp::reverb> mem;
+};
+
+struct game_slot {
+    bool used = false;
+    bool zombie = false;
+    uint32_t gen = 1;
+    std::shared_ptr<const pcm_buffer> pcm;
+    std::shared_ptr<streamed_source> ss;
+    int channels = 1;
+    int rate = 44100;
+    uint64_t frames = 0;
+    float vol = 1, pan = 0, freq = 0;
+    bool loop = false;
+    int state = active::stopped;  // as commanded
+    uint32_t serial = 0;
+    uint64_t cmd_pos = 0;         // position as commanded (frames)
+    std::vector<int> links;
+    int chain_next = -1;
+    std::vector<game_fx> fx;
+    uint32_t next_fx = 1;
+};
+
+struct deferred_release {
+    uint64_t after = 0;  // released once the mixer has consumed this many commands
+    int slot = -1;       // slot to return to the free list
+    std::shared_ptr<const pcm_buffer> pcm;
+    std::shared_ptr<streamed_source> ss;
+    std::unique_ptr<dsp::reverb> rv;
+};
+
+struct engine_state {
+    std::recursive_mutex api;
+    command_queue q;
+    game_slot slots[max_slots];
+    std::vector<int> free_slots;
+    std::deque<deferred_release> deferred;
+    output_mode mode = output_mode::offline;
+    int master_int = 10000;
+    uint64_t threshold = 30ull * 44100;
+    url_opener opener;
+
+    // Mixer side.
+    voice voices[max_slots];
+    slot_status status[max_slots];
+    float master_cur = 1, master_target = 1;
+    uint64_t block = 0;
+    float L[max_period_frames];
+    float R[max_period_frames];
+
+    // Output.
+    SDL_AudioDeviceID device = 0;
+    std::thread clock;
+    std::atomic<bool> clock_run{false};
+
+    engine_state() {
+        free_slots.reserve(max_slots);
+        for (int i = max_slots - 1; i >= 0; --i) free_slots.push_back(i);
+    }
+};
+
+// Never destroyed: the audio callback or the silent clock may run until the process ends.
+engine_state& E = *new engine_state;
+
+constexpr uint64_t frame_mask = (uint64_t(1) << 40) - 1;
+
+uint32_t make_id(int slot, uint32_t gen) { return (gen << 13) | uint32_t(slot + 1); }
+
+// ---- Mixer ---------------------------------------------------------------------------------------
+
+void publish(int i) {
+    voice& v = E.voices[i];
+    int st = v.state;
+    if (st == active::playing && v.ss && v.waiting) st = active::stalled;
+    E.status[i].pos.store(pack_pos(v.pos_serial, v.pos), std::memory_order_release);
+    E.status[i].state.store((uint64_t(v.serial) << 32) | uint64_t(st), std::memory_order_release);
+}
+
+void update_step(voice& v) {
+    const double hz = v.freq > 0 ? v.freq : double(v.rate);
+    v.step = uint64_t(hz / output_rate * 4294967296.0 + 0.5);
+    if (v.step == 0) v.step = 1;
+}
+
+void seek_streamed(voice& v, uint64_t frame) {
+    v.epoch = (v.epoch + 1) & 0xFFFFFF;
+    v.ss->request.store(pack_request(v.epoch, frame), std::memory_order_release);
+    v.waiting = true;
+    v.seg_valid = false;
+}
+
+void set_voice_pos(voice& v, uint64_t frame) {
+    v.pos = std::min(frame, v.frames);
+    v.frac = 0;
+    if (v.ss) seek_streamed(v, v.pos);
+}
+
+void apply(const command& c) {
+    if (c.type == op::master) {
+        E.master_target = c.f[0];
+        return;
+    }
+    voice& v = E.voices[c.slot];
+    switch (c.type) {
+        case op::attach: {
+            const uint32_t serial = c.serial;
+            v.attached = true;
+            v.state = active::stopped;
+            v.pcm = c.pcm;
+            v.ss = c.ss;
+            v.channels = c.pcm ? c.pcm->channels : c.ss->channels;
+            v.rate = c.pcm ? c.pcm->rate : c.ss->rate;
+            v.frames = c.pcm ? c.pcm->frames : c.ss->frames;
+            v.pos = 0;
+            v.frac = 0;
+            v.loop = c.u & 1;
+            v.vol = c.f[0];
+            v.pan = c.f[1];
+            v.freq = c.f[2];
+            v.gl = v.gr = 1;
+            v.fresh = true;
+            v.serial = serial;
+            v.pos_serial = serial;
+            v.chain_next = -1;
+            v.forward_to = -1;
+            v.epoch = 0;
+            v.waiting = false;
+            v.seg_valid = false;
+            v.nfx = 0;
+            update_step(v);
+            break;
+        }
+        case op::play:
+            if (c.u & 1) set_voice_pos(v, 0);                       // restart
+            else if (v.pos >= v.frames && v.state != active::playing) set_voice_pos(v, 0);  // ended
+            if (v.state == active::stopped) v.fresh = true;
+            v.state = active::playing;
+            v.serial = v.pos_serial = c.serial;
+            break;
+        case op::pause:
+            if (v.state == active::playing) v.state = active::paused;
+            v.serial = v.pos_serial = c.serial;
+            break;
+        case op::stop:
+            v.state = active::stopped;
+            v.serial = v.pos_serial = c.serial;
+            break;
+        case op::set_pos:
+            set_voice_pos(v, c.pos);
+            v.serial = v.pos_serial = c.serial;
+            break;
+        case op::set_loop:
+            v.loop = c.u & 1;
+            if (v.ss) v.ss->loop.store(v.loop, std::memory_order_release);
+            break;
+        case op::set_volume:
+            v.vol = c.f[0];
+            if (v.forward_to >= 0) E.voices[v.forward_to].vol = c.f[0];
+            break;
+        case op::set_pan:
+            v.pan = c.f[0];
+            break;
+        case op::set_freq:
+            v.freq = c.f[0];
+            update_step(v);
+            break;
+        case op::chain:
+            v.chain_next = int32_t(c.u) - 1;
+            break;
+        case op::add_eq:
+            if (v.nfx < max_fx) {
+                fx_slot& f = v.fx[v.nfx++];
+                f.id = c.u;
+                f.type = fx_type::parametric_eq;
+                f.rv = nullptr;
+                f.eq.b0 = c.f[0]; f.eq.b1 = c.f[1]; f.eq.b2 = c.f[2]; f.eq.a1 = c.f[3]; f.eq.a2 = c.f[4];
+                f.eq.reset();
+            }
+            break;
+        case op::add_reverb:
+            if (v.nfx < max_fx) {
+                fx_slot& f = v.fx[v.nfx++];
+                f.id = c.u;
+                f.type = fx_type::reverb;
+                f.rv = c.rv;
+            }
+            break;
+        case op::set_eq:
+            for (int k = 0; k < v.nfx; ++k)
+                if (v.fx[k].id == c.u) {
+                    dsp::biquad& q = v.fx[k].eq;
+                    q.b0 = c.f[0]; q.b1 = c.f[1]; q.b2 = c.f[2]; q.a1 = c.f[3]; q.a2 = c.f[4];
+                }
+            break;
+        case op::set_reverb:
+            for (int k = 0; k < v.nfx; ++k)
+                if (v.fx[k].id == c.u && v.fx[k].rv) {
+                    reverb_params p;
+                    p.in_gain = c.f[0]; p.reverb_mix = c.f[1]; p.reverb_time = c.f[2]; p.high_freq_rt_ratio = c.f[3];
+                    v.fx[k].rv->set(p, output_rate);
+                }
+            break;
+        case op::remove_fx:
+            for (int k = 0; k < v.nfx; ++k)
+                if (v.fx[k].id == c.u) {
+                    for (int j = k + 1; j < v.nfx; ++j) v.fx[j - 1] = v.fx[j];
+                    --v.nfx;
+                    break;
+                }
+            break;
+        case op::detach:
+            v.attached = false;
+            v.state = active::stopped;
+            v.pcm = nullptr;
+            v.ss = nullptr;
+            v.nfx = 0;
+            v.chain_next = v.forward_to = -1;
+            for (int i = 0; i < max_slots; ++i) {
+                if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
+                if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+            }
+            break;
+        default:
+            break;
+    }
+    if (v.attached) publish(int(c.slot));
+}
+
+// Reads up to n output frames of a whole-file voice into planar L (and R). Returns how many;
+// fewer than n means the voice ended.
+int fill_pcm(voice& v, float* L, float* R, int n) {
+    const pcm_buffer& p = *v.pcm;
+    const float* d = p.data.data();
+    const uint64_t N = p.frames;
+    const int ch = p.channels;
+    if (N == 0) return 0;
+    const uint32_t step_frac = uint32_t(v.step & 0xFFFFFFFFu);
+    const uint64_t step_int = v.step >> 32;
+    uint64_t pos = v.pos;
+    uint32_t frac = v.frac;
+    int i = 0;
+    while (i < n) {
+        if (pos >= N) {
+            if (!v.loop) break;
+            pos %= N;
+        }
+        if (frac == 0 && step_frac == 0 && step_int == 1) {
+            // Straight copy up to the end of the file or of the block.
+            const int k = int(std::min<uint64_t>(uint64_t(n - i), N - pos));
+            if (ch == 1) {
+                std::memcpy(L + i, d + pos, size_t(k) * sizeof(float));
+            } else {
+                const float* s = d + pos * 2;
+                for (int j = 0; j < k; ++j) {
+                    L[i + j] = s[2 * j];
+                    R[i + j] = s[2 * j + 1];
+                }
+            }
+            i += k;
+            pos += uint64_t(k);
+            continue;
+        }
+        // Interpolating: run while both neighbours lie inside the file.
+        const float fscale = 1.0f / 4294967296.0f;
+        if (ch == 1) {
+            while (i < n && pos + 1 < N) {
+                const float a = d[pos], b = d[pos + 1];
+                L[i++] = a + (b - a) * (float(frac) * fscale);
+                const uint32_t nf = frac + step_frac;
+                pos += step_int + (nf < frac ? 1 : 0);
+                frac = nf;
+            }
+        } else {
+            while (i < n && pos + 1 < N) {
+                const float* s = d + pos * 2;
+                const float f = float(frac) * fscale;
+                L[i] = s[0] + (s[2] - s[0]) * f;
+                R[i] = s[1] + (s[3] - s[1]) * f;
+                ++i;
+                const uint32_t nf = frac + step_frac;
+                pos += step_int + (nf < frac ? 1 : 0);
+                frac = nf;
+            }
+        }
+        if (i < n && pos + 1 == N) {
+            // The last frame: its neighbour is the first one when looping, else itself.
+            const float f = float(frac) * fscale;
+            const uint64_t nx = v.loop ? 0 : pos;
+            L[i] = d[pos * ch] + (d[nx * ch] - d[pos * ch]) * f;
+            if (ch == 2) R[i] = d[pos * 2 + 1] + (d[nx * 2 + 1] - d[pos * 2 + 1]) * f;
+            ++i;
+            const uint32_t nf = frac + step_frac;
+            pos += step_int + (nf < frac ? 1 : 0);
+            frac = nf;
+        }
+    }
+    v.pos = pos;
+    v.frac = frac;
+    return i;
+}
+
+// The same for a streamed voice. stalled is set when the decoder has not caught up.
+int fill_streamed(voice& v, float* L, float* R, int n, bool& stalled, bool& ended) {
+    streamed_source& s = *v.ss;
+    const int ch = s.channels;
+    const uint64_t mask = streamed_source::ring_frames - 1;
+    uint64_t vr = s.read_v.load(std::memory_order_relaxed);
+    const uint64_t w = s.write_v.load(std::memory_order_acquire);
+    uint32_t mr = s.marker_r.load(std::memory_order_relaxed);
+    uint32_t mw = s.marker_w.load(std::memory_order_acquire);
+    stalled = ended = false;
+    if (v.waiting) {
+        // Skip everything up to the segment that answers our seek.
+        while (mr != mw) {
+            const streamed_source::marker m = s.markers[mr % streamed_source::max_markers];
+            ++mr;
+            if (m.epoch == v.epoch && !m.eof) {
+                v.waiting = false;
+                v.seg_v = m.v;
+                v.seg_src = m.src;
+                v.seg_valid = true;
+                vr = m.v;
+                break;
+            }
+            vr = std::max(vr, m.v);
+        }
+        s.marker_r.store(mr, std::memory_order_release);
+        s.read_v.store(vr, std::memory_order_release);
+        if (v.waiting) {
+            stalled = true;
+            return 0;
+        }
+    }
+    const uint32_t step_frac = uint32_t(v.step & 0xFFFFFFFFu);
+    const uint64_t step_int = v.step >> 32;
+    const float fscale = 1.0f / 4294967296.0f;
+    uint32_t frac = v.frac;
+    int i = 0;
+    while (i < n) {
+        // Segment changes at markers.
+        bool stop = false;
+        while (mr != mw) {
+            const streamed_source::marker& m = s.markers[mr % streamed_source::max_markers];
+            if (m.v > vr) break;
+            if (m.eof) {
+                if (v.loop) {
+                    if (mr + 1 == mw) { stalled = true; stop = true; break; }  // the wrap is coming
+                    ++mr;
+                    continue;
+                }
+                ended = true;
+                stop = true;
+                break;
+            }
+            v.seg_v = m.v;
+            v.seg_src = m.src;
+            ++mr;
+        }
+        if (stop) break;
+        if (vr >= w) {
+            stalled = true;
+            break;
+        }
+        const uint64_t limit = (mr != mw) ? s.markers[mr % streamed_source::max_markers].v : w;
+        while (i < n && vr < limit) {
+            const uint64_t a = vr & mask;
+            const uint64_t b = (vr + 1 < w) ? ((vr + 1) & mask) : a;
+            const float f = float(frac) * fscale;
+            if (ch == 1) {
+                L[i] = s.ring[a] + (s.ring[b] - s.ring[a]) * f;
+            } else {
+                L[i] = s.ring[a * 2] + (s.ring[b * 2] - s.ring[a * 2]) * f;
+                R[i] = s.ring[a * 2 + 1] + (s.ring[b * 2 + 1] - s.ring[a * 2 + 1]) * f;
+            }
+            ++i;
+            const uint32_t nf = frac + step_frac;
+            vr += step_int + (nf < frac ? 1 : 0);
+            frac = nf;
+        }
+    }
+    v.frac = frac;
+    s.marker_r.store(mr, std::memory_order_release);
+    s.read_v.store(std::min(vr, w), std::memory_order_release);
+    if (ended) {
+        v.pos = v.frames;
+    } else {
+        v.pos = std::min(v.seg_src + (vr - v.seg_v), v.frames);
+    }
+    return i;
+}
+
+void render_voice(int idx, float* out, int from, int to);
+
+void mix(voice& v, float* out, int from, int k, const float* L, const float* R) {
+    const float p = v.pan;
+    const float tl = v.vol * (p > 0 ? 1 - p : 1);
+    const float tr = v.vol * (p < 0 ? 1 + p : 1);
+    if (v.fresh) {
+        v.gl = tl;
+        v.gr = tr;
+        v.fresh = false;
+    }
+    float* o = out + 2 * from;
+    if (v.gl == tl && v.gr == tr) {
+        if (v.channels == 1) {
+            for (int j = 0; j < k; ++j) {
+                o[2 * j] += L[j] * tl;
+                o[2 * j + 1] += L[j] * tr;
+            }
+        } else {
+            for (int j = 0; j < k; ++j) {
+                o[2 * j] += L[j] * tl;
+                o[2 * j + 1] += R[j] * tr;
+            }
+        }
+    } else {
+        const float dl = (tl - v.gl) / float(k), dr = (tr - v.gr) / float(k);
+        float gl = v.gl, gr = v.gr;
+        const float* Rs = v.channels == 1 ? L : R;
+        for (int j = 0; j < k; ++j) {
+            gl += dl;
+            gr += dr;
+            o[2 * j] += L[j] * gl;
+            o[2 * j + 1] += Rs[j] * gr;
+        }
+    }
+    v.gl = tl;
+    v.gr = tr;
+}
+
+void render_voice(int idx, float* out, int from, int to) {
+    voice& v = E.voices[idx];
+    v.rendered_block = E.block;
+    const int n = to - from;
+    float* L = E.L;
+    float* R = E.R;
+    int k = 0;
+    bool ended = false, stalled = false;
+    if (v.pcm) {
+        k = fill_pcm(v, L, R, n);
+        ended = k < n;
+    } else if (v.ss) {
+        k = fill_streamed(v, L, R, n, stalled, ended);
+    }
+    if (k > 0) {
+        for (int e = 0; e < v.nfx; ++e) {
+            fx_slot& f = v.fx[e];
+            if (f.type == fx_type::parametric_eq) {
+                f.eq.process(L, k, 0);
+                if (v.channels == 2) f.eq.process(R, k, 1);
+            } else if (f.rv) {
+                f.rv->process(L, R, k, v.channels);
+            }
+        }
+        mix(v, out, from, k, L, R);
+    }
+    if (ended) {
+        v.state = active::stopped;
+        v.pos = v.frames;
+        v.frac = 0;
+        const int nx = v.chain_next;
+        if (nx >= 0 && E.voices[nx].attached) {
+            voice& b = E.voices[nx];
+            b.vol = v.vol;
+            set_voice_pos(b, 0);
+            b.state = active::playing;
+            b.fresh = true;
+            v.forward_to = nx;
+            v.chain_next = -1;
+            if (from + k < to) render_voice(nx, out, from + k, to);
+            else b.rendered_block = E.block;
+            publish(nx);
+        }
+    }
+}
+
+bool& ftz_set() {
+    thread_local bool set = false;
+    return set;
+}
+
+// The audio callback's work: commands, then every playing voice, then the master volume.
+void mixer_render(float* out, int frames) {
+    if (!ftz_set()) {
+#if defined(__SSE__) || defined(__x86_64__)
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero
+#endif
+        ftz_set() = true;
+    }
+    while (frames > 0) {
+        const int n = std::min(frames, max_period_frames);
+        E.q.drain(apply);
+        std::memset(out, 0, sizeof(float) * size_t(n) * 2);
+        for (int i = 0; i < max_slots; ++i) {
+            voice& v = E.voices[i];
+            if (!v.attached || v.state != active::playing || v.rendered_block == E.block) continue;
+            render_voice(i, out, 0, n);
+            publish(i);
+        }
+        if (E.master_cur != 1.0f || E.master_target != 1.0f) {
+            const float d = (E.master_target - E.master_cur) / float(n);
+            float g = E.master_cur;
+            for (int j = 0; j < n; ++j) {
+                g += d;
+                out[2 * j] *= g;
+                out[2 * j + 1] *= g;
+            }
+            E.master_cur = E.master_target;
+        }
+        ++E.block;
+        out += 2 * n;
+        frames -= n;
+    }
+}
+
+// ---- Callers' side ----------------------------------------------------------------------------
+
+// Frees what the mixer no longer uses.
+void reclaim() {
+    const uint64_t done = E.q.consumed();
+    while (!E.deferred.empty() && E.deferred.front().after <= done) {
+        deferred_release& d = E.deferred.front();
+        if (d.ss) d.ss->closed.store(true, std::memory_order_release);
+        if (d.slot >= 0) {
+            game_slot& g = E.slots[d.slot];
+            g.zombie = false;
+            g.used = false;
+            g.gen = (g.gen + 1) & 0x7FFFF;
+            if (g.gen == 0) g.gen = 1;
+            E.free_slots.push_back(d.slot);
+        }
+        E.deferred.pop_front();
+    }
+}
+
+// Offline, nobody else consumes the queue: the caller applies it (no mixing happens).
+void drain_offline() {
+    E.q.commit();
+    E.q.drain(apply);
+    reclaim();
+}
+
+void send(const command& c) {
+    while (!E.q.push(c)) {
+        if (E.mode == output_mode::offline) {
+            drain_offline();
+        } else {
+            E.q.commit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void commit() {
+    E.q.commit();
+    reclaim();
+}
+
+game_slot& slot_of(uint32_t id, int* index = nullptr) {
+    const int s = int(id & 0x1FFF) - 1;
+    if (id == 0 || s < 0 || s >= max_slots) throw error(err::handle);
+    game_slot& g = E.slots[s];
+    if (!g.used || g.zombie || g.gen != (id >> 13)) throw error(err::handle);
+    if (index) *index = s;
+    return g;
+}
+
+int current_state(int s) {
+    const game_slot& g = E.slots[s];
+    const uint64_t st = E.status[s].state.load(std::memory_order_acquire);
+    if (uint32_t(st >> 32) == g.serial) return int(st & 0xFF);
+    return g.state;
+}
+
+uint64_t current_pos(int s) {
+    const game_slot& g = E.slots[s];
+    const uint64_t p = E.status[s].pos.load(std::memory_order_acquire);
+    if (uint32_t(p >> 40) == (g.serial & 0xFFFFFF)) return p & frame_mask;
+    return g.cmd_pos;
+}
+
+void send_state(int s, op type, uint32_t u = 0, uint64_t pos = 0) {
+    game_slot& g = E.slots[s];
+    ++g.serial;
+    command c;
+    c.type = type;
+    c.slot = uint32_t(s);
+    c.serial = g.serial;
+    c.u = u;
+    c.pos = pos;
+    send(c);
+}
+
+uint32_t create(decoded d, uint32_t flags) {
+    if (d.error) throw error(d.error);
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    reclaim();
+    if (E.free_slots.empty() && E.mode == output_mode::offline) drain_offline();
+    if (E.free_slots.empty()) {
+        if (d.streamed) d.streamed->closed.store(true);
+        throw error(err::mem);
+    }
+    const int s = E.free_slots.back();
+    E.free_slots.pop_back();
+    game_slot& g = E.slots[s];
+    g.used = true;
+    g.zombie = false;
+    g.pcm = d.pcm;
+    g.ss = d.streamed;
+    g.channels = d.pcm ? d.pcm->channels : d.streamed->channels;
+    g.rate = d.pcm ? d.pcm->rate : d.streamed->rate;
+    g.frames = d.pcm ? d.pcm->frames : d.streamed->frames;
+    g.vol = 1;
+    g.pan = 0;
+    g.freq = 0;
+    g.loop = flags & flag::loop;
+    g.state = active::stopped;
+    g.cmd_pos = 0;
+    g.links.clear();
+    g.chain_next = -1;
+    g.fx.clear();
+    g.next_fx = 1;
+    if (g.ss) g.ss->loop.store(g.loop);
+    ++g.serial;
+    command c;
+    c.type = op::attach;
+    c.slot = uint32_t(s);
+    c.serial = g.serial;
+    c.u = g.loop ? 1 : 0;
+    c.f[0] = 1;
+    c.f[1] = 0;
+    c.f[2] = 0;
+    c.pcm = g.pcm.get();
+    c.ss = g.ss.get();
+    send(c);
+    commit();
+    return make_id(s, g.gen);
+}
+
+void eq_coefficients(const eq_params& p, float* f) {
+    dsp::biquad q;
+    q.design_peaking(p.center, p.bandwidth, p.gain, output_rate);
+    f[0] = q.b0; f[1] = q.b1; f[2] = q.b2; f[3] = q.a1; f[4] = q.a2;
+}
+
+game_fx& fx_of(uint32_t stream_id, uint32_t fx_id, int* index) {
+    game_slot& g = slot_of(stream_id, index);
+    for (auto& f : g.fx)
+        if (f.id == fx_id) return f;
+    throw error(err::handle);
+}
+
+// The silent clock: mixes in real time into nothing, so streams advance and end.
+void silent_clock() {
+    std::vector<float> buf(max_period_frames * 2);
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(1000000LL * max_period_frames / output_rate);
+    while (E.clock_run.load()) {
+        mixer_render(buf.data(), max_period_frames);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void sdl_callback(void*, Uint8* stream, int len) {
+    mixer_render(reinterpret_cast<float*>(stream), len / int(sizeof(float) * 2));
+}
+
+}  // namespace
+
+// ---- Public API ----------------------------------------------------------------------------------
+
+void set_url_opener(url_opener opener) {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    E.opener = std::move(opener);
+}
+
+void set_stream_threshold_frames(uint64_t frames) {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    E.threshold = frames;
+}
+
+uint64_t stream_threshold_frames() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return E.threshold;
+}
+
+stream::~stream() {
+    if (id_) {
+        try {
+            free();
+        } catch (...) {
+        }
+    }
+}
+
+stream::stream(stream&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+
+stream& stream::operator=(stream&& other) noexcept {
+    if (this != &other) {
+        if (id_) {
+            try {
+                free();
+            } catch (...) {
+            }
+        }
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+stream stream::from_file(const std::string& path, uint32_t flags) {
+    return stream(create(open_file(path), flags));
+}
+
+stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags) {
+    return stream(create(open_memory(std::move(bytes)), flags));
+}
+
+stream stream::from_url(const std::string& url, uint32_t flags) {
+    url_opener opener;
+    {
+        std::lock_guard<std::recursive_mutex> lock(E.api);
+        opener = E.opener;
+    }
+    if (!opener) throw error(err::notavail);
+    std::unique_ptr<byte_reader> r = opener(url);
+    if (!r) throw error(err::fileopen);
+    return stream(create(open_reader(std::move(r)), flags));
+}
+
+int stream::active() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    slot_of(id_, &s);
+    return current_state(s);
+}
+
+void stream::play(bool restart) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    auto start = [&](int i, bool rs) {
+        game_slot& x = E.slots[i];
+        const int st = current_state(i);
+        const uint64_t pos = current_pos(i);
+        if ((st == active::playing || st == active::stalled) && !rs) return;
+        x.cmd_pos = (rs || (st == active::stopped && pos >= x.frames)) ? 0 : pos;
+        x.state = active::playing;
+        send_state(i, op::play, rs ? 1 : 0);
+    };
+    start(s, restart);
+    for (int l : g.links) start(l, restart);
+    commit();
+}
+
+void stream::pause() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    const int st = current_state(s);
+    if (st == active::paused) throw error(err::already);
+    if (st == active::stopped) throw error(err::noplay);
+    auto hold = [&](int i) {
+        game_slot& x = E.slots[i];
+        const int xs = current_state(i);
+        if (xs != active::playing && xs != active::stalled) return;
+        x.cmd_pos = current_pos(i);
+        x.state = active::paused;
+        send_state(i, op::pause);
+    };
+    hold(s);
+    for (int l : g.links) hold(l);
+    commit();
+}
+
+void stream::stop() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    auto halt = [&](int i) {
+        game_slot& x = E.slots[i];
+        x.cmd_pos = current_pos(i);
+        x.state = active::stopped;
+        send_state(i, op::stop);
+    };
+    halt(s);
+    for (int l : g.links) halt(l);
+    commit();
+}
+
+bool stream::looping() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return slot_of(id_).loop;
+}
+
+void stream::looping(bool on) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    g.loop = on;
+    command c;
+    c.type = op::set_loop;
+    c.slot = uint32_t(s);
+    c.u = on ? 1 : 0;
+    send(c);
+    commit();
+}
+
+uint64_t stream::get_position() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    return current_pos(s) * uint64_t(g.channels) * 2;
+}
+
+void stream::set_position(uint64_t bytes) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    const uint64_t frame = bytes / (uint64_t(g.channels) * 2);
+    if (frame > g.frames) throw error(err::position);
+    g.cmd_pos = frame;
+    g.state = current_state(s);
+    send_state(s, op::set_pos, 0, frame);
+    commit();
+}
+
+uint64_t stream::get_length() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    return g.frames * uint64_t(g.channels) * 2;
+}
+
+double stream::length_in_seconds() const { return bytes_to_seconds(get_length()); }
+
+double stream::bytes_to_seconds(uint64_t bytes) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    return double(bytes) / (double(g.rate) * g.channels * 2);
+}
+
+uint64_t stream::seconds_to_bytes(double seconds) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    if (!(seconds > 0)) return 0;
+    const double frames = std::floor(seconds * g.rate + 1e-9);
+    return uint64_t(frames) * uint64_t(g.channels) * 2;
+}
+
+void stream::set_link(const stream& other) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s, o;
+    game_slot& g = slot_of(id_, &s);
+    slot_of(other.id_, &o);
+    if (s == o) throw error(err::handle);
+    for (int l : g.links)
+        if (l == o) throw error(err::already);
+    g.links.push_back(o);
+}
+
+void stream::remove_link(const stream& other) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s, o;
+    game_slot& g = slot_of(id_, &s);
+    slot_of(other.id_, &o);
+    auto it = std::find(g.links.begin(), g.links.end(), o);
+    if (it == g.links.end()) throw error(err::handle);
+    g.links.erase(it);
+}
+
+void stream::chain(const stream& next) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s, o = -1;
+    game_slot& g = slot_of(id_, &s);
+    if (next) slot_of(next.id_, &o);
+    g.chain_next = o;
+    command c;
+    c.type = op::chain;
+    c.slot = uint32_t(s);
+    c.u = uint32_t(o + 1);
+    send(c);
+    commit();
+}
+
+void stream::set_volume(float gain) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    if (!(gain >= 0)) gain = 0;  // negative or NaN: silence
+    g.vol = gain;
+    command c;
+    c.type = op::set_volume;
+    c.slot = uint32_t(s);
+    c.f[0] = gain;
+    send(c);
+    commit();
+}
+
+float stream::get_volume() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return slot_of(id_).vol;
+}
+
+void stream::set_pan(float pan) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    pan = dsp::clampf(pan, -1.0f, 1.0f);
+    g.pan = pan;
+    command c;
+    c.type = op::set_pan;
+    c.slot = uint32_t(s);
+    c.f[0] = pan;
+    send(c);
+    commit();
+}
+
+float stream::get_pan() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return slot_of(id_).pan;
+}
+
+void stream::set_frequency(float hz) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    // 0 (or anything not above 0) is the file's own rate.
+    hz = hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f;
+    g.freq = hz;
+    command c;
+    c.type = op::set_freq;
+    c.slot = uint32_t(s);
+    c.f[0] = hz;
+    send(c);
+    commit();
+}
+
+float stream::get_frequency() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    return g.freq > 0 ? g.freq : float(g.rate);
+}
+
+int stream::sample_rate() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return slot_of(id_).rate;
+}
+
+int stream::channels() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return slot_of(id_).channels;
+}
+
+fx stream::add_fx(fx_type type) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    if (g.fx.size() >= size_t(max_fx)) throw error(err::nofx);
+    game_fx f;
+    f.id = g.next_fx++;
+    f.type = type;
+    command c;
+    c.slot = uint32_t(s);
+    c.u = f.id;
+    if (type == fx_type::parametric_eq) {
+        f.eq = dsp::clamp(eq_params{}, output_rate);
+        c.type = op::add_eq;
+        eq_coefficients(f.eq, c.f);
+    } else {
+        f.rv = dsp::clamp(reverb_params{});
+        f.mem = std::make_unique<dsp::reverb>();
+        f.mem->set(f.rv, output_rate);
+        c.type = op::add_reverb;
+        c.rv = f.mem.get();
+    }
+    fx h;
+    h.stream_ = id_;
+    h.id_ = f.id;
+    h.type_ = type;
+    g.fx.push_back(std::move(f));
+    send(c);
+    commit();
+    return h;
+}
+
+void stream::remove_fx(const fx& effect) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    if (effect.stream_ != id_) throw error(err::handle);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    auto it = std::find_if(g.fx.begin(), g.fx.end(), [&](const game_fx& f) { return f.id == effect.id_; });
+    if (it == g.fx.end()) throw error(err::handle);
+    command c;
+    c.type = op::remove_fx;
+    c.slot = uint32_t(s);
+    c.u = effect.id_;
+    send(c);
+    E.q.commit();
+    deferred_release d;
+    d.after = E.q.written();
+    d.rv = std::move(it->mem);
+    E.deferred.push_back(std::move(d));
+    g.fx.erase(it);
+    reclaim();
+}
+
+void stream::free() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    id_ = 0;
+    for (int i = 0; i < max_slots; ++i) {
+        game_slot& x = E.slots[i];
+        if (!x.used) continue;
+        std::erase(x.links, s);
+        if (x.chain_next == s) x.chain_next = -1;
+    }
+    command c;
+    c.type = op::detach;
+    c.slot = uint32_t(s);
+    c.serial = ++g.serial;
+    send(c);
+    E.q.commit();
+    g.zombie = true;
+    deferred_release d;
+    d.after = E.q.written();
+    d.slot = s;
+    d.pcm = std::move(g.pcm);
+    d.ss = std::move(g.ss);
+    E.deferred.push_back(std::move(d));
+    for (auto& f : g.fx) {
+        if (!f.mem) continue;
+        deferred_release r;
+        r.after = E.q.written();
+        r.rv = std::move(f.mem);
+        E.deferred.push_back(std::move(r));
+    }
+    g.fx.clear();
+    g.links.clear();
+    reclaim();
+}
+
+void fx::set_parameters(const eq_params& p) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_fx& f = fx_of(stream_, id_, &s);
+    if (f.type != fx_type::parametric_eq) throw error(err::illtype);
+    f.eq = dsp::clamp(p, output_rate);
+    command c;
+    c.type = op::set_eq;
+    c.slot = uint32_t(s);
+    c.u = id_;
+    eq_coefficients(f.eq, c.f);
+    send(c);
+    commit();
+}
+
+void fx::set_parameters(const reverb_params& p) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_fx& f = fx_of(stream_, id_, &s);
+    if (f.type != fx_type::reverb) throw error(err::illtype);
+    f.rv = dsp::clamp(p);
+    command c;
+    c.type = op::set_reverb;
+    c.slot = uint32_t(s);
+    c.u = id_;
+    c.f[0] = f.rv.in_gain;
+    c.f[1] = f.rv.reverb_mix;
+    c.f[2] = f.rv.reverb_time;
+    c.f[3] = f.rv.high_freq_rt_ratio;
+    send(c);
+    commit();
+}
+
+eq_params fx::eq_parameters() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_fx& f = fx_of(stream_, id_, &s);
+    if (f.type != fx_type::parametric_eq) throw error(err::illtype);
+    return f.eq;
+}
+
+reverb_params fx::reverb_parameters() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_fx& f = fx_of(stream_, id_, &s);
+    if (f.type != fx_type::reverb) throw error(err::illtype);
+    return f.rv;
+}
+
+bool open_device() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    if (E.mode == output_mode::device) return true;
+    if (E.mode == output_mode::silent_clock) return false;
+    std::string why;
+    const char* off = std::getenv("HARROWMERE_NO_AUDIO");
+    if (off && *off && std::strcmp(off, "0") != 0) {
+        why = "HARROWMERE_NO_AUDIO is set";
+    } else if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        why = SDL_GetError();
+    } else {
+        SDL_AudioSpec want{}, have{};
+        want.freq = output_rate;
+        want.format = AUDIO_F32SYS;
+        want.channels = output_channels;
+        want.samples = max_period_frames;
+        want.callback = sdl_callback;
+        E.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (E.device == 0) {
+            why = SDL_GetError();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+    }
+    E.q.commit();
+    if (E.device != 0) {
+        E.mode = output_mode::device;
+        SDL_PauseAudioDevice(E.device, 0);
+        return true;
+    }
+    std::fprintf(stderr, "harrowmere: audio: no audio output could be opened (%s); the game runs without sound\n",
+                 why.c_str());
+    E.mode = output_mode::silent_clock;
+    E.clock_run.store(true);
+    E.clock = std::thread(silent_clock);
+    return false;
+}
+
+void close_device() {
+    std::unique_lock<std::recursive_mutex> lock(E.api);
+    if (E.mode == output_mode::device) {
+        SDL_CloseAudioDevice(E.device);
+        E.device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    } else if (E.mode == output_mode::silent_clock) {
+        E.clock_run.store(false);
+        lock.unlock();
+        E.clock.join();
+        lock.lock();
+    }
+    E.mode = output_mode::offline;
+}
+
+output_mode mode() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return E.mode;
+}
+
+void render(float* out, int frames) {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    if (E.mode != output_mode::offline) throw error(err::init);
+    E.q.commit();
+    mixer_render(out, frames);
+    reclaim();
+}
+
+std::vector<float> render(int frames) {
+    std::vector<float> out(size_t(std::max(frames, 0)) * 2);
+    render(out.data(), frames);
+    return out;
+}
+
+void set_master_volume(int volume) {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    volume = std::clamp(volume, 0, 10000);
+    E.master_int = volume;
+    command c;
+    c.type = op::master;
+    c.f[0] = float(volume) / 10000.0f;
+    send(c);
+    commit();
+}
+
+int master_volume() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return E.master_int;
+}
+
+void stop_all() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    for (int i = 0; i < max_slots; ++i) {
+        game_slot& g = E.slots[i];
+        if (!g.used || g.zombie) continue;
+        if (current_state(i) == active::stopped) continue;
+        g.cmd_pos = current_pos(i);
+        g.state = active::stopped;
+        send_state(i, op::stop);
+    }
+    commit();
+}
+
+stats get_stats() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    stats s;
+    s.decodes = decode_count();
+    s.shared_hits = shared_count();
+    for (int i = 0; i < max_slots; ++i)
+        if (E.slots[i].used && !E.slots[i].zombie) ++s.live_streams;
+    s.streamed_sources = streamed_live();
+    return s;
+}
+
+}  // namespace audio

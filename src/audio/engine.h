@@ -1,0 +1,279 @@
+// The audio engine: streams, a real-time mixer and its output.
+//
+// Streams are handles (audio::stream) with the operations the game uses: play, pause, stop,
+// position and length in bytes of 16-bit PCM (frames x channels x 2), volume, pan, frequency,
+// looping, links, effects. Every operation that fails throws audio::error with the engine's
+// error code and its text ("5, invalid handle").
+//
+// Threads: any thread may call the stream operations (they take a short lock among callers);
+// the mixer itself runs in the audio callback and never locks, allocates, frees or does I/O.
+// Commands reach it through a lock-free single-producer queue.
+//
+// Output: until open_device() is called the engine is offline: nothing plays by itself and
+// render() mixes on demand (tests hear the engine through it). open_device() opens the SDL
+// audio output; when no device can be opened it logs so and mixes on a silent real-time clock,
+// so streams still advance and end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+// ---- Error codes and texts -----------------------------------------------------------------
+
+namespace err {
+inline constexpr int ok = 0;
+inline constexpr int mem = 1;
+inline constexpr int fileopen = 2;
+inline constexpr int driver = 3;
+inline constexpr int handle = 5;
+inline constexpr int format = 6;
+inline constexpr int position = 7;
+inline constexpr int init = 8;
+inline constexpr int already = 14;
+inline constexpr int notaudio = 17;
+inline constexpr int nochan = 18;
+inline constexpr int illtype = 19;
+inline constexpr int illparam = 20;
+inline constexpr int no3d = 21;
+inline constexpr int device = 23;
+inline constexpr int noplay = 24;
+inline constexpr int freq = 25;
+inline constexpr int notfile = 27;
+inline constexpr int empty = 31;
+inline constexpr int nonet = 32;
+inline constexpr int create = 33;
+inline constexpr int nofx = 34;
+inline constexpr int notavail = 37;
+inline constexpr int decode = 38;
+inline constexpr int timeout = 40;
+inline constexpr int fileform = 41;
+inline constexpr int codec = 44;
+inline constexpr int ended = 45;
+inline constexpr int busy = 46;
+inline constexpr int protocol = 48;
+inline constexpr int denied = 49;
+inline constexpr int unknown = -1;
+}  // namespace err
+
+// The description of an error code ("can't open the file" for 2).
+const char* error_description(int code);
+
+// A failed engine operation. what() is the code, a comma, a blank and the description.
+class error : public std::runtime_error {
+public:
+    explicit error(int code);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The error code of the last failed operation on this thread (0 after a success).
+int last_error_code();
+
+// ---- Playing state ---------------------------------------------------------------------------
+
+namespace active {
+inline constexpr int stopped = 0;  // never played, stopped, or played to its end
+inline constexpr int playing = 1;
+inline constexpr int stalled = 2;  // playing, but a streamed source has no data yet
+inline constexpr int paused = 3;
+}  // namespace active
+
+// ---- Effects ---------------------------------------------------------------------------------
+
+// Parametric equaliser band (RBJ peaking filter). Values are clamped to their ranges:
+// centre 80..16000 Hz (and below a third of the output rate), bandwidth 1..36 semitones,
+// gain -15..15 dB.
+struct eq_params {
+    float center = 8000.0f;
+    float bandwidth = 12.0f;
+    float gain = 0.0f;
+};
+
+// Reverb (feedback delay network). Clamped ranges: in_gain -96..0 dB, reverb_mix -96..0 dB,
+// reverb_time 0.001..3000 ms, high_freq_rt_ratio 0.001..0.999 (the decay time of high
+// frequencies relative to reverb_time). The output is the dry signal plus the wet signal at
+// reverb_mix.
+struct reverb_params {
+    float in_gain = 0.0f;
+    float reverb_mix = 0.0f;
+    float reverb_time = 1000.0f;
+    float high_freq_rt_ratio = 0.001f;
+};
+
+enum class fx_type { parametric_eq, reverb };
+
+class stream;
+
+// One effect on a stream. It stays until removed or until its stream is freed.
+class fx {
+public:
+    fx() = default;
+    fx_type type() const { return type_; }
+    bool valid() const { return stream_ != 0; }
+    // Throws error 5 when the effect or its stream is gone, 19 for the wrong kind.
+    void set_parameters(const eq_params& p) const;
+    void set_parameters(const reverb_params& p) const;
+    eq_params eq_parameters() const;
+    reverb_params reverb_parameters() const;
+
+private:
+    friend class stream;
+    uint32_t stream_ = 0;
+    uint32_t id_ = 0;
+    fx_type type_ = fx_type::parametric_eq;
+};
+
+// ---- Streams ---------------------------------------------------------------------------------
+
+// Creation flags.
+namespace flag {
+inline constexpr uint32_t loop = 4;  // start with looping on
+}
+
+// Opens the bytes behind a URL for a streamed source. Installed by the media module; until
+// then URL streams fail with error 37 (not available).
+class byte_reader {
+public:
+    virtual ~byte_reader() = default;
+    // Reads up to size bytes; returns how many (0 at the end). Blocking is allowed: it runs on
+    // the decoder thread.
+    virtual size_t read(void* dst, size_t size) = 0;
+    // Total length, or -1 when unknown. Seekable readers answer seek(); others return false.
+    virtual int64_t length() const { return -1; }
+    virtual bool seek(int64_t offset) { (void)offset; return false; }
+    virtual int64_t tell() const { return -1; }
+};
+using url_opener = std::function<std::unique_ptr<byte_reader>(const std::string& url)>;
+void set_url_opener(url_opener opener);
+
+// A stream handle. It owns its engine stream: destroying or reassigning it frees the stream.
+// A default-made stream is none; every operation on it fails with error 5.
+class stream {
+public:
+    stream() = default;
+    ~stream();
+    stream(stream&& other) noexcept;
+    stream& operator=(stream&& other) noexcept;
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+
+    // Opens a sound file (any format libsndfile reads; Ogg Vorbis for the game). Short files
+    // are decoded once and shared by every stream of the same file; long ones stream from the
+    // decoder thread. Fails with 2 (cannot open the file) or 41 (unsupported file format).
+    static stream from_file(const std::string& path, uint32_t flags = 0);
+    // The same from bytes in memory (the engine keeps a reference to them).
+    static stream from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags = 0);
+    // A stream fed from a URL through the installed opener (error 37 without one).
+    static stream from_url(const std::string& url, uint32_t flags = 0);
+
+    explicit operator bool() const { return id_ != 0; }
+    uint32_t id() const { return id_; }
+
+    // Playing state (active::...).
+    int active() const;
+    bool is_playing() const { return active() == active::playing; }
+    // Starts or resumes; restart plays from the beginning. A stream that has played to its end
+    // starts again from the beginning. Linked streams start in the same frame.
+    void play(bool restart = false) const;
+    // Fails with 24 when not playing, 14 when already paused. Linked streams pause too.
+    void pause() const;
+    // Stops (keeps the position). Linked streams stop too.
+    void stop() const;
+
+    bool looping() const;
+    void looping(bool on) const;
+
+    // Position and length in bytes of 16-bit PCM of the file's own format.
+    uint64_t position() const { return get_position(); }
+    void position(uint64_t bytes) const { set_position(bytes); }
+    uint64_t get_position() const;
+    // Fails with 7 beyond the length. Keeps the playing state.
+    void set_position(uint64_t bytes) const;
+    uint64_t get_length() const;
+    double length_in_seconds() const;
+    double bytes_to_seconds(uint64_t bytes) const;
+    uint64_t seconds_to_bytes(double seconds) const;
+
+    // Links other to this stream: playing, pausing and stopping this stream does the same to
+    // other in the same frame. Position changes are not carried.
+    void set_link(const stream& other) const;
+    void remove_link(const stream& other) const;
+
+    // When this stream plays to its end by itself (not when stopped), next starts in the same
+    // frame at this stream's volume, and volume changes made on this stream from then on go to
+    // next. Used for music whose loop follows its intro without a gap.
+    void chain(const stream& next) const;
+
+    // Linear gain (1.0 unity, above 1 amplifies), pan -1..1 (balance), frequency in Hz
+    // (0 = the file's own rate).
+    void set_volume(float gain) const;
+    float get_volume() const;
+    void set_pan(float pan) const;
+    float get_pan() const;
+    void set_frequency(float hz) const;
+    float get_frequency() const;
+    // The file's own format.
+    int sample_rate() const;
+    int channels() const;
+
+    fx add_fx(fx_type type) const;
+    void remove_fx(const fx& effect) const;
+
+    // Frees the stream now; the handle becomes none.
+    void free();
+
+private:
+    explicit stream(uint32_t id) : id_(id) {}
+    uint32_t id_ = 0;
+};
+
+// ---- Output ----------------------------------------------------------------------------------
+
+enum class output_mode { offline, device, silent_clock };
+
+inline constexpr int output_rate = 44100;
+inline constexpr int output_channels = 2;
+inline constexpr int max_period_frames = 512;
+
+// Opens the default audio output (SDL2). Returns true when a device plays; false when none
+// could be opened: that is logged, and the engine runs on a silent clock instead.
+bool open_device();
+// Back to offline mode (closes the device or the silent clock).
+void close_device();
+output_mode mode();
+
+// Offline mixing: mixes frames of stereo float output (interleaved) and advances every stream.
+// Only in offline mode (throws error 8 otherwise).
+void render(float* out, int frames);
+std::vector<float> render(int frames);
+
+// The master stream volume, 0..10000, scaling every stream.
+void set_master_volume(int volume);
+int master_volume();
+
+// Stops every stream (test fixtures use it between tests).
+void stop_all();
+
+// Files whose decoded length exceeds this many frames stream from the decoder thread instead
+// of being decoded whole. Default 30 s at 44100 Hz.
+void set_stream_threshold_frames(uint64_t frames);
+uint64_t stream_threshold_frames();
+
+// Counters for tests and benchmarks.
+struct stats {
+    uint64_t decodes = 0;           // whole-file decodes done
+    uint64_t shared_hits = 0;       // streams that reused an already decoded file
+    uint64_t live_streams = 0;
+    uint64_t streamed_sources = 0;  // sources fed by the decoder thread (live)
+};
+stats get_stats();
+
+}  // namespace audio

@@ -1,0 +1,155 @@
+#include "audio/sound_writer.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "audio/cipher.h"
+
+namespace audio::writer {
+
+wave tone(double hz, double seconds, int rate, double amplitude, int channels) {
+    wave s;
+    s.rate = rate;
+    s.channels = channels;
+    const size_t n = size_t(std::llround(seconds * rate));
+    s.samples.resize(n * size_t(channels));
+    for (size_t i = 0; i < n; ++i) {
+        const float v = float(amplitude * std::sin(2.0 * M_PI * hz * double(i) / rate));
+        for (int c = 0; c < channels; ++c) s.samples[i * size_t(channels) + size_t(c)] = v;
+    }
+    return s;
+}
+
+wave noise(double seconds, int rate, double amplitude, uint32_t seed) {
+    wave s;
+    s.rate = rate;
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    s.samples.resize(size_t(std::llround(seconds * rate)));
+    for (auto& x : s.samples) x = float(amplitude) * d(gen);
+    return s;
+}
+
+wave chirps(double seconds, int rate, double amplitude, uint32_t seed) {
+    wave s;
+    s.rate = rate;
+    const size_t n = size_t(std::llround(seconds * rate));
+    s.samples.assign(n, 0.0f);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> f0(110.0, 220.0), len(0.08, 0.25), gap(0.02, 0.08), glide(-0.4, 0.4);
+    size_t i = 0;
+    while (i < n) {
+        const size_t syl = size_t(len(gen) * rate);
+        const double base = f0(gen), g = glide(gen);
+        double phase = 0;
+        for (size_t k = 0; k < syl && i + k < n; ++k) {
+            const double t = double(k) / double(syl);
+            const double f = base * (1.0 + g * t);
+            phase += 2.0 * M_PI * f / rate;
+            const double env = std::sin(M_PI * t);
+            // A few harmonics with falling weights, like a voiced sound.
+            const double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase) +
+                             0.12 * std::sin(5 * phase);
+            s.samples[i + k] = float(amplitude * env * v / 1.87);
+        }
+        i += syl + size_t(gap(gen) * rate);
+    }
+    return s;
+}
+
+wave silence(double seconds, int rate, int channels) {
+    wave s;
+    s.rate = rate;
+    s.channels = channels;
+    s.samples.assign(size_t(std::llround(seconds * rate)) * size_t(channels), 0.0f);
+    return s;
+}
+
+wave concat(const wave& a, const wave& b) {
+    if (a.rate != b.rate || a.channels != b.channels) throw std::runtime_error("signals differ in format");
+    wave s = a;
+    s.samples.insert(s.samples.end(), b.samples.begin(), b.samples.end());
+    return s;
+}
+
+namespace {
+
+struct mem_out {
+    std::vector<uint8_t> bytes;
+    sf_count_t pos = 0;
+};
+
+sf_count_t w_len(void* u) { return sf_count_t(static_cast<mem_out*>(u)->bytes.size()); }
+sf_count_t w_seek(sf_count_t off, int whence, void* u) {
+    auto* m = static_cast<mem_out*>(u);
+    sf_count_t p = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : sf_count_t(m->bytes.size()) + off;
+    if (p < 0) p = 0;
+    m->pos = p;
+    return p;
+}
+sf_count_t w_read(void* dst, sf_count_t n, void* u) {
+    auto* m = static_cast<mem_out*>(u);
+    const sf_count_t size = sf_count_t(m->bytes.size());
+    const sf_count_t k = std::max<sf_count_t>(0, std::min(n, size - m->pos));
+    if (k > 0) std::memcpy(dst, m->bytes.data() + m->pos, size_t(k));
+    m->pos += k;
+    return k;
+}
+sf_count_t w_write(const void* src, sf_count_t n, void* u) {
+    auto* m = static_cast<mem_out*>(u);
+    if (size_t(m->pos + n) > m->bytes.size()) m->bytes.resize(size_t(m->pos + n));
+    std::memcpy(m->bytes.data() + m->pos, src, size_t(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t w_tell(void* u) { return static_cast<mem_out*>(u)->pos; }
+
+}  // namespace
+
+std::vector<uint8_t> encode(const wave& s, format f) {
+    SF_VIRTUAL_IO vio = {w_len, w_seek, w_read, w_write, w_tell};
+    mem_out out;
+    SF_INFO info{};
+    info.samplerate = s.rate;
+    info.channels = s.channels;
+    switch (f) {
+        case format::ogg_vorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+        case format::wav_float: info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; break;
+        case format::wav_pcm16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
+    }
+    SNDFILE* sf = sf_open_virtual(&vio, SFM_WRITE, &info, &out);
+    if (!sf) throw std::runtime_error(std::string("cannot encode sound: ") + sf_strerror(nullptr));
+    if (f == format::ogg_vorbis) {
+        double q = 0.6;
+        sf_command(sf, SFC_SET_VBR_ENCODING_QUALITY, &q, sizeof(q));
+    }
+    const sf_count_t frames = sf_count_t(s.frames());
+    const sf_count_t done = frames > 0 ? sf_writef_float(sf, s.samples.data(), frames) : 0;
+    sf_close(sf);
+    if (done != frames) throw std::runtime_error("cannot encode sound: short write");
+    return out.bytes;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot create " + path);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot open " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key) {
+    write_file(path, cipher::encrypt_ecb(plain, key));
+}
+
+}  // namespace audio::writer

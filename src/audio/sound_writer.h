@@ -1,0 +1,41 @@
+// Makes small sound files: test signals encoded with libsndfile, and encrypted sound packages.
+// Used by the make_sound_package tool and by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audio::writer {
+
+// Mono or interleaved stereo samples in -1..1.
+struct wave {
+    int rate = 44100;
+    int channels = 1;
+    std::vector<float> samples;
+    uint64_t frames() const { return channels > 0 ? samples.size() / size_t(channels) : 0; }
+};
+
+wave tone(double hz, double seconds, int rate = 44100, double amplitude = 0.5, int channels = 1);
+// White noise from a fixed seed.
+wave noise(double seconds, int rate = 44100, double amplitude = 0.5, uint32_t seed = 1);
+// Syllable-like chirps: gliding harmonic tones with a pitch contour and short gaps.
+wave chirps(double seconds, int rate = 44100, double amplitude = 0.5, uint32_t seed = 1);
+// Silence.
+wave silence(double seconds, int rate = 44100, int channels = 1);
+// a followed by b (same rate and channels).
+wave concat(const wave& a, const wave& b);
+
+enum class format { ogg_vorbis, wav_float, wav_pcm16 };
+
+// Encodes the wave into a file image. Throws std::runtime_error on failure.
+std::vector<uint8_t> encode(const wave& s, format f = format::ogg_vorbis);
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+
+// Encrypts a file image with the sound key (AES-128 ECB, zero-filled to whole blocks) and
+// writes it as a ".bin" file.
+void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key);
+
+}  // namespace audio::writer

@@ -1,0 +1,128 @@
+#include "sound_pool/sound.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace sound_pool {
+
+double output::volume() const { return audio::master_volume() / 10000.0; }
+
+void output::volume(double v) {
+    // Two decimals, then cut to a whole number: 0.7 gives 7000, not 6999.
+    const double x = std::nearbyint(v * 10000.0 * 100.0) / 100.0;
+    audio::set_master_volume(int(std::trunc(x)));
+}
+
+void open_output() { audio::open_device(); }
+
+void speak(const std::string& text) { platform::speech().speak(text, false); }
+
+namespace {
+float gain_of(double db) { return float(std::pow(10.0, db / 20.0)); }
+}  // namespace
+
+void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
+    name = filename;
+    const std::string path = encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename);
+    three_d = three_d_arg;
+    audio::stream s = audio::stream::from_file(path);
+    // The game positions sounds itself; a three-dimensional stream is an ordinary one.
+    handle = std::move(s);
+    effect.reset();
+    freq = handle.get_frequency();
+    // A reloaded sound keeps what it was given, so it never plays at full gain by surprise.
+    if (volume_ != 0) handle.set_volume(gain_of(volume_));
+    if (pan_ && *pan_ != 0) handle.set_pan(float(*pan_ / 100.0));
+    if (pitch_) handle.set_frequency(float(*pitch_ / 100.0 * freq));
+}
+
+void sound::play() {
+    handle.looping(false);
+    handle.play(false);
+}
+
+void sound::play_looped() {
+    handle.looping(true);
+    handle.play(false);
+}
+
+void sound::play_wait() {
+    play();
+    if (audio::mode() == audio::output_mode::offline) {
+        // Nothing mixes by itself offline: mix (and drop) until the sound has ended.
+        while (handle.is_playing()) audio::render(audio::max_period_frames);
+        return;
+    }
+    while (handle.is_playing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void sound::stop() {
+    if (!has_stream() || !handle.is_playing()) return;
+    handle.stop();
+    handle.set_position(0);
+}
+
+void sound::volume(double db) {
+    if (db == volume_) return;
+    volume_ = db;
+    if (has_stream()) handle.set_volume(gain_of(db));
+}
+
+void sound::pan(double p) {
+    if (pan_ && *pan_ == p) return;
+    pan_ = p;
+    if (has_stream()) handle.set_pan(float(p / 100.0));
+}
+
+void sound::pitch(double percent) {
+    if (pitch_ && *pitch_ == percent) return;
+    pitch_ = percent;
+    if (has_stream()) handle.set_frequency(float(percent / 100.0 * freq));
+}
+
+void sound::add_reverb(double mix, double time) {
+    audio::fx f = handle.add_fx(audio::fx_type::reverb);
+    audio::reverb_params p;
+    p.in_gain = 0.0f;
+    p.reverb_mix = float(mix);
+    p.reverb_time = float(time);
+    p.high_freq_rt_ratio = 0.86f;
+    f.set_parameters(p);
+}
+
+void sound::set_filter(double filter) {
+    audio::fx f = handle.add_fx(audio::fx_type::parametric_eq);
+    effect = f;
+    audio::eq_params p;
+    p.center = float(filter);
+    p.bandwidth = 30.0f;
+    p.gain = -15.0f;
+    f.set_parameters(p);
+}
+
+void sound::close() {
+    if (!has_stream()) return;
+    handle.free();
+    name.clear();
+    three_d = true;
+    freq = 34100;
+    muted = false;
+    effect.reset();
+    volume_ = 0;
+    pan_.reset();
+    pitch_.reset();
+}
+
+bool sound::has_stream() const {
+    if (!handle) return false;
+    try {
+        return handle.get_length() != 0;
+    } catch (const audio::error&) {
+        return false;
+    }
+}
+
+}  // namespace sound_pool

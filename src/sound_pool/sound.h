@@ -1,0 +1,78 @@
+// One sound: one audio file played through one engine stream, with its own volume in decibels,
+// pan (-100..100), pitch in percent of the file's own rate, and optional reverb and equaliser.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "audio/engine.h"
+#include "sound_pool/sound_cache.h"
+
+namespace sound_pool {
+
+// The audio output: its volume is the master volume, 0.0 to 1.0, scaling every stream.
+struct output {
+    double volume() const;
+    void volume(double v);
+};
+inline output o;
+
+// Opens the audio output (start-up, when the sound package loads). Without a device the game
+// goes on silently; that is logged.
+void open_output();
+
+// Speaks text through the speech output, untranslated.
+void speak(const std::string& text);
+
+class sound {
+public:
+    std::string name;           // the name last given to load, as given
+    audio::stream handle;       // none until loaded
+    bool three_d = true;
+    double freq = 34100;        // the stream's own rate once loaded
+    bool muted = false;         // set by pool items; a muted sound is not placed
+    std::optional<audio::fx> effect;  // the equaliser band that set_filter added last
+
+    sound() = default;
+    sound(sound&&) = default;
+    sound& operator=(sound&&) = default;
+    sound(const sound&) = delete;
+    sound& operator=(const sound&) = delete;
+
+    // Opens filename as the sound's stream. encripted: the name ends in ".ogg" and the ".bin"
+    // file of that name is read through the decrypted cache. The remembered volume, pan and
+    // pitch are applied to the new stream. Throws file_not_found for a missing file, the
+    // cipher's error, or audio::error (the sound then keeps whatever stream it had).
+    void load(const std::string& filename = "", bool encripted = false, bool three_d = false);
+
+    void play();         // once, from where it stands (a stopped sound from the start)
+    void play_looped();  // repeating until stopped
+    void play_wait();    // once, returning when it has ended
+    // Stops a playing stream and rewinds it; a sound that is not playing is left as it is.
+    void stop();
+
+    double volume() const { return volume_; }
+    void volume(double db);
+    double pan() const { return pan_.value_or(0.0); }
+    void pan(double p);
+    double pitch() const { return pitch_.value_or(0.0); }
+    void pitch(double percent);
+
+    // A reverb effect on the stream (in-gain 0 dB, the mix in dB, the time in ms, HF ratio 0.86).
+    void add_reverb(double mix = -25, double time = 500);
+    // An equaliser band cutting 15 dB around filter Hz (bandwidth 30 semitones).
+    void set_filter(double filter);
+
+    // Releases the stream and returns the sound to its new state.
+    void close();
+
+    // A stream that is loaded and not empty.
+    bool has_stream() const;
+
+private:
+    double volume_ = 0;
+    std::optional<double> pan_;
+    std::optional<double> pitch_;
+};
+
+}  // namespace sound_pool

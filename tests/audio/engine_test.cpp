@@ -1,0 +1,470 @@
+// The engine is heard, not trusted: every test renders offline and measures the output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "audio/engine.h"
+#include "support/sound_package.h"
+#include "support/temp_dir.h"
+
+using namespace test_support;
+namespace w = audio::writer;
+
+namespace {
+
+audio::stream from_signal(const wave& s, uint32_t flags = 0) {
+    return audio::stream::from_memory(wav_bytes(s), flags);
+}
+
+// A ramp of distinct values, so that any skipped or repeated frame shows.
+wave ramp(size_t frames, int channels = 1, int rate = 44100) {
+    wave s;
+    s.rate = rate;
+    s.channels = channels;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) s.samples.push_back(float(i % 1000) / 2000.0f + 0.01f + 0.2f * float(c));
+    return s;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(audio::mode(), audio::output_mode::offline);
+        audio::stop_all();
+        audio::set_master_volume(10000);
+        audio::render(1024);  // let the mixer settle
+    }
+};
+
+double level_db(float gain) {
+    auto s = from_signal(w::tone(440, 0.5));
+    s.set_volume(gain);
+    s.play();
+    auto out = audio::render(22050);
+    return to_db(rms(out, 0, 2048, 22050));
+}
+
+TEST_F(Engine, VolumeInDecibelsIsHeardAsSuch) {
+    const double ref = level_db(1.0f);
+    for (double dbv : {-6.0, -20.0, -40.0}) {
+        const double got = level_db(float(std::pow(10.0, dbv / 20.0)));
+        EXPECT_NEAR(got - ref, dbv, 0.2) << dbv;
+    }
+}
+
+TEST_F(Engine, PanIsABalance) {
+    struct row {
+        float pan;
+        double left, right;  // expected gains
+    };
+    for (row r : {row{-1.0f, 1, 0}, row{0.0f, 1, 1}, row{1.0f, 0, 1}, row{0.5f, 0.5, 1}, row{-0.25f, 1, 0.75}}) {
+        auto s = from_signal(w::tone(440, 0.2));
+        s.set_pan(r.pan);
+        s.play();
+        auto out = audio::render(8000);
+        const double ref = rms(out, 0, 0, 8000) + rms(out, 1, 0, 8000);
+        const double l = rms(out, 0, 0, 8000), rr = rms(out, 1, 0, 8000);
+        const double unit = ref / (r.left + r.right);
+        EXPECT_NEAR(l, unit * r.left, 1e-6) << r.pan;
+        EXPECT_NEAR(rr, unit * r.right, 1e-6) << r.pan;
+        if (r.pan == -1.0f) {
+            EXPECT_EQ(peak(out, 1, 0, 8000), 0.0);
+        }
+        if (r.pan == 0.0f) {
+            for (size_t i = 0; i < 8000; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]);
+        }
+    }
+}
+
+TEST_F(Engine, FrequencyChangesThePitch) {
+    auto s = from_signal(w::tone(440, 1.0));
+    EXPECT_EQ(s.get_frequency(), 44100.0f);
+    s.set_frequency(88200);
+    s.play();
+    auto out = audio::render(11025);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 11025), 880.0, 2.0);
+    s.set_frequency(0);  // the file's own rate
+    EXPECT_EQ(s.get_frequency(), 44100.0f);
+    audio::render(512);
+    out = audio::render(11025);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 11025), 440.0, 1.0);
+}
+
+TEST_F(Engine, AFileAtAnotherRatePlaysAtItsOwnPitch) {
+    auto s = from_signal(w::tone(440, 1.0, 22050));
+    EXPECT_EQ(s.sample_rate(), 22050);
+    s.play();
+    auto out = audio::render(22050);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 22050), 440.0, 1.0);
+    // Half the frames of the file were used.
+    EXPECT_EQ(s.get_position(), 11025u * 2);
+}
+
+double eq_attenuation_db(double tone_hz, float center) {
+    auto plain = from_signal(w::tone(tone_hz, 1.0));
+    plain.play();
+    auto a = audio::render(44100);
+    plain.free();
+    auto cut = from_signal(w::tone(tone_hz, 1.0));
+    audio::fx f = cut.add_fx(audio::fx_type::parametric_eq);
+    f.set_parameters(audio::eq_params{center, 30.0f, -15.0f});
+    cut.play();
+    auto b = audio::render(44100);
+    return to_db(rms(b, 0, 8000, 44100) / rms(a, 0, 8000, 44100));
+}
+
+TEST_F(Engine, WallFilterCutsItsCentreAndSparesThreeOctavesAway) {
+    EXPECT_NEAR(eq_attenuation_db(1000, 1000), -15.0, 0.3);
+    EXPECT_NEAR(eq_attenuation_db(500, 500), -15.0, 0.3);
+    // Three octaves above and below: nearly untouched.
+    EXPECT_GT(eq_attenuation_db(8000, 1000), -1.5);
+    EXPECT_GT(eq_attenuation_db(125, 1000), -1.5);
+    // One octave away the cut is partial.
+    const double octave = eq_attenuation_db(2000, 1000);
+    EXPECT_LT(octave, -3.0);
+    EXPECT_GT(octave, -14.0);
+}
+
+TEST_F(Engine, EffectParametersAreClamped) {
+    auto s = from_signal(w::tone(440, 0.1));
+    audio::fx eq = s.add_fx(audio::fx_type::parametric_eq);
+    eq.set_parameters(audio::eq_params{50000.0f, 100.0f, -40.0f});
+    auto p = eq.eq_parameters();
+    EXPECT_FLOAT_EQ(p.center, 14700.0f);
+    EXPECT_FLOAT_EQ(p.bandwidth, 36.0f);
+    EXPECT_FLOAT_EQ(p.gain, -15.0f);
+    eq.set_parameters(audio::eq_params{10.0f, 0.0f, 40.0f});
+    p = eq.eq_parameters();
+    EXPECT_FLOAT_EQ(p.center, 80.0f);
+    EXPECT_FLOAT_EQ(p.bandwidth, 1.0f);
+    EXPECT_FLOAT_EQ(p.gain, 15.0f);
+    audio::fx rv = s.add_fx(audio::fx_type::reverb);
+    rv.set_parameters(audio::reverb_params{5.0f, -200.0f, 5000.0f, 2.0f});
+    auto r = rv.reverb_parameters();
+    EXPECT_FLOAT_EQ(r.in_gain, 0.0f);
+    EXPECT_FLOAT_EQ(r.reverb_mix, -96.0f);
+    EXPECT_FLOAT_EQ(r.reverb_time, 3000.0f);
+    EXPECT_FLOAT_EQ(r.high_freq_rt_ratio, 0.999f);
+    rv.set_parameters(audio::reverb_params{0.0f, 0.0f, NAN, 0.0f});
+    r = rv.reverb_parameters();
+    EXPECT_FLOAT_EQ(r.reverb_time, 0.001f);
+    EXPECT_FLOAT_EQ(r.high_freq_rt_ratio, 0.001f);
+    EXPECT_THROW(eq.set_parameters(audio::reverb_params{}), audio::error);
+}
+
+// Reverb time from the decay of the tail (T30: the slope between -5 and -35 dB).
+double measured_rt60(float time_ms) {
+    wave burst = w::concat(w::noise(0.05), w::silence(3.0));
+    auto s = from_signal(burst);
+    audio::fx rv = s.add_fx(audio::fx_type::reverb);
+    rv.set_parameters(audio::reverb_params{0.0f, 0.0f, time_ms, 0.999f});
+    s.play();
+    auto out = audio::render(44100 * 3);
+    // Energy in 10 ms windows after the burst.
+    const size_t win = 441, start = 2205 + 441;
+    std::vector<double> e;
+    for (size_t i = start; i + win <= 44100 * 3; i += win) {
+        double sum = 0;
+        for (size_t j = i; j < i + win; ++j) sum += double(out[2 * j]) * out[2 * j] + double(out[2 * j + 1]) * out[2 * j + 1];
+        e.push_back(10 * std::log10(sum + 1e-30));
+    }
+    // Schroeder-like: fit a line to the windows between -5 and -35 dB of the first.
+    const double top = e.front();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (size_t i = 0; i < e.size(); ++i) {
+        if (e[i] > top - 5 || e[i] < top - 35) continue;
+        const double x = double(i) * 0.01;
+        sx += x; sy += e[i]; sxx += x * x; sxy += x * e[i];
+        ++n;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per second
+    return -60.0 / slope;
+}
+
+TEST_F(Engine, ReverbTailDecaysSixtyDecibelsInItsTime) {
+    EXPECT_NEAR(measured_rt60(1000.0f), 1.0, 0.15);
+    EXPECT_NEAR(measured_rt60(500.0f), 0.5, 0.1);
+}
+
+TEST_F(Engine, ReverbMixSetsTheWetLevel) {
+    // The tail's level follows the mix in dB.
+    auto tail = [](float mix) {
+        auto s = from_signal(w::concat(w::noise(0.05), w::silence(0.5)));
+        audio::fx rv = s.add_fx(audio::fx_type::reverb);
+        rv.set_parameters(audio::reverb_params{0.0f, mix, 1000.0f, 0.5f});
+        s.play();
+        auto out = audio::render(44100 / 2);
+        return to_db(rms(out, 0, 4410, 22050));
+    };
+    EXPECT_NEAR(tail(-20.0f) - tail(0.0f), -20.0, 0.2);
+}
+
+TEST_F(Engine, LinkedStreamsStartOnTheSameFrame) {
+    wave click = w::silence(0.1);
+    click.samples[0] = 1.0f;
+    auto a = from_signal(click);
+    auto b = from_signal(click);
+    a.set_pan(-1);
+    b.set_pan(1);
+    a.set_link(b);
+    audio::render(300);  // the mixer is in the middle of its blocks
+    a.play();
+    EXPECT_TRUE(b.is_playing());
+    auto out = audio::render(1000);
+    EXPECT_EQ(first_above(out, 0, 0.5f), 0);
+    EXPECT_EQ(first_above(out, 1, 0.5f), 0);
+    a.pause();
+    EXPECT_EQ(b.active(), audio::active::paused);
+    a.play();
+    a.stop();
+    EXPECT_EQ(b.active(), audio::active::stopped);
+    a.remove_link(b);
+    a.play();
+    EXPECT_FALSE(b.is_playing());
+    EXPECT_THROW(a.remove_link(b), audio::error);
+}
+
+TEST_F(Engine, LoopingIsSeamless) {
+    const size_t n = 1000;
+    wave src = ramp(n);
+    auto s = from_signal(src, audio::flag::loop);
+    EXPECT_TRUE(s.looping());
+    s.play();
+    auto out = audio::render(3500);
+    for (size_t k = 0; k < 3500; ++k) ASSERT_EQ(out[2 * k], src.samples[k % n]) << k;
+    EXPECT_TRUE(s.is_playing());
+    EXPECT_EQ(s.get_position(), (3500 % n) * 2);
+    // Off: it ends at the end of the current pass.
+    s.looping(false);
+    out = audio::render(1000);
+    EXPECT_FALSE(s.is_playing());
+    EXPECT_EQ(s.get_position(), s.get_length());
+    EXPECT_EQ(out[2 * 499], src.samples[999]);
+    EXPECT_EQ(out[2 * 500], 0.0f);
+}
+
+TEST_F(Engine, BytePositionsAreExact) {
+    auto s = from_signal(ramp(44100, 2));
+    EXPECT_EQ(s.get_length(), 44100u * 2 * 2);
+    EXPECT_DOUBLE_EQ(s.length_in_seconds(), 1.0);
+    EXPECT_EQ(s.seconds_to_bytes(0.5), 22050u * 4);
+    EXPECT_DOUBLE_EQ(s.bytes_to_seconds(88200), 0.5);
+    EXPECT_EQ(s.seconds_to_bytes(0), 0u);
+    s.play();
+    audio::render(12345);
+    EXPECT_EQ(s.get_position(), 12345u * 4);
+    s.set_position(4000);
+    EXPECT_EQ(s.get_position(), 4000u);  // before the mixer has seen it
+    auto out = audio::render(10);
+    EXPECT_EQ(out[0], ramp(44100, 2).samples[2000]);
+    EXPECT_EQ(s.get_position(), 4040u);
+    // Positions fall on frames.
+    s.set_position(4003);
+    EXPECT_EQ(s.get_position(), 4000u);
+    try {
+        s.set_position(s.get_length() + 4);
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 7);
+        EXPECT_STREQ(e.what(), "7, invalid position");
+    }
+    s.set_position(s.get_length() - 40);
+    audio::render(100);
+    EXPECT_EQ(s.active(), audio::active::stopped);
+    EXPECT_EQ(s.get_position(), s.get_length());
+}
+
+TEST_F(Engine, PlayPauseStopAndTheirErrors) {
+    auto s = from_signal(ramp(4410));
+    EXPECT_EQ(s.active(), audio::active::stopped);
+    try {
+        s.pause();
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 24);
+        EXPECT_STREQ(e.what(), "24, not playing");
+    }
+    s.play();
+    audio::render(1000);
+    s.pause();
+    EXPECT_EQ(s.active(), audio::active::paused);
+    try {
+        s.pause();
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 14);
+    }
+    audio::render(1000);
+    EXPECT_EQ(s.get_position(), 2000u);  // paused: no progress
+    s.play();
+    audio::render(1000);
+    EXPECT_EQ(s.get_position(), 4000u);
+    s.stop();
+    EXPECT_EQ(s.active(), audio::active::stopped);
+    EXPECT_EQ(s.get_position(), 4000u);  // stop keeps the position
+    s.play();
+    audio::render(1000);
+    EXPECT_EQ(s.get_position(), 6000u);
+    s.play(true);  // restart
+    EXPECT_EQ(s.get_position(), 0u);
+    audio::render(5000);  // to the end
+    EXPECT_FALSE(s.is_playing());
+    s.play();  // an ended stream starts again
+    audio::render(10);
+    EXPECT_EQ(s.get_position(), 20u);
+    s.free();
+    EXPECT_FALSE(s);
+    try {
+        s.play();
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_STREQ(e.what(), "5, invalid handle");
+    }
+}
+
+TEST_F(Engine, OpeningFilesReportsTheLibraryErrors) {
+    TempDir dir;
+    try {
+        audio::stream::from_file((dir / "missing.ogg").string());
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_STREQ(e.what(), "2, can't open the file");
+    }
+    w::write_file((dir / "junk.ogg").string(), std::vector<uint8_t>(1000, 0x5A));
+    w::write_file((dir / "empty.ogg").string(), {});
+    for (const char* name : {"junk.ogg", "empty.ogg"}) {
+        try {
+            audio::stream::from_file((dir / name).string());
+            FAIL() << name;
+        } catch (const audio::error& e) {
+            EXPECT_EQ(e.code(), 41) << name;
+            EXPECT_STREQ(e.what(), "41, unsupported file format");
+        }
+    }
+    EXPECT_THROW(audio::stream::from_url("http://127.0.0.1/x.ogg"), audio::error);
+    EXPECT_EQ(audio::last_error_code(), 37);
+}
+
+TEST_F(Engine, OggVorbisFilesDecodeOnceAndAreShared) {
+    TempDir dir;
+    const auto path = write_sound(dir / "tone.ogg", w::tone(440, 0.5));
+    const auto before = audio::get_stats();
+    auto a = audio::stream::from_file(path);
+    auto b = audio::stream::from_file(path);
+    const auto after = audio::get_stats();
+    EXPECT_EQ(after.decodes - before.decodes, 1u);
+    EXPECT_EQ(after.shared_hits - before.shared_hits, 1u);
+    EXPECT_EQ(a.get_length(), 22050u * 2);
+    EXPECT_EQ(b.get_length(), a.get_length());
+    a.play();
+    b.play();
+    auto out = audio::render(11025);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 11025), 440.0, 1.0);
+    EXPECT_NEAR(rms(out, 0, 1000, 11025), 2 * 0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(Engine, ChainedStreamFollowsWithoutAGapAtTheCurrentVolume) {
+    auto intro = from_signal(ramp(1500));
+    auto loop = from_signal(ramp(300));
+    intro.chain(loop);
+    intro.set_volume(0.5f);
+    intro.play();
+    audio::render(200);
+    intro.set_volume(0.25f);  // changed during the intro (ramped over one block)
+    audio::render(512);
+    auto out = audio::render(1300);
+    // The intro's frames 712..1499, then the loop's from its start at the intro's volume.
+    const auto r15 = ramp(1500), r3 = ramp(300);
+    for (size_t k = 0; k < 788; ++k) ASSERT_FLOAT_EQ(out[2 * k], 0.25f * r15.samples[712 + k]) << k;
+    for (size_t k = 0; k < 300; ++k) ASSERT_FLOAT_EQ(out[2 * (788 + k)], 0.25f * r3.samples[k]) << k;
+    EXPECT_FALSE(intro.is_playing());
+    EXPECT_FALSE(loop.is_playing());  // the loop stream was not set to loop
+    EXPECT_FLOAT_EQ(loop.get_volume(), 1.0f);  // the callers' value; the mixer inherited 0.25
+    // A stop before the end starts nothing.
+    auto i2 = from_signal(ramp(700));
+    auto l2 = from_signal(ramp(300));
+    i2.chain(l2);
+    i2.play();
+    audio::render(100);
+    i2.stop();
+    audio::render(2000);
+    EXPECT_FALSE(l2.is_playing());
+}
+
+TEST_F(Engine, MasterVolumeScalesEverything) {
+    auto s = from_signal(w::tone(440, 0.5), audio::flag::loop);
+    s.play();
+    auto a = audio::render(4410);
+    audio::set_master_volume(1000);
+    EXPECT_EQ(audio::master_volume(), 1000);
+    audio::render(512);
+    auto b = audio::render(4410);
+    EXPECT_NEAR(to_db(rms(b, 0, 0, 4410) / rms(a, 0, 0, 4410)), -20.0, 0.2);
+    audio::set_master_volume(20000);
+    EXPECT_EQ(audio::master_volume(), 10000);
+}
+
+TEST_F(Engine, ManyStreamsComeAndGoWithoutMixing) {
+    auto bytes = wav_bytes(ramp(100));
+    for (int i = 0; i < 10000; ++i) {
+        auto s = audio::stream::from_memory(bytes);
+        s.set_volume(0.5f);
+        s.play();
+    }
+    EXPECT_LT(audio::get_stats().live_streams, 100u);
+}
+
+TEST_F(Engine, LongFilesStreamFromTheDecoderThread) {
+    TempDir dir;
+    const wave src = ramp(44100 * 2);
+    const auto path = write_sound(dir / "long.wav", src, w::format::wav_float);
+    audio::set_stream_threshold_frames(44100);
+    auto s = audio::stream::from_file(path);
+    audio::set_stream_threshold_frames(30ull * 44100);
+    EXPECT_GE(audio::get_stats().streamed_sources, 1u);
+    EXPECT_EQ(s.get_length(), 44100u * 2 * 2);
+    // The decoder thread fills in the background: take exactly the frames that were played.
+    s.play();
+    std::vector<float> got;
+    for (int i = 0; i < 100000 && got.size() < 44100; ++i) {
+        const uint64_t before = s.get_position() / 2;
+        auto out = audio::render(512);
+        const uint64_t after = s.get_position() / 2;
+        for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
+        if (after == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(got.size(), 44100u);
+    for (size_t k = 0; k < 44100; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
+    // Seeking, then looping across the end.
+    s.set_position(88000 * 2);
+    s.looping(true);
+    std::vector<float> tail;
+    for (int i = 0; i < 100000 && tail.size() < 400; ++i) {
+        auto out = audio::render(1);
+        if (s.active() == audio::active::playing) tail.push_back(out[0]);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(tail.size(), 400u);
+    for (size_t k = 0; k < 400; ++k) ASSERT_EQ(tail[k], src.samples[(88000 + k) % 88200]) << k;
+    EXPECT_TRUE(s.is_playing());
+}
+
+TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
+    ScopedEnv env("HARROWMERE_NO_AUDIO", "1");
+    EXPECT_FALSE(audio::open_device());
+    EXPECT_EQ(audio::mode(), audio::output_mode::silent_clock);
+    EXPECT_THROW(audio::render(10), audio::error);
+    auto s = audio::stream::from_memory(wav_bytes(w::tone(440, 0.05)));
+    s.play();
+    for (int i = 0; i < 2000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(s.is_playing());
+    EXPECT_EQ(s.get_position(), s.get_length());
+    audio::close_device();
+    EXPECT_EQ(audio::mode(), audio::output_mode::offline);
+}
+
+}  // namespace
