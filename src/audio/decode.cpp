@@ -44,6 +44,59 @@ sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* u) { return static_cast<mem_io*>(u)->pos; }
 SF_VIRTUAL_IO mem_vio = {mem_len, mem_seek, mem_read, mem_write, mem_tell};
 
+// A file seen through a window [0, limit): lets the decoder ignore fill bytes after the data.
+struct file_io {
+    FILE* f = nullptr;
+    sf_count_t limit = 0;
+    sf_count_t pos = 0;
+    ~file_io() {
+        if (f) std::fclose(f);
+    }
+};
+sf_count_t f_len(void* u) { return static_cast<file_io*>(u)->limit; }
+sf_count_t f_seek(sf_count_t off, int whence, void* u) {
+    auto* m = static_cast<file_io*>(u);
+    sf_count_t p = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->limit + off;
+    if (p < 0) p = 0;
+    if (p > m->limit) p = m->limit;
+    if (fseeko(m->f, off_t(p), SEEK_SET) != 0) return -1;
+    m->pos = p;
+    return p;
+}
+sf_count_t f_read(void* dst, sf_count_t n, void* u) {
+    auto* m = static_cast<file_io*>(u);
+    const sf_count_t want = std::max<sf_count_t>(0, std::min(n, m->limit - m->pos));
+    const size_t k = want > 0 ? std::fread(dst, 1, size_t(want), m->f) : 0;
+    m->pos += sf_count_t(k);
+    return sf_count_t(k);
+}
+sf_count_t f_tell(void* u) { return static_cast<file_io*>(u)->pos; }
+SF_VIRTUAL_IO file_vio = {f_len, f_seek, f_read, mem_write, f_tell};
+
+// The end of the Ogg data: encrypted sound files are filled up to whole cipher blocks, and
+// bytes after the last Ogg page would hide the stream's length from the decoder. Data that
+// is not Ogg keeps its whole length.
+template <class ReadAt>
+int64_t ogg_data_end(int64_t size, ReadAt read_at) {
+    uint8_t head[4] = {0, 0, 0, 0};
+    if (size < 27 || read_at(0, head, 4) != 4 || std::memcmp(head, "OggS", 4) != 0) return size;
+    const int64_t span = std::min<int64_t>(size, 65536 + 300);
+    std::vector<uint8_t> tail(static_cast<size_t>(span));
+    const int64_t base = size - span;
+    if (read_at(base, tail.data(), size_t(span)) != size_t(span)) return size;
+    for (int64_t i = span - 27; i >= 0; --i) {
+        const uint8_t* p = tail.data() + i;
+        if (p[0] != 'O' || p[1] != 'g' || p[2] != 'g' || p[3] != 'S') continue;
+        const int nseg = p[26];
+        if (i + 27 + nseg > span) continue;
+        int64_t body = 0;
+        for (int k = 0; k < nseg; ++k) body += p[27 + k];
+        const int64_t end = base + i + 27 + nseg + body;
+        if (end <= size) return end;
+    }
+    return size;
+}
+
 struct reader_io {
     std::unique_ptr<byte_reader> r;
     sf_count_t pos = 0;
@@ -74,14 +127,22 @@ std::map<std::string, std::weak_ptr<const pcm_buffer>> cache;
 std::atomic<uint64_t> decodes{0};
 std::atomic<uint64_t> shared_hits{0};
 
+// Lengths beyond a day of audio are taken as unknown (the decoder says so with its maximum).
+bool known_length(const SF_INFO& info) { return info.frames >= 0 && info.frames < (sf_count_t(1) << 36); }
+
 std::shared_ptr<const pcm_buffer> decode_whole(SNDFILE* sf, const SF_INFO& info) {
     auto pcm = std::make_shared<pcm_buffer>();
     pcm->channels = info.channels;
     pcm->rate = info.samplerate;
-    pcm->data.resize(size_t(info.frames) * size_t(info.channels));
+    const bool known = known_length(info);
+    const sf_count_t want = known ? info.frames : sf_count_t(1) << 36;
+    pcm->data.resize(size_t(known ? info.frames : 65536) * size_t(info.channels));
     sf_count_t got = 0;
-    while (got < info.frames) {
-        const sf_count_t k = sf_readf_float(sf, pcm->data.data() + got * info.channels, info.frames - got);
+    while (got < want) {
+        if (!known && size_t(got + 65536) * size_t(info.channels) > pcm->data.size())
+            pcm->data.resize(pcm->data.size() * 2);
+        const sf_count_t room = sf_count_t(pcm->data.size() / size_t(info.channels)) - got;
+        const sf_count_t k = sf_readf_float(sf, pcm->data.data() + got * info.channels, std::min(room, want - got));
         if (k <= 0) break;
         got += k;
     }
@@ -92,8 +153,7 @@ std::shared_ptr<const pcm_buffer> decode_whole(SNDFILE* sf, const SF_INFO& info)
 }
 
 bool format_ok(const SF_INFO& info) {
-    return info.channels >= 1 && info.channels <= 2 && info.samplerate >= 1000 && info.samplerate <= 384000 &&
-           info.frames >= 0;
+    return info.channels >= 1 && info.channels <= 2 && info.samplerate >= 1000 && info.samplerate <= 384000;
 }
 
 }  // namespace
@@ -102,6 +162,7 @@ bool format_ok(const SF_INFO& info) {
 
 struct streamed_source::decoder_state {
     SNDFILE* sf = nullptr;
+    std::unique_ptr<file_io> fio;
     std::unique_ptr<mem_io> mio;
     std::unique_ptr<reader_io> rio;
     uint64_t src_pos = 0;
@@ -220,7 +281,8 @@ uint64_t streamed_live() { return dec.live.load(); }
 
 namespace {
 
-decoded make_streamed(SNDFILE* sf, const SF_INFO& info, std::unique_ptr<mem_io> mio, std::unique_ptr<reader_io> rio) {
+decoded make_streamed(SNDFILE* sf, const SF_INFO& info, std::unique_ptr<file_io> fio, std::unique_ptr<mem_io> mio,
+                      std::unique_ptr<reader_io> rio) {
     auto s = std::make_shared<streamed_source>();
     s->channels = info.channels;
     s->rate = info.samplerate;
@@ -228,6 +290,7 @@ decoded make_streamed(SNDFILE* sf, const SF_INFO& info, std::unique_ptr<mem_io> 
     s->ring.assign(streamed_source::ring_frames * size_t(info.channels), 0.0f);
     s->dec = std::make_unique<streamed_source::decoder_state>();
     s->dec->sf = sf;
+    s->dec->fio = std::move(fio);
     s->dec->mio = std::move(mio);
     s->dec->rio = std::move(rio);
     s->markers[0] = {0, 0, 0, false};
@@ -261,14 +324,20 @@ decoded open_file(const std::string& path) {
             }
         }
     }
-    FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) {
+    auto fio = std::make_unique<file_io>();
+    fio->f = std::fopen(path.c_str(), "rb");
+    if (!fio->f) {
         d.error = err::fileopen;
         return d;
     }
-    std::fclose(probe);
+    FILE* f = fio->f;
+    fio->limit = ogg_data_end(int64_t(st.st_size), [f](int64_t at, void* dst, size_t n) {
+        if (fseeko(f, off_t(at), SEEK_SET) != 0) return size_t(0);
+        return std::fread(dst, 1, n, f);
+    });
+    std::fseek(f, 0, SEEK_SET);
     SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* sf = sf_open_virtual(&file_vio, SFM_READ, &info, fio.get());
     if (!sf) {
         d.error = err::fileform;
         return d;
@@ -278,8 +347,8 @@ decoded open_file(const std::string& path) {
         d.error = err::format;
         return d;
     }
-    if (uint64_t(info.frames) > stream_threshold_frames()) {
-        d = make_streamed(sf, info, nullptr, nullptr);
+    if (known_length(info) && uint64_t(info.frames) > stream_threshold_frames()) {
+        d = make_streamed(sf, info, std::move(fio), nullptr, nullptr);
         decoder_register(d.streamed);
         return d;
     }
@@ -298,6 +367,13 @@ decoded open_memory(std::shared_ptr<const std::vector<uint8_t>> bytes) {
         return d;
     }
     auto mio = std::make_unique<mem_io>();
+    const int64_t end = ogg_data_end(int64_t(bytes->size()), [&bytes](int64_t at, void* dst, size_t n) {
+        const size_t k = std::min(n, bytes->size() - size_t(at));
+        std::memcpy(dst, bytes->data() + at, k);
+        return k;
+    });
+    if (end < int64_t(bytes->size()))
+        bytes = std::make_shared<const std::vector<uint8_t>>(bytes->begin(), bytes->begin() + end);
     mio->bytes = std::move(bytes);
     SF_INFO info{};
     SNDFILE* sf = sf_open_virtual(&mem_vio, SFM_READ, &info, mio.get());
@@ -310,8 +386,8 @@ decoded open_memory(std::shared_ptr<const std::vector<uint8_t>> bytes) {
         d.error = err::format;
         return d;
     }
-    if (uint64_t(info.frames) > stream_threshold_frames()) {
-        d = make_streamed(sf, info, std::move(mio), nullptr);
+    if (known_length(info) && uint64_t(info.frames) > stream_threshold_frames()) {
+        d = make_streamed(sf, info, nullptr, std::move(mio), nullptr);
         decoder_register(d.streamed);
         return d;
     }
@@ -335,7 +411,13 @@ decoded open_reader(std::unique_ptr<byte_reader> reader) {
         d.error = err::format;
         return d;
     }
-    d = make_streamed(sf, info, nullptr, std::move(rio));
+    if (!known_length(info)) {
+        // A stream of unknown length is decoded whole (bounded by the reader's end).
+        d.pcm = decode_whole(sf, info);
+        sf_close(sf);
+        return d;
+    }
+    d = make_streamed(sf, info, nullptr, nullptr, std::move(rio));
     decoder_register(d.streamed);
     return d;
 }

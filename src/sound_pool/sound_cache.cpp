@@ -18,7 +18,6 @@ std::string sound_key() {
     if (!k || k->empty())
         throw std::runtime_error("the installation setting sound_key is missing (harrowmere.conf)");
     if (k->size() != 16) throw std::runtime_error("the installation setting sound_key must be 16 characters long");
-    key = *k;
     return *k;
 }
 
