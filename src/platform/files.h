@@ -1,0 +1,34 @@
+// Small file operations for game code that keeps data on disk, with the POSIX calls kept here.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// A failed file operation; what() names the operation, the path and the system's reason.
+class io_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether anything (file, folder, link) exists at path.
+bool exists(const std::string& path);
+
+// The whole content of the file. Throws io_error when it cannot be opened or read. Returns none
+// when the file holds more than max_bytes, without reading the rest.
+std::optional<std::string> read_all(const std::string& path, size_t max_bytes);
+
+// Replaces the file at path with data in one step: a private temporary file in the same folder
+// (mkstemp), written in full, flushed to disk, given the mode, renamed over path, and the folder
+// flushed too. A reader sees the old content or the new, never a mix; a crash leaves at most a
+// stray temporary file. The folder must exist. Throws io_error.
+void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// Appends data to the file, creating it with mode when missing. Throws io_error.
+void append(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+}  // namespace platform::files
