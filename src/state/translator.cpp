@@ -542,6 +542,35 @@ public:
     std::vector<char_class> classes;
     size_t ngroups = 0;
     bool regex_ok = true;
+    // For keys whose only pattern syntax is "%s" and ".": the text must begin with prefix and
+    // end with suffix ("." matching any character but a line feed) and be at least min_length
+    // long. Checked before the matcher runs, which spares most keys any matching at all.
+    bool has_filter = false;
+    std::u32string prefix, suffix;
+    std::vector<std::u32string> middle;  // the pieces between, in order
+    size_t min_length = 0;
+
+    static bool same(const char32_t* text, const std::u32string& literal) {
+        for (size_t i = 0; i < literal.size(); ++i)
+            if (literal[i] == U'.' ? text[i] == U'\n' : text[i] != literal[i]) return false;
+        return true;
+    }
+    bool rejects(const std::u32string& text) const {
+        if (!has_filter) return false;
+        if (text.size() < min_length) return true;
+        if (!same(text.data(), prefix) || !same(text.data() + text.size() - suffix.size(), suffix))
+            return true;
+        // Each middle piece at its earliest place, a wildcard's character before each.
+        size_t at = prefix.size();
+        const size_t limit = text.size() - suffix.size();
+        for (const auto& piece : middle) {
+            size_t found = at + 1;
+            while (found + piece.size() + 1 <= limit && !same(text.data() + found, piece)) ++found;
+            if (found + piece.size() + 1 > limit) return true;
+            at = found + piece.size();
+        }
+        return false;
+    }
 
     size_t groups() const override { return ngroups; }
     bool valid_regex() const override { return regex_ok; }
@@ -553,6 +582,7 @@ public:
 
     std::optional<std::vector<std::string>> match_cp(const std::u32string& text,
                                                       size_t& budget) const {
+        if (rejects(text)) return std::nullopt;
         const size_t n = text.size();
         const size_t states = prog.size() * (n + 1);
         if (states > max_states || budget == 0) return std::nullopt;
@@ -664,7 +694,25 @@ std::shared_ptr<compiled> build(const std::string& source) {
 
 std::shared_ptr<const pattern> compile(const std::string& key) {
     try {
-        return build(replace_all(key, "%s", "(.+)"));
+        auto c = build(replace_all(key, "%s", "(.+)"));
+        const std::string bare = replace_all(key, "%s", "");
+        if (bare.find_first_of("^$*+?{}[]\\|()") == std::string::npos) {
+            // Literal pieces between the wildcards (only "." is special in them).
+            std::vector<std::u32string> pieces;
+            size_t start = 0;
+            for (size_t at = key.find("%s"); at != std::string::npos; at = key.find("%s", start)) {
+                pieces.push_back(decode(key.substr(start, at - start)));
+                start = at + 2;
+            }
+            pieces.push_back(decode(key.substr(start)));
+            c->has_filter = true;
+            c->prefix = pieces.front();
+            c->suffix = pieces.size() > 1 ? pieces.back() : std::u32string();
+            if (pieces.size() > 2) c->middle.assign(pieces.begin() + 1, pieces.end() - 1);
+            c->min_length = pieces.size() - 1;
+            for (const auto& p : pieces) c->min_length += p.size();
+        }
+        return c;
     } catch (const syntax_error&) {
     }
     // Not a valid pattern (an unmatched parenthesis in a game text, say): match the key as plain
@@ -713,12 +761,22 @@ void table::set(const std::string& key, std::string translation) {
     const std::u32string whole = decode(key.substr(0, 4));
     info.first = whole.empty() ? 0 : whole[0];
     info.wildcard_start = key.compare(0, 2, "%s") == 0 || key.compare(0, 2, "%o") == 0;
+    if (info.wildcard_start) wildcard_keys_.push_back(infos_.size());
+    else if (!key.empty()) by_first_[info.first].push_back(infos_.size());
     infos_.push_back(info);
+}
+
+const std::vector<size_t>& table::keys_beginning_with(char32_t first) const {
+    static const std::vector<size_t> none;
+    auto it = by_first_.find(first);
+    return it == by_first_.end() ? none : it->second;
 }
 
 void table::clear() {
     entries_.clear();
     infos_.clear();
+    by_first_.clear();
+    wildcard_keys_.clear();
     index_.clear();
 }
 
@@ -838,14 +896,23 @@ std::string translate(const std::string& tekst, const std::string& doeltaal, int
     if (depth >= max_depth || work.calls >= max_calls || work.steps == 0) return tekst;
     ++work.calls;
     const std::u32string text = translator::decode(tekst);
-    for (size_t k = 0; k < t.lang_data.size(); ++k) {
+    if (text.empty() && t.lang_data.wildcard_keys().empty()) return tekst;
+    // Only keys that begin with the text's first character or with a wildcard can pass the
+    // first-letter rule: walk those two lists together, in table order.
+    const auto& lettered = text.empty() ? t.lang_data.keys_beginning_with(0xFFFFFFFF)
+                                        : t.lang_data.keys_beginning_with(text[0]);
+    const auto& wild = t.lang_data.wildcard_keys();
+    size_t li = 0, wi = 0;
+    while (li < lettered.size() || wi < wild.size()) {
+        size_t k;
+        if (wi >= wild.size() || (li < lettered.size() && lettered[li] < wild[wi])) k = lettered[li++];
+        else k = wild[wi++];
         const auto& [key, translation] = t.lang_data.at(k);
         const auto& info = t.lang_data.info(k);
         if (info.length > text.size()) continue;
-        if (!info.wildcard_start && (key.empty() || text.empty() || info.first != text[0]))
-            continue;
-        auto pattern = compile_wildcard_pattern(key);
-        auto pieces = translator::match_decoded(*pattern, text, work.steps);
+        if (!info.compiled) info.compiled = compile_wildcard_pattern(key);
+        if (info.compiled->groups() == 0) continue;  // catches no piece: exact lookup only
+        auto pieces = translator::match_decoded(*info.compiled, text, work.steps);
         if (!pieces || pieces->empty()) continue;
         std::string answer = translation;
         for (size_t i = 0; i < pieces->size(); ++i) {

@@ -13,6 +13,8 @@
 
 namespace translator {
 
+class pattern;
+
 // Key -> translation, iterated in the order of the keys' first lines.
 class table {
 public:
@@ -22,6 +24,8 @@ public:
         size_t length = 0;          // code points, wildcards ("%s", "%o") not counted
         char32_t first = 0;         // first code point; 0 for the empty key
         bool wildcard_start = false;  // begins with "%s" or "%o"
+        // The key's compiled pattern, taken from the shared cache when the key is first tried.
+        mutable std::shared_ptr<const pattern> compiled;
     };
 
     const std::string* find(const std::string& key) const;
@@ -33,6 +37,10 @@ public:
     bool empty() const { return entries_.empty(); }
     const entry& at(size_t i) const { return entries_[i]; }
     const key_info& info(size_t i) const { return infos_[i]; }
+    // Indexes, in table order, of the keys that begin with first, and of those that begin
+    // with a wildcard: the only keys the wildcard search can use for a text beginning with first.
+    const std::vector<size_t>& keys_beginning_with(char32_t first) const;
+    const std::vector<size_t>& wildcard_keys() const { return wildcard_keys_; }
     std::vector<entry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<entry>::const_iterator end() const { return entries_.end(); }
 
@@ -40,6 +48,8 @@ private:
     std::vector<entry> entries_;
     std::vector<key_info> infos_;
     std::unordered_map<std::string, size_t> index_;
+    std::unordered_map<char32_t, std::vector<size_t>> by_first_;
+    std::vector<size_t> wildcard_keys_;
 };
 
 class translator {

@@ -116,6 +116,13 @@ TEST_F(Translation, WildcardKeys) {
     for (const auto& c : cases) EXPECT_EQ(tr(c.text), c.expected) << c.text;
 }
 
+TEST_F(Translation, FileOrderHoldsBetweenLetteredAndWildcardKeys) {
+    use("b%s=lettered %1\n%s b=wild %1\n");
+    EXPECT_EQ(tr("bab"), "lettered ab");
+    use("%s b=wild %1\nb%s=lettered %1\n");
+    EXPECT_EQ(tr("bab"), "wild ba");
+}
+
 TEST_F(Translation, EarlierWildcardTakesTheLongestPiece) {
     use("%s %s=[%1|%2]\n");
     // Piece 1 "one two" is translated by the same key in turn; "three" has no blank.
