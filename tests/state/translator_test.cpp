@@ -117,9 +117,9 @@ TEST_F(Translation, WildcardKeys) {
 }
 
 TEST_F(Translation, FileOrderHoldsBetweenLetteredAndWildcardKeys) {
-    use("b%s=lettered %1\n%s b=wild %1\n");
+    use("b%s=lettered #1\n%sb=wild #1\n");
     EXPECT_EQ(tr("bab"), "lettered ab");
-    use("%s b=wild %1\nb%s=lettered %1\n");
+    use("%sb=wild #1\nb%s=lettered #1\n");
     EXPECT_EQ(tr("bab"), "wild ba");
 }
 
