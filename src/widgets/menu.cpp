@@ -1,0 +1,236 @@
+#include "widgets/menu.h"
+
+#include "state/key_constants.h"
+#include "state/text.h"
+#include "state/v.h"
+#include "widgets/letters.h"
+#include "widgets/virtual_input.h"
+
+namespace menu {
+
+namespace kc = key_constants;
+
+void speak(const std::string& text) {
+    platform::speech().speak(v::vertaal_tekst(text, v::language), false);
+}
+
+
+std::string lower(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        char32_t c = text::next_code_point(s, i);
+        char32_t l = widgets::lower_letter(c);
+        if (l == c)
+            out.append(s, start, i - start);  // keeps damaged bytes as they were
+        else
+            text::append_utf8(out, l);
+    }
+    return out;
+}
+
+std::string key_character(const platform::Event& ev) {
+    int k = ev.keycode;
+    // Keys without a character have SDL key codes with the scancode bit set; below the blank
+    // are the control keys (Return, Escape, Backspace, Tab); 127 is Delete.
+    if (k < 32 || k == 127 || (k & widgets::keycode::scancode_mask) || k > 0x10FFFF) return "";
+    std::string out;
+    text::append_utf8(out, static_cast<char32_t>(k));
+    return out;
+}
+
+Menu::Menu() { set_defaults(); }
+
+void Menu::set_defaults() {
+    preview.clear();
+    frash = true;
+    searched.clear();
+    search.clear();
+    cleansearchtimer = timer::timer();
+    musictimer = timer::timer();
+    close_sound.clear();
+    edge_sound.clear();
+    items.clear();
+    subitems.clear();
+    pos = -1;
+    music.clear();
+    click_sound.clear();
+    open_sound.clear();
+    enter_sound.clear();
+}
+
+void Menu::reset() { set_defaults(); }
+
+void Menu::add_item(const std::string& what, const std::string& sub) {
+    items.push_back(v::vertaal_tekst(what, v::language));
+    subitems.push_back(sub.empty() ? what : sub);
+}
+
+std::string Menu::get_item() {
+    if (pos < 0 || pos >= static_cast<int>(subitems.size())) return "";
+    return subitems[pos];
+}
+
+void Menu::play_sound(const std::string& name) {
+    if (name.empty()) return;
+    widgets::play_ui_sound(name);
+}
+
+void online_menu::play_sound(const std::string& name) {
+    if (name.empty()) return;
+    // A name built from an item text that could end or split the packet is not sent.
+    if (!widgets::safe_to_send(name)) return;
+    widgets::send("player_sound " + v::name + " " + name + " 0");
+}
+
+std::optional<std::string> Menu::loop(const std::string& message, bool online) {
+    if (online) {
+        v::firing = false;
+        widgets::send("stop_shooting");
+    }
+    search.clear();
+    if (pos == -1) {
+        speak(message);
+        play_sound(open_sound);
+        if (!music.empty())
+            mus = widgets::start_menu_music(music, v::musicvolume);
+        else
+            mus = nullptr;
+    }
+    for (;;) {
+        widgets::refresh_modifier_flags();
+        widgets::switch_pool_reverb_off();
+        if (online) {
+            auto r = widgets::tick();
+            if (r && *r == 1) return std::nullopt;
+        }
+        if (cleansearchtimer.elapsed() > 300) {
+            cleansearchtimer.restart();
+            frash = true;
+            search.clear();
+        }
+        widgets::music_volume_step(mus.get(), musictimer);
+        platform::Event ev;
+        while (platform::events().poll(ev)) {
+            if (ev.type != platform::Event::Type::key_down) continue;
+            std::optional<std::string> result;
+            bool stop = key_down(ev, online, result);
+            if (stop) {
+                widgets::drop_pending_events();
+                if (result) return result;
+                break;
+            }
+        }
+        if (!online) widgets::idle_pass();
+    }
+}
+
+bool Menu::key_down(const platform::Event& ev, bool online, std::optional<std::string>& result) {
+    const int key = ev.scancode;
+    const int count = static_cast<int>(items.size());
+    if (key == kc::K_f && search.empty() && v::ctrl) run_search(online);
+    if (key == kc::K_SPACE && search.empty() && pos > -1 && pos < count && !preview.empty()) {
+        std::string name = widgets::replace_all(preview, "%name", items[pos]);
+        widgets::stop_all_ui_sounds();
+        play_sound("sounds\\" + name);
+    }
+    if (key == kc::K_DOWN || key == kc::K_RIGHT) {
+        if (pos <= count - 2) {
+            ++pos;
+            speak(items[pos]);
+            play_sound(click_sound);
+        } else {
+            play_sound(edge_sound);
+        }
+        return false;
+    }
+    if (key == kc::K_HOME) {
+        // An empty menu has nothing to jump to.
+        if (count == 0) return false;
+        pos = 0;
+        speak(items[pos]);
+        play_sound(click_sound);
+        return false;
+    }
+    if (key == kc::K_END) {
+        if (count == 0) return false;
+        pos = count - 1;
+        speak(items[pos]);
+        play_sound(click_sound);
+        return false;
+    }
+    if (key == kc::K_UP || key == kc::K_LEFT) {
+        if (pos >= 1) {
+            --pos;
+            speak(items[pos]);
+            play_sound(click_sound);
+        } else {
+            play_sound(edge_sound);
+        }
+        return false;
+    }
+    if (key == kc::K_RETURN && pos > -1 && pos < count) {
+        play_sound(enter_sound);
+        result = subitems[pos];
+        return true;
+    }
+    if (key == kc::K_ESCAPE) {
+        play_sound(close_sound);
+        result = std::string();
+        return true;
+    }
+    if (v::ctrl) return true;
+    std::string ch = key_character(ev);
+    if (ch.empty()) return true;
+    if (ch == " " && search.empty()) return true;
+    type_ahead(ch);
+    return false;
+}
+
+void Menu::type_ahead(const std::string& ch) {
+    cleansearchtimer.restart();
+    search += ch;
+    const std::u32string prefix = widgets::code_points(lower(search));
+    const int count = static_cast<int>(items.size());
+    auto candidate = [&](int i) {
+        std::u32string item = widgets::code_points(lower(items[i]));
+        return item.size() >= prefix.size() && item.compare(0, prefix.size(), prefix) == 0;
+    };
+    int found = -1;
+    for (int i = 0; i < count && found < 0; ++i)
+        if ((frash ? i > pos : i >= pos) && candidate(i)) found = i;
+    if (found < 0) {
+        for (int i = 0; i < count && found < 0; ++i) {
+            bool same_as_focused = pos >= 0 && pos < count && items[i] == items[pos];
+            if (candidate(i) && !same_as_focused) found = i;
+        }
+    }
+    if (found >= 0 && found != pos) {
+        pos = found;
+        play_sound(click_sound);
+        frash = false;
+        speak(items[pos]);
+    }
+}
+
+void Menu::run_search(bool online) {
+    std::string answer = virtual_input::input("search for " + searched, online, searched);
+    if (answer.empty()) return;
+    searched = answer;
+    const std::string needle = lower(answer);
+    const int count = static_cast<int>(items.size());
+    int found = -1;
+    for (int i = pos + 1; i < count && found < 0; ++i)
+        if (lower(items[i]).find(needle) != std::string::npos) found = i;
+    for (int i = 0; i < count && found < 0; ++i)
+        if (lower(items[i]).find(needle) != std::string::npos) found = i;
+    if (found >= 0) {
+        pos = found;
+        speak(items[pos]);
+    } else {
+        speak("no results.");
+    }
+}
+
+}  // namespace menu

@@ -1,0 +1,106 @@
+#include "widgets/ui.h"
+
+#include <utility>
+
+#include "net/net.h"
+#include "platform/platform.h"
+#include "state/v.h"
+
+namespace widgets {
+
+namespace {
+SoundHooks& hooks() {
+    static SoundHooks h;
+    return h;
+}
+MusicStarter& starter() {
+    static MusicStarter s;
+    return s;
+}
+NetHooks& net_hooks() {
+    static NetHooks h;
+    return h;
+}
+bool held(int keycode) { return platform::events().key_held(keycode); }
+}  // namespace
+
+std::optional<int> tick() {
+    if (net_hooks().mainloop) return net_hooks().mainloop();
+    return net::mainloop();
+}
+
+void send(const std::string& command) {
+    if (net_hooks().send) {
+        net_hooks().send(command);
+        return;
+    }
+    net::send(command);
+}
+
+NetHooks set_net_hooks(NetHooks h) { return std::exchange(net_hooks(), std::move(h)); }
+
+void refresh_modifier_flags() {
+    v::shift = held(keycode::LSHIFT) || held(keycode::RSHIFT);
+    v::alt = held(keycode::LALT) || held(keycode::RALT);
+    v::ctrl = held(keycode::LCTRL) || held(keycode::RCTRL);
+}
+
+bool ctrl_held() { return held(keycode::LCTRL) || held(keycode::RCTRL); }
+bool page_up_held() { return held(keycode::PAGEUP); }
+bool page_down_held() { return held(keycode::PAGEDOWN); }
+void add_to_music_volume(int delta) { v::musicvolume += delta; }
+
+void play_ui_sound(const std::string& name, bool persistent) {
+    if (hooks().play) {
+        hooks().play(name, persistent);
+        return;
+    }
+    // TODO(pool): v::msp->play_stationary(name, persistent, false);
+}
+
+void stop_all_ui_sounds() {
+    if (hooks().stop_all) {
+        hooks().stop_all();
+        return;
+    }
+}
+
+void switch_pool_reverb_off() {
+    if (hooks().reverb_off) {
+        hooks().reverb_off();
+        return;
+    }
+}
+
+SoundHooks set_sound_hooks(SoundHooks h) { return std::exchange(hooks(), std::move(h)); }
+
+std::shared_ptr<MusicTrack> start_menu_music(const std::string& name, int volume) {
+    if (starter()) return starter()(name, volume);
+    return nullptr;
+}
+
+MusicStarter set_music_starter(MusicStarter s) { return std::exchange(starter(), std::move(s)); }
+
+void drop_pending_events() {
+    platform::Event ev;
+    while (platform::events().poll(ev)) {
+    }
+}
+
+void idle_pass() { platform::clock().sleep_ms(1); }
+
+bool safe_to_send(const std::string& text) {
+    return text.find("|n|") == std::string::npos && text.find("|end|") == std::string::npos;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+}  // namespace widgets

@@ -1,0 +1,122 @@
+// What every spoken widget shares: the held-key codes it reads, its interface sounds, its menu
+// music, the pause of a loop that nothing else paces, and the check on outside text that a
+// widget splices into a command for the server.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace widgets {
+
+// SDL key codes of the keys that widgets read as held (the keyboard state is read by key code;
+// key presses are compared by scancode through key_constants).
+namespace keycode {
+constexpr int scancode_mask = 1 << 30;
+constexpr int BACKSPACE = 8;
+constexpr int RETURN = 13;
+constexpr int ESCAPE = 27;
+constexpr int PAGEUP = scancode_mask | 75;
+constexpr int PAGEDOWN = scancode_mask | 78;
+constexpr int RIGHT = scancode_mask | 79;
+constexpr int LEFT = scancode_mask | 80;
+constexpr int DOWN = scancode_mask | 81;
+constexpr int UP = scancode_mask | 82;
+constexpr int KP_ENTER = scancode_mask | 88;
+constexpr int LCTRL = scancode_mask | 224;
+constexpr int LSHIFT = scancode_mask | 225;
+constexpr int LALT = scancode_mask | 226;
+constexpr int RCTRL = scancode_mask | 228;
+constexpr int RSHIFT = scancode_mask | 229;
+constexpr int RALT = scancode_mask | 230;
+}  // namespace keycode
+
+// The per-frame tick and the send of the network client, as widgets call them: tick() gives
+// 1 when the widget is to close (not connected, or the player dying), 0 or none otherwise.
+std::optional<int> tick();
+void send(const std::string& command);
+// Tests put fakes of the two in place.
+struct NetHooks {
+    std::function<std::optional<int>()> mainloop;
+    std::function<void(const std::string&)> send;
+};
+NetHooks set_net_hooks(NetHooks hooks);
+
+// Reads Shift, Alt and Ctrl (left or right) from the keyboard state into v::shift, v::alt and
+// v::ctrl, as the menus do on every pass.
+void refresh_modifier_flags();
+bool ctrl_held();
+
+// Plays an interface sound once, without placement, on the shared pool (v.msp). An empty name
+// is handed on too: the pool plays nothing for it. persistent as the pool's play_stationary.
+void play_ui_sound(const std::string& name, bool persistent = true);
+// Ends every sound of the shared pool (the list menu's sound preview does so first).
+void stop_all_ui_sounds();
+// Sets the shared pool's reverb to -1 and mix to -100, so that what it places next gets none.
+void switch_pool_reverb_off();
+
+// Tests record the interface sounds instead of playing them.
+struct SoundHooks {
+    std::function<void(const std::string& name, bool persistent)> play;
+    std::function<void()> stop_all;
+    std::function<void()> reverb_off;
+};
+SoundHooks set_sound_hooks(SoundHooks hooks);
+
+// A menu's music track: the current sound's volume in dB (0 loudest, -100 silent).
+class MusicTrack {
+public:
+    virtual ~MusicTrack() = default;
+    virtual double volume() = 0;
+    virtual void set_volume(double db) = 0;
+    virtual void stop() = 0;
+};
+// Pauses every music track that plays, then starts the track `name` at `volume` dB.
+std::shared_ptr<MusicTrack> start_menu_music(const std::string& name, int volume);
+using MusicStarter = std::function<std::shared_ptr<MusicTrack>(const std::string& name, int volume)>;
+MusicStarter set_music_starter(MusicStarter starter);
+
+// One step of the menu music volume, shared by the list and grid menus: Page Up raises the
+// track and v::musicvolume by 1 dB up to 0, Page Down lowers both down to -100, at most once
+// per 10 ms of `musictimer`. Does nothing without a track.
+template <class Timer>
+void music_volume_step(MusicTrack* track, Timer& musictimer);
+bool page_up_held();
+bool page_down_held();
+void add_to_music_volume(int delta);
+
+// Drops the events that wait in the queue: the rest of a batch after the key that decided it.
+void drop_pending_events();
+
+// A loop that nothing paces waits this long each pass instead of spinning a core.
+void idle_pass();
+
+// Text from outside (server cell texts, item texts, the clipboard) may go into a command that
+// is sent only when it cannot end or split the packet.
+bool safe_to_send(const std::string& text);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+template <class Timer>
+void music_volume_step(MusicTrack* track, Timer& musictimer) {
+    if (!track) return;
+    // A track that fails (its sound already freed) leaves the volume as it is for this pass.
+    try {
+        if (page_up_held() && musictimer.elapsed() >= 10 && track->volume() < 0) {
+            musictimer.restart();
+            track->set_volume(track->volume() + 1);
+            add_to_music_volume(1);
+        }
+        if (page_down_held() && musictimer.elapsed() >= 10 && track->volume() > -100) {
+            musictimer.restart();
+            track->set_volume(track->volume() - 1);
+            add_to_music_volume(-1);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace widgets

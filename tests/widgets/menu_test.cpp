@@ -1,0 +1,401 @@
+#include "widgets/menu.h"
+
+#include "widget_fixture.h"
+
+namespace {
+
+using namespace widget_test;
+using Strings = std::vector<std::string>;
+
+class MenuTest : public WidgetTest {
+protected:
+    menu::Menu m;
+    void SetUp() override {
+        WidgetTest::SetUp();
+        m.click_sound = "sounds\\click.ogg";
+        m.edge_sound = "sounds\\edge.ogg";
+        m.enter_sound = "sounds\\enter.ogg";
+        m.open_sound = "sounds\\open.ogg";
+        m.close_sound = "sounds\\close.ogg";
+    }
+    void three() {
+        m.add_item("log in");
+        m.add_item("language", "lang");
+        m.add_item("settings");
+    }
+};
+
+// One key per pass, 10 ms apart; each row gives what the key adds to the journal and the focus.
+TEST_F(MenuTest, ArrowsHomeEndAndReturnFollowTheKeyTable) {
+    three();
+    struct Row {
+        Key key;
+        Strings heard;
+        int pos;
+    };
+    const std::vector<Row> rows = {
+        {UP, {"play:sounds\\edge.ogg"}, -1},
+        {DOWN, {"say:log in", "play:sounds\\click.ogg"}, 0},
+        {LEFT, {"play:sounds\\edge.ogg"}, 0},
+        {RIGHT, {"say:language", "play:sounds\\click.ogg"}, 1},
+        {END, {"say:settings", "play:sounds\\click.ogg"}, 2},
+        {DOWN, {"play:sounds\\edge.ogg"}, 2},
+        {HOME, {"say:log in", "play:sounds\\click.ogg"}, 0},
+        {DOWN, {"say:language", "play:sounds\\click.ogg"}, 1},
+    };
+    std::vector<size_t> marks;
+    int64_t t = 10;
+    for (const auto& row : rows) {
+        at(t, [this, &marks, k = row.key] {
+            marks.push_back(journal.size());
+            press(k);
+        });
+        t += 10;
+    }
+    press_at(t, RETURN);
+    auto result = m.loop("main menu");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "lang");  // the value given with the item
+    EXPECT_EQ(journal[0], "say:main menu");
+    EXPECT_EQ(journal[1], "play:sounds\\open.ogg");
+    ASSERT_EQ(marks.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        size_t end = i + 1 < marks.size() ? marks[i + 1] : journal.size() - 1;
+        EXPECT_EQ(Strings(journal.begin() + marks[i], journal.begin() + end), rows[i].heard) << "row " << i;
+    }
+    EXPECT_EQ(journal.back(), "play:sounds\\enter.ogg");
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_EQ(m.get_item(), "lang");
+}
+
+TEST_F(MenuTest, ReturnWithNothingFocusedChoosesNothingAndEscapeLeaves) {
+    three();
+    press_at(5, RETURN);
+    press_at(10, ESCAPE);
+    auto result = m.loop("menu");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "");
+    EXPECT_EQ(journal, (Strings{"say:menu", "play:sounds\\open.ogg", "play:sounds\\close.ogg"}));
+    EXPECT_EQ(m.pos, -1);
+}
+
+TEST_F(MenuTest, ReopeningWithoutResetIsSilentAndKeepsTheFocus) {
+    three();
+    press_at(5, DOWN);
+    press_at(10, DOWN);
+    press_at(15, RETURN);
+    ASSERT_EQ(m.loop("menu"), std::optional<std::string>("lang"));
+    size_t mark = journal.size();
+    press_at(30, RETURN);
+    ASSERT_EQ(m.loop("menu"), std::optional<std::string>("lang"));
+    EXPECT_EQ(since(mark), Strings{"play:sounds\\enter.ogg"});
+
+    m.reset();
+    EXPECT_TRUE(m.items.empty());
+    EXPECT_EQ(m.pos, -1);
+    EXPECT_EQ(m.click_sound, "");
+}
+
+TEST_F(MenuTest, TypeAheadNarrowsWithin300msAndStartsAfreshAfterAPause) {
+    m.add_item("Log in");
+    m.add_item("Language");
+    m.add_item("settings");
+    m.pos = 2;  // opened on "settings"
+    size_t marks[4] = {};
+    at(10, [&] { marks[0] = journal.size(); press(letter('l')); });
+    at(110, [&] { marks[1] = journal.size(); press(letter('a')); });          // 100 ms later: "la"
+    at(700, [&] { marks[2] = journal.size(); press(letter('l')); });          // after a pause
+    at(750, [&] { marks[3] = journal.size(); press(letter('x')); });          // "lx": no candidate
+    press_at(900, ESCAPE);
+    m.loop();
+    EXPECT_EQ(Strings(journal.begin() + marks[0], journal.begin() + marks[1]),
+              (Strings{"play:sounds\\click.ogg", "say:Log in"}));  // wraps to the top
+    EXPECT_EQ(Strings(journal.begin() + marks[1], journal.begin() + marks[2]),
+              (Strings{"play:sounds\\click.ogg", "say:Language"}));
+    EXPECT_EQ(Strings(journal.begin() + marks[2], journal.begin() + marks[3]),
+              (Strings{"play:sounds\\click.ogg", "say:Log in"}));
+    EXPECT_EQ(Strings(journal.begin() + marks[3], journal.end()), Strings{"play:sounds\\close.ogg"});
+    EXPECT_EQ(m.pos, 0);
+}
+
+// The prefix lasts while no more than 300 ms pass between two characters.
+TEST_F(MenuTest, TypeAheadPrefixBoundaryIs300ms) {
+    struct Case {
+        int64_t gap;
+        int pos;
+    };
+    for (Case c : {Case{300, 0}, Case{301, 2}}) {
+        m.reset();
+        m.add_item("cat");
+        m.add_item("cab");
+        m.add_item("ant");
+        int64_t t = now();
+        press_at(t + 10, letter('c'));
+        press_at(t + 10 + c.gap, letter('a'));  // "ca" keeps "cat"; a fresh "a" moves to "ant"
+        press_at(t + 400 + c.gap, ESCAPE);
+        m.loop();
+        EXPECT_EQ(m.pos, c.pos) << c.gap;
+    }
+}
+
+TEST_F(MenuTest, TheSameLetterAfterPausesStepsThroughItsItems) {
+    m.add_item("alpha");
+    m.add_item("beta");
+    m.add_item("apple");
+    m.add_item("avocado");
+    press_at(10, letter('a'));
+    press_at(400, letter('a'));
+    press_at(800, letter('a'));
+    press_at(1200, letter('a'));
+    press_at(1300, ESCAPE);
+    m.loop();
+    Strings said;
+    for (auto& e : journal)
+        if (e.rfind("say:", 0) == 0) said.push_back(e);
+    EXPECT_EQ(said, (Strings{"say:", "say:alpha", "say:apple", "say:avocado", "say:alpha"}));
+}
+
+TEST_F(MenuTest, ABlankStartsNoSearchButJoinsAPrefix) {
+    m.add_item("red car");
+    m.add_item("red bus");
+    m.pos = 0;
+    press_at(10, SPACE);  // nothing pending: does nothing
+    press_at(20, letter('r'));
+    at(30, [this] {
+        press(letter('e'));
+        press(letter('d'));
+        press(SPACE);
+        press(letter('b'));
+    });
+    press_at(100, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_EQ(count("say:red bus"), 1u);
+}
+
+TEST_F(MenuTest, CtrlDropsLettersAndTheRestOfTheBatch) {
+    three();
+    hold_at(5, LCTRL);
+    at(10, [this] {
+        press(letter('s'));
+        press(DOWN);  // in the same batch: dropped
+    });
+    release_at(20, LCTRL);
+    press_at(30, ESCAPE);
+    m.loop();
+    EXPECT_EQ(journal, (Strings{"say:", "play:sounds\\open.ogg", "play:sounds\\close.ogg"}));
+}
+
+// Ctrl+F asks for the text with the text field (typed here), then prefers the first match after
+// the focus and wraps to the top.
+TEST_F(MenuTest, CtrlFSearchesAfterTheFocusThenWraps) {
+    m.add_item("first match");
+    m.add_item("other");
+    m.add_item("second match");
+    m.pos = 2;
+    hold_at(5, LCTRL);
+    press_at(10, letter('f'));
+    release_at(11, LCTRL);
+    type_at(20, "MATCH");
+    press_at(30, RETURN);
+    press_at(60, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.pos, 0);  // nothing after "second match": wrapped to the top
+    EXPECT_EQ(m.searched, "MATCH");
+    EXPECT_TRUE(std::find(journal.begin(), journal.end(), "say!:search for ") != journal.end());
+    EXPECT_EQ(count("say:first match"), 1u);
+    EXPECT_FALSE(fake.events->text_input);  // the field switched it off again
+
+    // The next search names the previous one and starts with it filled in.
+    journal.clear();
+    hold_at(105, LCTRL);
+    press_at(110, letter('f'));
+    release_at(111, LCTRL);
+    press_at(120, RETURN);
+    press_at(150, ESCAPE);
+    m.loop();
+    EXPECT_EQ(journal.front(), "say!:search for MATCH");
+    EXPECT_EQ(m.pos, 2);  // the first match after "first match"
+}
+
+TEST_F(MenuTest, SearchWithoutMatchOrCancelledLeavesTheFocus) {
+    three();
+    m.pos = 1;
+    hold_at(5, LCTRL);
+    press_at(10, letter('f'));
+    release_at(11, LCTRL);
+    type_at(20, "zzz");
+    press_at(30, RETURN);
+    hold_at(55, LCTRL);
+    press_at(60, letter('f'));
+    release_at(61, LCTRL);
+    press_at(70, ESCAPE);  // cancels the search
+    press_at(100, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_EQ(count("say:no results."), 1u);
+    EXPECT_EQ(count("say!:canceled"), 1u);
+    EXPECT_EQ(m.searched, "zzz");
+}
+
+TEST_F(MenuTest, CtrlFWhileAPrefixIsPendingDoesNotSearch) {
+    three();
+    press_at(10, letter('s'));
+    hold_at(11, LCTRL);
+    press_at(50, letter('f'));  // 40 ms after "s": the prefix is still pending
+    release_at(60, LCTRL);
+    press_at(100, ESCAPE);
+    m.loop();
+    EXPECT_FALSE(any_containing("search for"));
+}
+
+TEST_F(MenuTest, SpacePlaysThePreviewOfTheFocusedItemOnly) {
+    m.add_item("rain");
+    m.add_item("wind");
+    m.preview = "ambience\\%name.ogg";
+    press_at(5, SPACE);  // nothing focused: no preview
+    press_at(10, DOWN);
+    press_at(20, SPACE);
+    press_at(30, letter('w'));
+    press_at(40, SPACE);  // extends the prefix instead
+    press_at(100, ESCAPE);
+    m.loop();
+    EXPECT_EQ(count("stop_all"), 1u);
+    EXPECT_EQ(count("play:sounds\\ambience\\rain.ogg"), 1u);
+    EXPECT_FALSE(any_containing("wind.ogg"));
+    auto it = std::find(journal.begin(), journal.end(), "stop_all");
+    ASSERT_NE(it, journal.end());
+    EXPECT_EQ(*(it + 1), "play:sounds\\ambience\\rain.ogg");
+}
+
+TEST_F(MenuTest, AnEmptyMenuOpensAndOnlyEscapeLeaves) {
+    m.music = "menumusic";
+    for (Key k : {DOWN, UP, HOME, END, RETURN, SPACE, letter('q')}) press_at(10, k);
+    press_at(20, ESCAPE);
+    auto result = m.loop("nothing here");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "");
+    EXPECT_EQ(journal, (Strings{"say:nothing here", "play:sounds\\open.ogg", "play:sounds\\edge.ogg",
+                                "play:sounds\\edge.ogg", "play:sounds\\close.ogg"}));
+    EXPECT_EQ(m.get_item(), "");
+    ASSERT_EQ(music_started.size(), 1u);
+    EXPECT_EQ(music_started[0], (std::pair<std::string, int>("menumusic", -15)));
+    EXPECT_FALSE(track->stopped);  // the caller stops it
+}
+
+TEST_F(MenuTest, PageUpAndPageDownStepTheMusicAtMostOncePer10ms) {
+    m.music = "menumusic";
+    m.add_item("only");
+    v::musicvolume = -3;
+    press_at(2, DOWN);  // opened: the next loop starts no second track
+    hold_at(5, PAGEUP);
+    release_at(200, PAGEUP);
+    press_at(210, ESCAPE);
+    m.loop();
+    EXPECT_EQ(track->vol, 0);  // -3 up to the ceiling
+    EXPECT_EQ(v::musicvolume, 0);
+
+    auto first = track;
+    hold_at(300, PAGEDOWN);
+    at(355, [this] { fake.events->release(PAGEDOWN.sc, PAGEDOWN.kc); });
+    press_at(360, ESCAPE);
+    m.loop();
+    EXPECT_EQ(track, first);  // re-opened without reset: the same track
+    // 50 ms held: five or six steps of 10 ms, never more.
+    EXPECT_GE(track->vol, -6);
+    EXPECT_LE(track->vol, -5);
+    EXPECT_EQ(v::musicvolume, track->vol);
+
+    track->vol = -100;
+    v::musicvolume = -100;
+    hold_at(400, PAGEDOWN);
+    release_at(450, PAGEDOWN);
+    press_at(460, ESCAPE);
+    m.loop();
+    EXPECT_EQ(track->vol, -100);
+    EXPECT_EQ(v::musicvolume, -100);
+}
+
+TEST_F(MenuTest, PageKeysWithoutMusicDoNothing) {
+    hold_at(5, PAGEUP);
+    press_at(100, ESCAPE);
+    m.loop();
+    EXPECT_EQ(v::musicvolume, -15);
+    EXPECT_TRUE(music_started.empty());
+}
+
+TEST_F(MenuTest, EveryPassTurnsTheReverbOffAndAnOfflineMenuWaitsAMillisecondAPass) {
+    press_at(50, ESCAPE);
+    m.loop();
+    EXPECT_GE(reverb_offs, 50);
+    EXPECT_GE(fake.clock->sleeps.load(), 50);
+    EXPECT_EQ(fake.clock->slept_ms.load(), fake.clock->sleeps.load());
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(MenuTest, OnlineItStopsFiringAndClosesWhenTheTickSaysSo) {
+    three();
+    v::firing = true;
+    press_at(3, DOWN);
+    tick_result = [this] { return ticks >= 5 ? std::optional<int>(1) : std::optional<int>(); };
+    press_at(4, DOWN);
+    auto result = m.loop("online", true);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(v::firing);
+    EXPECT_EQ(journal.front(), "send:stop_shooting");
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(fake.clock->sleeps.load(), 0);  // the tick paces an online menu
+
+    // Re-opened without reset: it still stops firing, then closes on the next pass.
+    v::firing = true;
+    journal.clear();
+    EXPECT_FALSE(m.loop("online", true));
+    EXPECT_EQ(journal, Strings{"send:stop_shooting"});
+    EXPECT_FALSE(v::firing);
+}
+
+TEST_F(MenuTest, OnlineTheTickRunsBeforeTheKeysOfThePass) {
+    three();
+    press(DOWN);
+    press(RETURN);
+    tick_result = [] { return std::optional<int>(1); };
+    EXPECT_FALSE(m.loop("", true));
+    EXPECT_EQ(m.pos, -1);
+}
+
+TEST_F(MenuTest, AnOnlineMenuSendsItsSoundsAsTheOwnPlayersSounds) {
+    menu::online_menu om;
+    om.click_sound = "sounds\\menuclick.ogg";
+    om.open_sound = "";
+    om.add_item("one");
+    om.add_item("bad|n|kick_all");
+    om.preview = "%name.ogg";
+    press_at(5, DOWN);
+    press_at(10, SPACE);
+    press_at(15, DOWN);
+    press_at(20, SPACE);
+    press_at(30, ESCAPE);
+    om.loop();
+    EXPECT_FALSE(any_containing("play:"));
+    EXPECT_EQ(count("send:player_sound tester sounds\\menuclick.ogg 0"), 2u);
+    EXPECT_EQ(count("send:player_sound tester sounds\\one.ogg 0"), 1u);
+    // An item text that would split the packet never reaches the server.
+    EXPECT_FALSE(any_containing("kick_all.ogg"));
+}
+
+TEST(MenuKeys, KeysThatTypeNothingGiveNoCharacter) {
+    platform::Event ev;
+    ev.keycode = 13;
+    EXPECT_EQ(menu::key_character(ev), "");
+    ev.keycode = widgets::keycode::UP;
+    EXPECT_EQ(menu::key_character(ev), "");
+    ev.keycode = 127;
+    EXPECT_EQ(menu::key_character(ev), "");
+    ev.keycode = 'q';
+    EXPECT_EQ(menu::key_character(ev), "q");
+    ev.keycode = 0xE9;
+    EXPECT_EQ(menu::key_character(ev), "\xC3\xA9");
+    EXPECT_EQ(menu::lower("\xC3\x89T\xC3\xA9 Ab"), "\xC3\xA9t\xC3\xA9 ab");
+}
+
+}  // namespace
