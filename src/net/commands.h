@@ -1,0 +1,20 @@
+// Handlers of the server commands, by group; the command table (dispatch.cpp) names them.
+#pragma once
+
+#include "net/dispatch.h"
+
+namespace net::commands {
+
+// Connection and screen commands.
+void start_game(const command& c);
+void disconnect(const command& c);
+void go_lobby(const command& c);
+void start_match(const command& c);
+void open_chest(const command& c);
+void death(const command& c);
+void stop_exiting(const command& c);
+
+// Weapons.
+void get_weapons(const command& c);
+
+}  // namespace net::commands

@@ -1,0 +1,74 @@
+#include "net/dispatch.h"
+
+#include <unordered_map>
+
+#include "net/commands.h"
+#include "net/net.h"
+#include "net/words.h"
+#include "state/v.h"
+
+namespace net {
+
+command::command(std::string part) : text(std::move(part)), words(split_words(text)) {}
+
+const std::string& command::word(size_t i) const {
+    if (i >= words.size()) throw CommandError("the command has no word " + std::to_string(i));
+    return words[i];
+}
+
+int64_t command::whole(size_t i) const { return to_int(word(i)); }
+double command::number(size_t i) const { return to_real(word(i)); }
+std::string command::rest(size_t k) const { return rest_after(text, words, k); }
+
+namespace {
+constexpr int none = -1;
+bool not_dieing() { return !v::dieing; }
+}  // namespace
+
+const std::vector<command_row>& command_table() {
+    // name, guard (more than N words), state condition, handler, ends the packet.
+    static const std::vector<command_row> rows = {
+        {"start_game", none, nullptr, commands::start_game},
+        {"disconnect", none, nullptr, commands::disconnect},
+        {"go_lobby", none, nullptr, commands::go_lobby},
+        {"start_match", none, nullptr, commands::start_match},
+        {"open_chest", 2, nullptr, commands::open_chest},
+        {"death", none, not_dieing, commands::death},
+        {"stop_exiting", none, nullptr, commands::stop_exiting},
+        {"get_weapons", none, nullptr, commands::get_weapons},
+    };
+    return rows;
+}
+
+const command_row* find_command(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const command_row*> m;
+        for (const auto& row : command_table()) m.emplace(row.name, &row);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+void run_commands(const std::vector<std::string>& parts) {
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        command c(part);
+        if (c.words.empty()) throw CommandError("a command of the packet has no words");
+        const command_row* row = find_command(c.words[0]);
+        if (!row) continue;
+        if (row->more_than >= 0 && c.words.size() <= static_cast<size_t>(row->more_than)) continue;
+        if (row->condition && !row->condition()) continue;
+        row->handler(c);
+        if (row->ends_packet) return;
+    }
+}
+
+void netloop() {
+    socket()->set_blocking(false);
+    std::string packet = get_pakket();
+    if (packet.empty()) return;
+    run_commands(decode_packet(packet));
+}
+
+}  // namespace net

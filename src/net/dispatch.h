@@ -1,0 +1,50 @@
+// The server command dispatch: net::netloop takes at most one packet per call and carries out
+// its commands in order, each through the row of the command table that its first word names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+// One command of a packet: its text and its words (split at runs of white space).
+struct command {
+    std::string text;
+    std::vector<std::string> words;
+
+    explicit command(std::string part);
+
+    // Word i; raises CommandError when the command is shorter.
+    const std::string& word(size_t i) const;
+    // Word i as a whole number / as a number; raises CommandError.
+    int64_t whole(size_t i) const;
+    double number(size_t i) const;
+    // The rest of the command after k words: every occurrence of the first k words, each
+    // followed by one blank, removed from the text.
+    std::string rest(size_t k) const;
+};
+
+struct command_row {
+    std::string_view name;
+    int more_than;             // the command needs more than this many words; -1: no guard
+    bool (*condition)();       // a state condition of the dispatch, or nullptr
+    void (*handler)(const command&);
+    bool ends_packet = false;  // the rest of the packet is dropped after this command
+};
+
+// The command table. Names are unique; a command runs when its guard and condition hold,
+// and is ignored otherwise.
+const std::vector<command_row>& command_table();
+// The row of a name, or nullptr.
+const command_row* find_command(std::string_view name);
+
+// Carries out the commands of one packet's text in order. A command whose guard or condition
+// fails is ignored; a failing command raises, and the rest of the packet is not carried out.
+void run_commands(const std::vector<std::string>& parts);
+
+// One call per pass of the per-frame tick: at most one packet from the connection.
+void netloop();
+
+}  // namespace net

@@ -1,0 +1,137 @@
+#include <set>
+
+#include "net/dispatch.h"
+#include "net/literal.h"
+#include "net/net.h"
+#include "net/words.h"
+#include "net_fixture.h"
+
+namespace {
+
+using net_test::kKey;
+using net_test::NetFixture;
+using V = std::vector<std::string>;
+
+class Dispatch : public NetFixture {};
+
+TEST_F(Dispatch, CommandsOfAPacketRunInOrderSkippingEmptyParts) {
+    net::run_commands(net::split_commands("start_match|n||n|start_game|n|"));
+    EXPECT_TRUE(v::start_match);
+    EXPECT_TRUE(v::start_game);
+}
+
+TEST_F(Dispatch, WhiteSpaceOnlyPartFailsAndDropsTheRest) {
+    EXPECT_THROW(net::run_commands({"start_match", "   ", "start_game"}), net::CommandError);
+    EXPECT_TRUE(v::start_match);
+    EXPECT_FALSE(v::start_game);
+}
+
+TEST_F(Dispatch, UnknownNamesAndFailedGuardsAreIgnored) {
+    net::run_commands({"no_such_command 1 2", "START_GAME", "start_gam", "open_chest platinum", "start_match"});
+    EXPECT_FALSE(v::start_game);
+    EXPECT_EQ(v::chest, "");
+    EXPECT_TRUE(v::start_match);
+}
+
+TEST_F(Dispatch, StateConditionIgnoresDeathWhileDying) {
+    v::dieing = true;
+    net::run_commands({"death"});
+    EXPECT_FALSE(v::death);
+    v::dieing = false;
+    net::run_commands({"death", "death"});
+    EXPECT_TRUE(v::dieing);
+    EXPECT_TRUE(v::death);
+}
+
+TEST_F(Dispatch, ScreenFlags) {
+    net::connected = true;
+    net::run_commands({"disconnect"});
+    EXPECT_TRUE(v::mainmenu);
+    EXPECT_TRUE(net::connected) << "disconnect only ends the screen";
+    v::mainmenu = false;
+    net::run_commands({"go_lobby"});
+    EXPECT_EQ(v::which_menu, "lobby");
+    EXPECT_TRUE(v::mainmenu);
+    v::exiting = true;
+    net::run_commands({"stop_exiting"});
+    EXPECT_FALSE(v::exiting);
+}
+
+TEST_F(Dispatch, OpenChestReadsTheLiteralAsData) {
+    net::run_commands({"open_chest diamond {'coins': 120, 'items': ['MP7', ('skin', 2)], 'rare': True}"});
+    EXPECT_EQ(v::chest, "diamond");
+    ASSERT_EQ(v::chest_data.size(), 3u);
+    EXPECT_EQ(*v::chest_data.find("coins"), value::Value(int64_t{120}));
+    EXPECT_EQ(*v::chest_data.find("rare"), value::Value(true));
+
+    // Not a literal: the kind is set, the contents stay, the rest of the packet is lost.
+    EXPECT_THROW(net::run_commands({"open_chest platinum __import__('os')", "start_game"}), net::LiteralError);
+    EXPECT_EQ(v::chest, "platinum");
+    EXPECT_EQ(v::chest_data.size(), 3u);
+    EXPECT_FALSE(v::start_game);
+}
+
+TEST_F(Dispatch, WeaponListRebuildsSorts) {
+    net::run_commands({"get_weapons knife||ak47||knife||laser_gun||MP7"});
+    ASSERT_EQ(v::sorts.size(), 9u);
+    EXPECT_EQ(v::sorts[0], (V{"melee", "knife"}));
+    EXPECT_EQ(v::sorts[4], (V{"sub_machine_guns", "MP7"}));
+    EXPECT_EQ(v::sorts[5], (V{"assault_rifles", "ak47"}));
+    for (size_t i : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(v::sorts[i].size(), 1u) << i;
+
+    net::run_commands({"get_weapons"});
+    EXPECT_EQ(v::sorts, v::default_sorts());
+}
+
+TEST_F(Dispatch, TableNamesAreUniqueAndFound) {
+    std::set<std::string_view> names;
+    for (const auto& row : net::command_table()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_EQ(net::find_command(row.name), &row);
+    }
+    EXPECT_EQ(net::find_command("nope"), nullptr);
+}
+
+TEST(Command, WordsNumbersAndRest) {
+    net::command c("go 1.5 -2 3e1");
+    EXPECT_EQ(c.words, (V{"go", "1.5", "-2", "3e1"}));
+    EXPECT_DOUBLE_EQ(c.number(1), 1.5);
+    EXPECT_EQ(c.whole(2), -2);
+    EXPECT_THROW(c.whole(1), net::CommandError);
+    EXPECT_THROW(c.word(4), net::CommandError);
+    EXPECT_EQ(net::command("speak hello world").rest(1), "hello world");
+}
+
+TEST_F(Dispatch, NetloopTakesOnePacketPerCallAndDropsABadOne) {
+    server.accept()
+        .send("start_match")
+        .send_raw("nothex|end|")
+        .send("go_lobby|n|start_game");
+    server.start();
+    connect_client();
+    ASSERT_TRUE(poll_until([] {
+        net::netloop();
+        return v::start_match;
+    }));
+    EXPECT_FALSE(v::start_game);
+    // The undecodable packet fails its call and is gone.
+    bool failed = poll_until([] {
+        try {
+            net::netloop();
+        } catch (const net::PacketError&) {
+            return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(v::start_game);
+    ASSERT_TRUE(poll_until([] {
+        net::netloop();
+        return v::start_game;
+    }));
+    EXPECT_EQ(v::which_menu, "lobby");
+    EXPECT_FALSE(net::socket()->blocking());
+    ASSERT_TRUE(server.finish()) << server.failure();
+}
+
+}  // namespace
