@@ -188,6 +188,37 @@ static inline double step_toward(double c, double target) {
     return c;
 }
 
+namespace {
+
+struct whole_point {
+    double x, y, z;
+};
+
+// The grid index of a whole point's cell, as one number.
+inline int cell_key(double x, double y) {
+    return cell_index(cell_number(x)) * grid_size + cell_index(cell_number(y));
+}
+
+// The entries of a cell that can hold any point of the box lo..hi, in cell order.
+template <class T>
+void entries_meeting(const typename grid<T>::cell& c, const whole_point& lo,
+                     const whole_point& hi, std::vector<const T*>& out) {
+    out.clear();
+    for (const auto& e : c) {
+        const bool meets = (e.minx <= hi.x) & (lo.x <= e.maxx) & (e.miny <= hi.y) & (lo.y <= e.maxy);
+        if (meets && e.element->minz <= hi.z && lo.z <= e.element->maxz) out.push_back(e.element);
+    }
+}
+
+template <class T>
+const T* last_holding(const std::vector<const T*>& list, const whole_point& p) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (holds(**it, p.x, p.y, p.z)) return *it;
+    return nullptr;
+}
+
+}  // namespace
+
 int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, double x2,
                              double y2, double z2, int64_t forbidid) {
     int64_t result = standard;
@@ -197,22 +228,60 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
     // never arrive).
     const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
                         std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz);
-    while (finite && (x != tx || y != ty || z != tz)) {
-        x = step_toward(x, tx);
-        y = step_toward(y, ty);
-        z = step_toward(z, tz);
-        const platform* p = platforms_x.find(x, y, z);
-        if (p && p->tile == "wall") {
-            const wall* w = walls_x.find(x, y, z);
-            if (w && w->id != forbidid) {
-                int64_t next;
-                if (__builtin_sub_overflow(result, w->strength, &next))
-                    next = w->strength > 0 ? std::numeric_limits<int64_t>::min()
-                                           : std::numeric_limits<int64_t>::max();
-                result = next;
+    // The walk tests one point per unit step. Consecutive points share a grid cell, so the
+    // points are taken a run at a time: the cell's entries that can hold any point of the run
+    // are picked out once (in cell order), and each point scans only those. The answers are
+    // those of a lookup per point.
+    constexpr int max_run = 64;
+    whole_point run[max_run];
+    std::vector<const platform*> floors;
+    std::vector<const wall*> near_walls;
+    bool pending = false;
+    whole_point next{};
+    while (finite) {
+        int n = 0, key = -1;
+        while (n < max_run) {
+            if (!pending) {
+                if (x == tx && y == ty && z == tz) break;
+                x = step_toward(x, tx);
+                y = step_toward(y, ty);
+                z = step_toward(z, tz);
+                next = {x, y, z};
+                pending = true;
             }
+            const int k = cell_key(next.x, next.y);
+            if (n > 0 && k != key) break;
+            key = k;
+            run[n++] = next;
+            pending = false;
         }
-        if (result <= 1200) return 1200;
+        if (n == 0) break;
+        whole_point lo = run[0], hi = run[0];
+        for (int i = 1; i < n; ++i) {
+            lo = {std::min(lo.x, run[i].x), std::min(lo.y, run[i].y), std::min(lo.z, run[i].z)};
+            hi = {std::max(hi.x, run[i].x), std::max(hi.y, run[i].y), std::max(hi.z, run[i].z)};
+        }
+        const int ci = key / grid_size, cj = key % grid_size;
+        entries_meeting<platform>(platforms_x.at(ci, cj), lo, hi, floors);
+        bool walls_picked = false;
+        for (int i = 0; i < n; ++i) {
+            const platform* p = last_holding(floors, run[i]);
+            if (p && p->tile == "wall") {
+                if (!walls_picked) {
+                    entries_meeting<wall>(walls_x.at(ci, cj), lo, hi, near_walls);
+                    walls_picked = true;
+                }
+                const wall* w = last_holding(near_walls, run[i]);
+                if (w && w->id != forbidid) {
+                    int64_t reduced;
+                    if (__builtin_sub_overflow(result, w->strength, &reduced))
+                        reduced = w->strength > 0 ? std::numeric_limits<int64_t>::min()
+                                                  : std::numeric_limits<int64_t>::max();
+                    result = reduced;
+                }
+            }
+            if (result <= 1200) return 1200;
+        }
     }
     if (result == standard && standard == 15000) return 0;
     return result;

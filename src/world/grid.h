@@ -16,8 +16,14 @@ namespace map {
 inline constexpr int grid_size = 60;
 inline constexpr double grid_extent = 600.0;
 
-// Nearest whole number, an exact half to the even neighbour (the default rounding mode).
-inline double round_half_even(double c) { return std::nearbyint(c); }
+// Nearest whole number, an exact half to the even neighbour: the same as std::nearbyint in the
+// default rounding mode, without a library call on every map query. Below 2^52 in size, adding
+// and taking away 2^52 leaves no bits below the units, and the addition rounds ties to even;
+// from 2^52 up every number is whole.
+inline double round_half_even(double c) {
+    if (!(std::fabs(c) < 0x1p52)) return c;  // already whole, or not a number
+    return c >= 0 ? (c + 0x1p52) - 0x1p52 : (c - 0x1p52) + 0x1p52;
+}
 
 inline double clamp_to_grid(double c) {
     if (!(c >= 0.0)) return 0.0;  // below 0, and a NaN, behave as 0
@@ -26,7 +32,7 @@ inline double clamp_to_grid(double c) {
 }
 
 // The cell number of a coordinate: 0..60.
-inline int cell_number(double c) { return static_cast<int>(std::nearbyint(clamp_to_grid(c) / 10.0)); }
+inline int cell_number(double c) { return static_cast<int>(round_half_even(clamp_to_grid(c) / 10.0)); }
 
 // Grid index of a cell number; number 0 wraps to index 59.
 inline int cell_index(int n) { return (n - 1 + grid_size) % grid_size; }
@@ -63,12 +69,25 @@ inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) 
     return c;
 }
 
+// One entry of a cell: a non-owning reference to an element, with a copy of the element's x and
+// y bounds as they were when it was entered, so that a lookup passes over the entries of other
+// places without touching the elements themselves. Height is always read from the element.
+template <class T>
+struct grid_entry {
+    double minx, maxx, miny, maxy;
+    T* element;
+    operator T*() const { return element; }
+    bool operator==(const T* e) const { return element == e; }
+};
+
 // A grid of non-owning references to elements of one kind. T must have the six bounds and a
-// `cells` member of type grid_cells.
+// `cells` member of type grid_cells. Whoever changes an element's x or y bounds enters it again
+// (as a move does), so that it sits in the cells of its new box; its height may change freely.
 template <class T>
 class grid {
 public:
-    using cell = std::vector<T*>;
+    using entry = grid_entry<T>;
+    using cell = std::vector<entry>;
 
     grid() : cells_(grid_size * grid_size) {}
 
@@ -88,9 +107,11 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
+        const entry item{static_cast<double>(e->minx), static_cast<double>(e->maxx),
+                         static_cast<double>(e->miny), static_cast<double>(e->maxy), e};
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
-                at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(e);
+                at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
         e->cells = c;
     }
 
@@ -100,18 +121,24 @@ public:
         const grid_cells c = e->cells;
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
-                std::erase(at((i + grid_size) % grid_size, (j + grid_size) % grid_size), e);
+                std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
+                              [e](const entry& it) { return it.element == e; });
         e->cells = grid_cells{};
     }
 
     // The element entered last into the point's cell whose box holds the rounded point.
     T* find(double x, double y, double z) const {
-        x = round_half_even(x);
-        y = round_half_even(y);
-        z = round_half_even(z);
+        return find_whole(round_half_even(x), round_half_even(y), round_half_even(z));
+    }
+
+    // The same for a point already in whole units.
+    T* find_whole(double x, double y, double z) const {
         const cell& c = cell_of(x, y);
-        for (auto it = c.rbegin(); it != c.rend(); ++it)
-            if (holds(**it, x, y, z)) return *it;
+        for (auto it = c.rbegin(); it != c.rend(); ++it) {
+            // One test of all four, without a branch for each: most entries lie elsewhere.
+            const bool here = (it->minx <= x) & (x <= it->maxx) & (it->miny <= y) & (y <= it->maxy);
+            if (here && holds(*it->element, x, y, z)) return it->element;
+        }
         return nullptr;
     }
 

@@ -32,6 +32,23 @@ TEST(CellRule, CellNumbersAndIndices) {
     EXPECT_EQ(map::cell_number(std::nan("")), 0);
 }
 
+TEST(CellRule, RoundingIsHalfToEvenLikeNearbyint) {
+    for (double d : {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 3.5, 0.49999999999999994, 4503599627370495.5,
+                     4503599627370497.0, -4503599627370495.5, 1e300, -1e300, 2251799813685248.5,
+                     1234.5678, -0.0, 599.5, 600.5}) {
+        EXPECT_EQ(map::round_half_even(d), std::nearbyint(d)) << d;
+    }
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const double d = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+        const double half = std::floor(d) + 0.5;
+        ASSERT_EQ(map::round_half_even(d), std::nearbyint(d)) << d;
+        ASSERT_EQ(map::round_half_even(half), std::nearbyint(half)) << half;
+    }
+    EXPECT_TRUE(std::isnan(map::round_half_even(std::nan(""))));
+    EXPECT_EQ(map::round_half_even(HUGE_VAL), HUGE_VAL);
+}
+
 TEST_F(GridTest, SpawnEntersCellsByTheRule) {
     map::spawn_platform(25, 35, 40, 40, 0, 0, "a");
     auto* p = map::platforms.back().get();
@@ -232,6 +249,39 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
             for (size_t i = 0; i < map::walls.size(); ++i)
                 if (map::walls[i].get() == w) wi = static_cast<int64_t>(i);
             ASSERT_EQ(map::get_walls_index(x, y, z), wi);
+        }
+
+        // Occlusion along random paths (long, vertical, across the folded edge cells) equals a
+        // walk that asks the brute-force scans at every step.
+        for (int q = 0; q < 3000; ++q) {
+            auto a = any_point();
+            auto b = any_point();
+            if (q % 5 == 0) b = {a[0], a[1], a[2] + half(-150, 150)};
+            if (q % 7 == 0) a[0] = 2, b[0] = 598;
+            const int64_t standard = q % 3 ? 15000 : 1'000'000;
+            const int64_t forbid = q % 4 ? -1 : q % 5;
+            int64_t expected = standard;
+            double px = std::nearbyint(a[0]), py = std::nearbyint(a[1]), pz = std::nearbyint(a[2]);
+            const double tx = std::nearbyint(b[0]), ty = std::nearbyint(b[1]), tz = std::nearbyint(b[2]);
+            auto toward = [](double c, double t) { return c < t ? c + 1 : c > t ? c - 1 : c; };
+            bool floor = false;
+            while (px != tx || py != ty || pz != tz) {
+                px = toward(px, tx), py = toward(py, ty), pz = toward(pz, tz);
+                const map::platform* p = oracle(plat_order, px, py, pz);
+                if (p && p->tile == "wall") {
+                    const map::wall* w = oracle(wall_order, px, py, pz);
+                    if (w && w->id != forbid) expected -= w->strength;
+                }
+                if (expected <= 1200) {
+                    floor = true;
+                    break;
+                }
+            }
+            if (floor) expected = 1200;
+            else if (expected == standard && standard == 15000) expected = 0;
+            ASSERT_EQ(map::calculate_walls_from(standard, a[0], a[1], a[2], b[0], b[1], b[2], forbid),
+                      expected)
+                << a[0] << "," << a[1] << "," << a[2] << " -> " << b[0] << "," << b[1] << "," << b[2];
         }
     }
 }
