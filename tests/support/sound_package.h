@@ -32,6 +32,9 @@ std::string write_encrypted_sound(const std::filesystem::path& root, const std::
 double rms(const std::vector<float>& stereo, int ch, size_t from, size_t to);
 double peak(const std::vector<float>& stereo, int ch, size_t from, size_t to);
 inline double to_db(double ratio) { return 20.0 * std::log10(ratio); }
+inline double rms_db(const std::vector<float>& stereo, int ch, size_t from, size_t to) {
+    return to_db(rms(stereo, ch, from, to));
+}
 // Frequency from the rising zero crossings (with linear interpolation between samples).
 double zero_crossing_hz(const std::vector<float>& stereo, int ch, size_t from, size_t to, int rate = 44100);
 // The index of the first frame whose absolute value exceeds threshold, or -1.
