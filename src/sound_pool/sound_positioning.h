@@ -48,12 +48,12 @@ std::optional<placement> place_3d(double listener_x, double listener_y, double l
 
 // Sets on the sound only what differs from the worked-out values; the comparison is made before
 // clamping, so a value beyond a bound is handed again to the sound, which finds it unchanged.
-// Sound needs pan(), volume(), pitch() and set_pan/set_volume/set_pitch.
+// Sound reads pan(), volume() and pitch() and sets them with pan(v), volume(v) and pitch(v).
 template <class Sound>
 void apply_placement(Sound& handle, const placement& p, bool keep_pitch) {
-    if (handle.pan() != p.pan) handle.set_pan(clip(p.pan, -100, 100));
-    if (handle.volume() != p.volume) handle.set_volume(clip(p.volume, -100, 100));
-    if (!keep_pitch && handle.pitch() != p.pitch) handle.set_pitch(p.pitch > 0 ? p.pitch : 0.0);
+    if (handle.pan() != p.pan) handle.pan(clip(p.pan, -100, 100));
+    if (handle.volume() != p.volume) handle.volume(clip(p.volume, -100, 100));
+    if (!keep_pitch && handle.pitch() != p.pitch) handle.pitch(p.pitch > 0 ? p.pitch : 0.0);
 }
 
 // Places the sound for a listener at (listener_x, listener_y, listener_z) facing theta degrees
@@ -110,8 +110,8 @@ template <class Sound>
 void position_sound_custom_1d(Sound& handle, double listener_x, double source_x, double pan_step,
                               double volume_step, double start_pan, double start_volume) {
     placement_1d p = place_1d(listener_x, source_x, pan_step, volume_step, start_pan, start_volume);
-    if (handle.pan() != p.pan) handle.set_pan(p.pan);
-    if (handle.volume() != p.volume) handle.set_volume(p.volume);
+    if (handle.pan() != p.pan) handle.pan(p.pan);
+    if (handle.volume() != p.volume) handle.volume(p.volume);
 }
 
 template <class Sound>

@@ -1,6 +1,7 @@
 #include "state/v.h"
 
 #include "platform/platform.h"
+#include "sound_pool/package.h"
 
 namespace v {
 
@@ -185,7 +186,7 @@ void get() {
     reconnect_buffer_snapshot.reset();
     bufferpos = 0;
 
-    // The sound pool binds sp and msp (with its steps at 1.0) when it is loaded.
+    sound_pool::package::bind_state();  // sp, its steps at 1.0, msp
 
     falling = false;
     jumptimer = timer::timer();

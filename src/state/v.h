@@ -20,6 +20,10 @@ namespace player {
 class player;
 }
 
+namespace sound_pool {
+class sound_pool;
+}
+
 namespace v {
 
 // ---- Account and connection ----
@@ -159,7 +163,10 @@ inline std::optional<value::Dict> reconnect_buffer_snapshot;
 inline std::vector<std::pair<std::string, std::shared_ptr<player::player>>> players;
 
 // ---- Sound ----
-// `sp` and `msp` (the one sound_pool::sound_pool, under two names) belong to the sound pool.
+// The one pool of the sound package under its two names: sp for world sounds, msp for menu and
+// interface sounds. Bound by v::get() (none before).
+inline sound_pool::sound_pool* sp = nullptr;
+inline sound_pool::sound_pool* msp = nullptr;
 inline int standart_filter = 15000;
 // The frame clock of the per-frame tick (at most 600 passes a second).
 inline net::frame_clock clock;

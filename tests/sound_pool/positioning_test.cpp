@@ -19,9 +19,9 @@ struct RecordingSound {
     double pan() const { return pan_.value_or(0); }
     double volume() const { return volume_.value_or(0); }
     double pitch() const { return pitch_.value_or(0); }
-    void set_pan(double v) { pan_ = v; calls.push_back("pan " + std::to_string(v)); }
-    void set_volume(double v) { volume_ = v; calls.push_back("volume " + std::to_string(v)); }
-    void set_pitch(double v) { pitch_ = v; calls.push_back("pitch " + std::to_string(v)); }
+    void pan(double v) { pan_ = v; calls.push_back("pan " + std::to_string(v)); }
+    void volume(double v) { volume_ = v; calls.push_back("volume " + std::to_string(v)); }
+    void pitch(double v) { pitch_ = v; calls.push_back("pitch " + std::to_string(v)); }
 };
 
 void place(RecordingSound& s, double lx, double ly, double lz, double sx, double sy, double sz,
