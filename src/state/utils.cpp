@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "audio/engine.h"
 #include "platform/platform.h"
 #include "state/v.h"
 
@@ -33,8 +34,8 @@ std::string get_tile_type(const std::string& name, const std::vector<std::string
 }
 
 master_volume_output& master_volume_hook() {
-    static int level = 10000;
-    static master_volume_output output{[] { return level; }, [](int l) { level = l; }};
+    static master_volume_output output{[] { return audio::master_volume(); },
+                                       [](int level) { audio::set_master_volume(level); }};
     return output;
 }
 

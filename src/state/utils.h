@@ -14,9 +14,8 @@ namespace v {
 // of tiles; otherwise "generic". The empty name gives the empty text.
 std::string get_tile_type(const std::string& name, const std::vector<std::string>& tiles = {});
 
-// The master volume of every game sound, 0.0 .. 1.0. It lives in the audio output as a level
-// from 0 to 10000; the audio engine plugs its own level in here when it starts (until then the
-// level is only kept).
+// The master volume of every game sound, 0.0 .. 1.0. It lives in the audio engine as a level
+// from 0 to 10000 (the engine's master stream volume); tests put their own level in the hook.
 struct master_volume_output {
     std::function<int()> get_level;
     std::function<void(int)> set_level;

@@ -1,5 +1,7 @@
 #include "state/utils.h"
 
+#include "audio/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -156,6 +158,19 @@ TEST(SoundExists, LooksAtTheSoundsFolderOnly) {
     EXPECT_TRUE(v::sound__exists("gun.bin"));
     EXPECT_FALSE(v::sound__exists("rifle.ogg"));  // only in a subfolder
     EXPECT_FALSE(v::sound__exists("gun.wav"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MasterVolumeEngine, IsTheAudioEnginesMasterStreamVolume) {
+    const int before = audio::master_volume();
+    v::set_master_volume(0.5);
+    EXPECT_EQ(audio::master_volume(), 5000);
+    audio::set_master_volume(3000);
+    EXPECT_DOUBLE_EQ(v::get_master_volume(), 0.3);
+    audio::set_master_volume(before);
 }
 
 }  // namespace
