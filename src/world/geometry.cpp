@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace map {
 
@@ -51,8 +52,11 @@ staircase::staircase(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_,
     const int64_t first = along_y ? miny : minx;
     const int64_t last = along_y ? maxy : maxx;
     if (last < first) return;
+    int64_t span = 0, top_step = 0;
+    if (__builtin_sub_overflow(last, first, &span) || __builtin_add_overflow(minz, span, &top_step))
+        throw std::length_error("staircase too large");
     const double top = static_cast<double>(maxz);
-    for (int64_t k = 0; k <= last - first; ++k) {
+    for (int64_t k = 0; k <= span; ++k) {
         int64_t row = 0;
         switch (dir) {
             case 1: row = miny + k; break;

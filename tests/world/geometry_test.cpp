@@ -231,6 +231,16 @@ TEST_F(Geometry, StaircaseOddCases) {
     EXPECT_EQ(map::get_zone(0, 4, 3), "unnamed area");  // zone from 3 to 2: empty
 }
 
+TEST_F(Geometry, StaircaseBeyondWholeNumbersIsAnErrorForItAlone) {
+    const int64_t big = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(map::spawn_staircase(0, 0, -big, big, 0, 5, "s", "w", 1), std::length_error);
+    EXPECT_THROW(map::spawn_staircase(0, 3, 0, 0, big - 1, big, "s", "w", 3), std::length_error);
+    EXPECT_TRUE(map::staircases.empty());
+    EXPECT_TRUE(map::platforms.empty());
+    map::spawn_staircase(0, 0, 0, 1, 0, 5, "s", "w", 1);
+    EXPECT_EQ(map::platforms.size(), 4u);
+}
+
 TEST_F(Geometry, ReverbZones) {
     EXPECT_EQ(map::get_reverb_zone(5, 5, 0), (std::pair<int64_t, int64_t>(0, 0)));
     map::spawn_reverb_zone(0, 100, 0, 100, 0, 10, -10, 2000);  // hall: mix -10, reverb 2000
