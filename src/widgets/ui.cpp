@@ -1,9 +1,11 @@
 #include "widgets/ui.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "net/net.h"
 #include "platform/platform.h"
+#include "sound_pool/music.h"
 #include "state/v.h"
 
 namespace widgets {
@@ -74,9 +76,26 @@ void switch_pool_reverb_off() {
 
 SoundHooks set_sound_hooks(SoundHooks h) { return std::exchange(hooks(), std::move(h)); }
 
+menu_music::menu_music(const std::string& name, double volume) : track(std::make_unique<music::music>(name, volume)) {}
+
+menu_music::~menu_music() = default;
+
+double menu_music::volume() {
+    auto sound = track->current();
+    if (!sound) throw std::runtime_error("the menu music has stopped");
+    return sound->volume();
+}
+
+void menu_music::set_volume(double db) {
+    if (auto sound = track->current()) sound->volume(db);
+}
+
+void menu_music::stop() { track->stop(); }
+
 std::shared_ptr<MusicTrack> start_menu_music(const std::string& name, int volume) {
     if (starter()) return starter()(name, volume);
-    return nullptr;
+    music::pause_all_musics();
+    return std::make_shared<menu_music>(name, volume);
 }
 
 MusicStarter set_music_starter(MusicStarter s) { return std::exchange(starter(), std::move(s)); }

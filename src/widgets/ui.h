@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace music {
+class music;
+}
+
 namespace widgets {
 
 // SDL key codes of the keys that widgets read as held (the keyboard state is read by key code;
@@ -73,6 +77,17 @@ public:
     virtual void set_volume(double db) = 0;
     virtual void stop() = 0;
 };
+// A music track of the game as a menu's track.
+class menu_music : public MusicTrack {
+public:
+    menu_music(const std::string& name, double volume);
+    ~menu_music() override;
+    std::unique_ptr<music::music> track;
+    double volume() override;
+    void set_volume(double db) override;
+    void stop() override;
+};
+
 // Pauses every music track that plays, then starts the track `name` at `volume` dB.
 std::shared_ptr<MusicTrack> start_menu_music(const std::string& name, int volume);
 using MusicStarter = std::function<std::shared_ptr<MusicTrack>(const std::string& name, int volume)>;
