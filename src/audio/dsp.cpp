@@ -1,5 +1,7 @@
 #include "audio/dsp.h"
 
+#include <cstring>
+
 namespace audio::dsp {
 
 eq_params clamp(const eq_params& p, int rate) {
@@ -57,62 +59,109 @@ void reverb::set(const reverb_params& raw, int rate) {
     }
 }
 
+namespace {
+
+// A Schroeder all-pass over k frames in place; k never exceeds the delay.
+void allpass(float* buf, int len, int& pos, float* x, int k) {
+    constexpr float g = 0.6f;
+    int j = 0;
+    while (j < k) {
+        const int run = std::min(k - j, len - pos);
+        float* b = buf + pos;
+        float* xs = x + j;
+        for (int t = 0; t < run; ++t) {
+            const float y = b[t];
+            const float v = xs[t] + g * y;
+            b[t] = v;
+            xs[t] = y - g * v;
+        }
+        j += run;
+        pos += run;
+        if (pos == len) pos = 0;
+    }
+}
+
+// Copies k frames of a delay line from pos on (wrapping) into out.
+void read_line(const float* buf, int len, int pos, float* out, int k) {
+    const int first = std::min(k, len - pos);
+    std::memcpy(out, buf + pos, sizeof(float) * size_t(first));
+    if (first < k) std::memcpy(out + first, buf, sizeof(float) * size_t(k - first));
+}
+
+// One-pole low-pass s[j] = g r[j] + c s[j-1] in place, two frames per step.
+void damp(float* r, int k, float g, float c, float& state) {
+    float s = state;
+    const float cg = c * g, cc = c * c;
+    int j = 0;
+    for (; j + 1 < k; j += 2) {
+        const float r0 = r[j], r1 = r[j + 1];
+        const float s0 = g * r0 + c * s;
+        const float s1 = g * r1 + cg * r0 + cc * s;
+        r[j] = s0;
+        r[j + 1] = s1;
+        s = s1;
+    }
+    if (j < k) {
+        s = g * r[j] + c * s;
+        r[j] = s;
+    }
+    state = s;
+}
+
+}  // namespace
+
 void reverb::process(float* left, float* right, int n, int channels) {
-    float* const b0p = buf[0].data();
-    float* const b1p = buf[1].data();
-    float* const b2p = buf[2].data();
-    float* const b3p = buf[3].data();
-    float* const a0p = ap[0].data();
-    float* const a1p = ap[1].data();
-    int p0 = pos[0], p1 = pos[1], p2 = pos[2], p3 = pos[3];
-    int q0 = ap_pos[0], q1 = ap_pos[1];
-    float s0 = lp[0], s1 = lp[1], s2 = lp[2], s3 = lp[3];
-    const float g0 = g[0] * (1 - b[0]), g1 = g[1] * (1 - b[1]), g2 = g[2] * (1 - b[2]), g3 = g[3] * (1 - b[3]);
-    const float c0 = b[0], c1 = b[1], c2 = b[2], c3 = b[3];
     const float ig = in_gain * (channels == 2 ? 0.5f : 1.0f);
     const float w = wet * 0.5f;
-    constexpr float apg = 0.6f;
-    for (int i = 0; i < n; ++i) {
-        float x = (channels == 2 ? left[i] + right[i] : left[i]) * ig;
-        // Diffusion: two Schroeder all-passes.
-        float y = a0p[q0];
-        float v = x + apg * y;
-        a0p[q0] = v;
-        x = y - apg * v;
-        if (++q0 == ap_len[0]) q0 = 0;
-        y = a1p[q1];
-        v = x + apg * y;
-        a1p[q1] = v;
-        x = y - apg * v;
-        if (++q1 == ap_len[1]) q1 = 0;
-        // Line outputs, damped.
-        s0 = g0 * b0p[p0] + c0 * s0;
-        s1 = g1 * b1p[p1] + c1 * s1;
-        s2 = g2 * b2p[p2] + c2 * s2;
-        s3 = g3 * b3p[p3] + c3 * s3;
-        // Hadamard feedback (orthogonal with the factor 1/2).
-        const float h0 = 0.5f * (s0 + s1 + s2 + s3);
-        const float h1 = 0.5f * (s0 - s1 + s2 - s3);
-        const float h2 = 0.5f * (s0 + s1 - s2 - s3);
-        const float h3 = 0.5f * (s0 - s1 - s2 + s3);
-        b0p[p0] = x + h0;
-        b1p[p1] = x + h1;
-        b2p[p2] = x + h2;
-        b3p[p3] = x + h3;
-        if (++p0 == line_len[0]) p0 = 0;
-        if (++p1 == line_len[1]) p1 = 0;
-        if (++p2 == line_len[2]) p2 = 0;
-        if (++p3 == line_len[3]) p3 = 0;
+    int done = 0;
+    while (done < n) {
+        const int k = std::min(n - done, chunk);
+        float* L = left + done;
+        float* R = right + done;
+        float* x = x_;
         if (channels == 2) {
-            left[i] += w * (s0 + s2);
-            right[i] += w * (s1 + s3);
+            for (int j = 0; j < k; ++j) x[j] = (L[j] + R[j]) * ig;
         } else {
-            left[i] += w * 0.5f * (s0 + s1 + s2 + s3);
+            for (int j = 0; j < k; ++j) x[j] = L[j] * ig;
         }
+        allpass(ap[0].data(), ap_len[0], ap_pos[0], x, k);
+        allpass(ap[1].data(), ap_len[1], ap_pos[1], x, k);
+        for (int i = 0; i < lines; ++i) {
+            read_line(buf[i].data(), line_len[i], pos[i], s_[i], k);
+            damp(s_[i], k, g[i] * (1 - b[i]), b[i], lp[i]);
+        }
+        float* s0 = s_[0];
+        float* s1 = s_[1];
+        float* s2 = s_[2];
+        float* s3 = s_[3];
+        if (channels == 2) {
+            for (int j = 0; j < k; ++j) {
+                L[j] += w * (s0[j] + s2[j]);
+                R[j] += w * (s1[j] + s3[j]);
+            }
+        } else {
+            const float wm = w * 0.5f;
+            for (int j = 0; j < k; ++j) L[j] += wm * (s0[j] + s1[j] + s2[j] + s3[j]);
+        }
+        // Hadamard feedback by butterflies, in place, with the factor 1/2 that keeps it
+        // orthogonal; then the lines take input plus feedback.
+        for (int j = 0; j < k; ++j) {
+            const float a0 = s0[j] + s1[j], a1 = s0[j] - s1[j];
+            const float a2 = s2[j] + s3[j], a3 = s2[j] - s3[j];
+            s0[j] = x[j] + 0.5f * (a0 + a2);
+            s1[j] = x[j] + 0.5f * (a1 + a3);
+            s2[j] = x[j] + 0.5f * (a0 - a2);
+            s3[j] = x[j] + 0.5f * (a1 - a3);
+        }
+        for (int i = 0; i < lines; ++i) {
+            float* d = buf[i].data();
+            const int first = std::min(k, line_len[i] - pos[i]);
+            std::memcpy(d + pos[i], s_[i], sizeof(float) * size_t(first));
+            if (first < k) std::memcpy(d, s_[i] + first, sizeof(float) * size_t(k - first));
+            pos[i] = (pos[i] + k) % line_len[i];
+        }
+        done += k;
     }
-    pos[0] = p0; pos[1] = p1; pos[2] = p2; pos[3] = p3;
-    ap_pos[0] = q0; ap_pos[1] = q1;
-    lp[0] = s0; lp[1] = s1; lp[2] = s2; lp[3] = s3;
 }
 
 }  // namespace audio::dsp

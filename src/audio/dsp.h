@@ -20,27 +20,49 @@ inline float clampf(float v, float lo, float hi) {
 eq_params clamp(const eq_params& p, int rate);
 reverb_params clamp(const reverb_params& p);
 
-// RBJ peaking biquad, transposed direct form II, one state pair per channel.
+// RBJ peaking biquad in direct form I, one state per channel. Two samples are worked out
+// per step from the two outputs before them, which halves the chain of dependent operations
+// that bounds a recursive filter's speed.
 struct biquad {
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    float z1[2] = {0, 0};
-    float z2[2] = {0, 0};
+    float x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
 
     void design_peaking(float center, float bandwidth_semitones, float gain_db, int rate);
-    void reset() { z1[0] = z1[1] = z2[0] = z2[1] = 0; }
+    void reset() {
+        for (int c = 0; c < 2; ++c) x1[c] = x2[c] = y1[c] = y2[c] = 0;
+    }
 
     void process(float* x, int n, int ch) {
-        float s1 = z1[ch], s2 = z2[ch];
+        float px1 = x1[ch], px2 = x2[ch], py1 = y1[ch], py2 = y2[ch];
         const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-        for (int i = 0; i < n; ++i) {
-            const float in = x[i];
-            const float out = c0 * in + s1;
-            s1 = c1 * in - d1 * out + s2;
-            s2 = c2 * in - d2 * out;
-            x[i] = out;
+        const float e1 = d1 * d1 - d2, e2 = d1 * d2;
+        int i = 0;
+        for (; i + 1 < n; i += 2) {
+            const float in0 = x[i], in1 = x[i + 1];
+            const float f0 = c0 * in0 + c1 * px1 + c2 * px2;
+            const float f1 = c0 * in1 + c1 * in0 + c2 * px1;
+            const float o0 = (f0 - d2 * py2) - d1 * py1;
+            const float o1 = (f1 - d1 * f0 + e2 * py2) + e1 * py1;
+            px2 = in0;
+            px1 = in1;
+            py2 = o0;
+            py1 = o1;
+            x[i] = o0;
+            x[i + 1] = o1;
         }
-        z1[ch] = s1;
-        z2[ch] = s2;
+        if (i < n) {
+            const float in0 = x[i];
+            const float o0 = c0 * in0 + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
+            px2 = px1;
+            px1 = in0;
+            py2 = py1;
+            py1 = o0;
+            x[i] = o0;
+        }
+        x1[ch] = px1;
+        x2[ch] = px2;
+        y1[ch] = py1;
+        y2[ch] = py2;
     }
 };
 
@@ -63,6 +85,13 @@ struct reverb {
     float b[lines] = {0, 0, 0, 0};   // low-pass coefficient
     float in_gain = 1.0f;
     float wet = 1.0f;
+
+    // Work space of one chunk (a chunk is never longer than the shortest delay, so within it
+    // every read sees data written before the chunk and the loops have no carried dependency
+    // but the damping filters).
+    static constexpr int chunk = 225;
+    float x_[chunk];
+    float s_[lines][chunk];
 
     reverb();
     void set(const reverb_params& p, int rate);

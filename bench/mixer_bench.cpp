@@ -1,0 +1,73 @@
+// Mixer throughput: renders 10 s offline with every voice playing, its pitch changing, an
+// equaliser band on each and a reverb on half of them.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/sound_writer.h"
+
+namespace {
+
+struct result {
+    double realtime_x;
+    double ns_per_voice_frame;
+};
+
+result run(int voices, int channels) {
+    namespace w = audio::writer;
+    w::wave src = w::noise(2.0, 44100, 0.3, 7);
+    if (channels == 2) {
+        w::wave st;
+        st.channels = 2;
+        for (float x : src.samples) {
+            st.samples.push_back(x);
+            st.samples.push_back(-x);
+        }
+        src = st;
+    }
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(w::encode(src, w::format::wav_float));
+    std::vector<audio::stream> streams;
+    for (int i = 0; i < voices; ++i) {
+        streams.push_back(audio::stream::from_memory(bytes, audio::flag::loop));
+        audio::stream& s = streams.back();
+        s.set_volume(0.05f);
+        s.set_pan(float(i % 21 - 10) / 10.0f);
+        audio::fx eq = s.add_fx(audio::fx_type::parametric_eq);
+        eq.set_parameters(audio::eq_params{float(300 + 37 * i), 30.0f, -15.0f});
+        if (i % 2 == 0) {
+            audio::fx rv = s.add_fx(audio::fx_type::reverb);
+            rv.set_parameters(audio::reverb_params{0.0f, -25.0f, float(300 + 10 * i), 0.86f});
+        }
+        s.play();
+    }
+    const int seconds = 10;
+    const int total = seconds * audio::output_rate;
+    std::vector<float> out(audio::max_period_frames * 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    int block = 0;
+    for (int done = 0; done < total; done += audio::max_period_frames, ++block) {
+        // The placement moves every sound's pitch as the listener walks.
+        for (int i = 0; i < voices; ++i)
+            streams[size_t(i)].set_frequency(float(44100.0 * (0.8 + 0.4 * std::fmod(0.013 * (block + i), 1.0))));
+        audio::render(out.data(), audio::max_period_frames);
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {seconds / elapsed, elapsed * 1e9 / (double(voices) * total)};
+}
+
+}  // namespace
+
+int main() {
+    const result r64 = run(64, 1);
+    const result r256 = run(256, 1);
+    const result s256 = run(256, 2);
+    std::printf("voices_64_realtime_x: %.1f\n", r64.realtime_x);
+    std::printf("voices_256_realtime_x: %.1f\n", r256.realtime_x);
+    std::printf("ns_per_voice_frame: %.2f ns\n", r256.ns_per_voice_frame);
+    std::printf("voices_256_stereo_realtime_x: %.1f\n", s256.realtime_x);
+    std::printf("ns_per_voice_frame_stereo: %.2f ns\n", s256.ns_per_voice_frame);
+    return 0;
+}
