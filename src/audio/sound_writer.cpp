@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
 #include "audio/cipher.h"
+#include "state/sd.h"
+#include "state/value.h"
 
 namespace audio::writer {
 
@@ -150,6 +153,77 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key) {
     write_file(path, cipher::encrypt_ecb(plain, key));
+}
+
+void write_sound_list(const std::string& path, const std::vector<std::string>& names, const std::string& key) {
+    value::List list;
+    for (const auto& n : names) list.items.emplace_back(n);
+    value::Dict d;
+    d.set(value::Value("sound_list"), value::Value(std::move(list)));
+    const std::string plain = sd::dumps(value::Value(std::move(d)));
+    write_encrypted(path, std::vector<uint8_t>(plain.begin(), plain.end()), key);
+}
+
+namespace {
+std::string base_name(const std::string& name) {
+    const auto cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+std::string file_path(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const bool sep = c == '\\' || c == '/';
+        if (sep && !out.empty() && out.back() == '/') continue;
+        out += sep ? '/' : c;
+    }
+    const auto dot = out.rfind(".ogg");
+    if (dot != std::string::npos && dot + 4 == out.size()) out.replace(dot, 4, ".bin");
+    return out;
+}
+}  // namespace
+
+void write_package(const std::string& root, const std::vector<package_entry>& entries, const std::string& key,
+                   bool list) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        const fs::path p = fs::path(root) / file_path(e.name);
+        fs::create_directories(p.parent_path());
+        write_encrypted(p.string(), encode(e.sound), key);
+        names.push_back(base_name(e.name));
+    }
+    if (list) {
+        fs::create_directories(fs::path(root) / "sounds");
+        write_sound_list((fs::path(root) / "sounds" / "sound_list.dat").string(), names, key);
+    }
+}
+
+wave parse_wave(const std::string& spec, int rate) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t c = spec.find(':', start);
+        parts.push_back(spec.substr(start, c == std::string::npos ? std::string::npos : c - start));
+        if (c == std::string::npos) break;
+        start = c + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) throw std::invalid_argument("expected kind:seconds[:value]: " + spec);
+    double seconds = 0;
+    double extra = 0;
+    try {
+        seconds = std::stod(parts[1]);
+        if (parts.size() == 3) extra = std::stod(parts[2]);
+    } catch (const std::exception&) {
+        throw std::invalid_argument("not a number in " + spec);
+    }
+    if (!(seconds >= 0 && seconds <= 3600)) throw std::invalid_argument("seconds out of range in " + spec);
+    if (rate < 1000 || rate > 384000) throw std::invalid_argument("sample rate out of range");
+    const std::string& kind = parts[0];
+    if (kind == "tone") return tone(parts.size() == 3 ? extra : 440.0, seconds, rate);
+    if (kind == "noise") return noise(seconds, rate, 0.5, uint32_t(extra));
+    if (kind == "chirps") return chirps(seconds, rate, 0.5, uint32_t(extra));
+    if (kind == "silence") return silence(seconds, rate);
+    throw std::invalid_argument("unknown kind " + kind + " (tone, noise, chirps, silence)");
 }
 
 }  // namespace audio::writer

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "audio/engine.h"
@@ -465,6 +466,65 @@ TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
     EXPECT_EQ(s.get_position(), s.get_length());
     audio::close_device();
     EXPECT_EQ(audio::mode(), audio::output_mode::offline);
+}
+
+}  // namespace
+
+namespace {
+
+// A URL reader over bytes in memory, as the media module's reader would give them.
+class memory_reader : public audio::byte_reader {
+public:
+    explicit memory_reader(std::shared_ptr<const std::vector<uint8_t>> b) : bytes_(std::move(b)) {}
+    size_t read(void* dst, size_t size) override {
+        const size_t k = std::min(size, bytes_->size() - pos_);
+        std::memcpy(dst, bytes_->data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+    int64_t length() const override { return int64_t(bytes_->size()); }
+    bool seek(int64_t offset) override {
+        if (offset < 0 || size_t(offset) > bytes_->size()) return false;
+        pos_ = size_t(offset);
+        return true;
+    }
+    int64_t tell() const override { return int64_t(pos_); }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    size_t pos_ = 0;
+};
+
+TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
+    const auto src = w::tone(440, 0.5);
+    const auto bytes = wav_bytes(src);
+    std::vector<std::string> asked;
+    audio::set_url_opener([&](const std::string& url) -> std::unique_ptr<audio::byte_reader> {
+        asked.push_back(url);
+        if (url.find("missing") != std::string::npos) return nullptr;
+        return std::make_unique<memory_reader>(bytes);
+    });
+    auto s = audio::stream::from_url("http://127.0.0.1/a.wav");
+    EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1/a.wav"});
+    EXPECT_EQ(s.get_length(), 22050u * 2);
+    s.play();
+    std::vector<float> got;
+    for (int i = 0; i < 100000 && got.size() < 11025; ++i) {
+        const uint64_t before = s.get_position() / 2;
+        auto out = audio::render(512);
+        const uint64_t after = s.get_position() / 2;
+        for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
+        if (after == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(got.size(), 11025u);
+    for (size_t k = 0; k < 11025; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
+    try {
+        audio::stream::from_url("http://127.0.0.1/missing.wav");
+        FAIL();
+    } catch (const audio::error& e) {
+        EXPECT_EQ(e.code(), 2);
+    }
+    audio::set_url_opener(nullptr);
 }
 
 }  // namespace
