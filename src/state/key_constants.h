@@ -1,5 +1,10 @@
-// The key table: every key named after its SDL 2 scancode, so key presses are known by their
-// place on the keyboard whatever the layout. Held keys are read by key code, not through this table.
+// The keys' names bound to SDL 2 scancodes: a key is known by its physical place on the
+// keyboard, whatever the layout. Key events are compared with these by scancode; held keys are
+// read from the keyboard state by SDL key code instead.
+//
+// The names follow SDL's scancode list (letters in lower case). K_BACKQUOTE is SDL's GRAVE, the
+// key left of 1. 130 to 132 are the USB HID usages of the locking Caps, Num and Scroll Lock keys,
+// which SDL leaves unnamed. tests/state/key_constants_test.cpp checks every value against SDL.
 #pragma once
 
 namespace key_constants {
