@@ -267,7 +267,7 @@ double round_digits(double d, int ndigits) {
         int last = kept.empty() ? 0 : kept.back() - '0';
         up = beyond || (last % 2 == 1);
     }
-    if (kept.empty()) kept = "0";
+    if (kept.empty()) kept.push_back('0');
     if (up) {
         int pos = int(kept.size()) - 1;
         while (pos >= 0 && kept[size_t(pos)] == '9') kept[size_t(pos--)] = '0';

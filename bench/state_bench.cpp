@@ -1,0 +1,91 @@
+// Costs of the state layer's rules and saved data. Each entry prints one `name: value unit` line;
+// add an entry to `benches` for another measurement.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/sd.h"
+#include "state/text.h"
+
+namespace {
+
+struct Bench {
+    const char* name;
+    const char* unit;  // "us" or "ns"
+    int iterations;
+    std::function<void()> run;  // one iteration
+};
+
+// A settings record as the settings file holds it: account, flags, volumes, buffer mute keys.
+value::Dict settings_record() {
+    value::Dict d;
+    d.set("name", "player_one");
+    d.set("pass", "correct horse battery");
+    d.set("language", "Nederlands");
+    d.set("musicvolume", -15);
+    for (const char* k : {"speak_cap", "typing_sounds", "speak_chars", "right_ctrl"}) d.set(k, 1);
+    d.set("allow_wait", "");
+    d.set("allow_log_buffers", 1);
+    d.set("precize_turning", true);
+    d.set("askexit", 1);
+    d.set("rules", 1);
+    d.set("shiftexit", 0);
+    d.set("radartime", 190);
+    d.set("volume", 0.7000000000000001);
+    for (const char* b : {"all", "chats", "pm", "team_chats", "online_and_offline", "misc", "death_messages",
+                          "team", "important"})
+        d.set(std::string(b) + "muted", false);
+    return d;
+}
+
+value::Dict sound_list_record() {
+    value::List names;
+    for (int i = 0; i < 3000; ++i) names.items.emplace_back("sounds\\weapons\\gun_" + std::to_string(i) + ".ogg");
+    value::Dict d;
+    d.set("sound_list", names);
+    return d;
+}
+
+volatile size_t sink = 0;
+
+}  // namespace
+
+int main() {
+    const value::Value settings(settings_record());
+    const std::string sound_list = sd::dumps(value::Value(sound_list_record()));
+
+    std::vector<Bench> benches = {
+        {"savedata_roundtrip", "us", 20000,
+         [&] {
+             std::string bytes = sd::dumps(settings);
+             auto back = sd::read_record(bytes);
+             sink = sink + back->size();
+         }},
+        {"savedata_sound_list_read", "us", 200,
+         [&] {
+             auto back = sd::read_record(sound_list);
+             sink = sink + back->size();
+         }},
+        {"number_to_text", "ns", 200000,
+         [&] {
+             static double d = 0.1;
+             d += 1.0000001;
+             sink = sink + text::number(d).size();
+         }},
+        {"split_words", "ns", 200000,
+         [&] { sink = sink + text::split("move_player bob 12.5 7.25 0 footstep\xc2\xa0grass").size(); }},
+    };
+
+    for (const Bench& b : benches) {
+        for (int i = 0; i < b.iterations / 10 + 1; ++i) b.run();  // warm up
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < b.iterations; ++i) b.run();
+        auto end = std::chrono::steady_clock::now();
+        double each_ns = std::chrono::duration<double, std::nano>(end - start).count() / b.iterations;
+        double shown = std::string(b.unit) == "us" ? each_ns / 1000.0 : each_ns;
+        std::printf("%s_%s: %.2f %s\n", b.name, b.unit, shown, b.unit);
+    }
+    return 0;
+}
