@@ -103,6 +103,7 @@ std::optional<bool> send(const std::string& message) {
                            " blocking_before=" + (was_blocking ? "True" : "False"));
         sock->send_all(wire, write_timeout_ms);
         write_client_trace("sendall ok packet=" + name);
+        ++packets_sent;
         sock->set_blocking(was_blocking);
         return true;
     } catch (const std::exception& e) {

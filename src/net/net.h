@@ -25,6 +25,9 @@ inline std::mutex _send_lock;
 // Received text not yet handed out as packets.
 inline ReceiveBuffer total_data;
 
+// Packets written since the program started (a statistic for the trace and for tests).
+inline std::atomic<uint64_t> packets_sent{0};
+
 // The client trace log, in the working folder (the program's folder).
 inline std::string trace_path = "client_login_trace.log";
 
