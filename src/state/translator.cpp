@@ -586,8 +586,15 @@ public:
         const size_t n = text.size();
         const size_t states = prog.size() * (n + 1);
         if (states > max_states || budget == 0) return std::nullopt;
+        // Clearing the visited set is work too: it counts against the budget.
+        const size_t words = (states + 63) / 64;
+        if (words >= budget) {
+            budget = 0;
+            return std::nullopt;
+        }
+        budget -= words;
         thread_local std::vector<uint64_t> visited;
-        visited.assign((states + 63) / 64, 0);
+        visited.assign(words, 0);
         std::vector<int64_t> caps(2 * (ngroups + 1), -1);
 
         struct job {
