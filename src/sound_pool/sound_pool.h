@@ -211,7 +211,10 @@ private:
     size_t idle_recheck_ = 0;
 };
 
-// The shared placement settings of a pool, put back when the guard goes, on every path.
+// The shared placement settings of a pool (steps, wall filter, reverb and mix), put back when
+// the guard goes, on every path:
+//     { sound_pool::settings_guard keep(*v::sp); v::sp->filter = f; v::sp->play_3d(...); }
+// The facing is not among them: it follows the listener through update_listener_3d.
 class settings_guard {
 public:
     explicit settings_guard(sound_pool& pool);
