@@ -46,15 +46,14 @@ std::shared_ptr<pool_sound> start_looping(const std::string& soundname, double l
 }
 
 // What the last muffling pass saw. A pass at the same rounded point under the same muffling
-// zones changes nothing for the records it already looked at (except bounded sources left
-// unsettled), so the next such pass only looks at records added since: a map text of many
-// sources then costs linear time, with the same levels set in the same order.
+// zones changes nothing for the records it already looked at, so the next such pass only looks
+// at records added since: a map text of many sources then costs linear time, with the same
+// levels set in the same order.
 struct pass_memory {
     bool valid = false;
     double x = 0, y = 0, z = 0;
     std::vector<std::pair<std::string, int64_t>> dzs;
     uint64_t generation = 0;
-    size_t unsettled = 0;
 };
 pass_memory last_pass;
 uint64_t pass_counter = 0;
@@ -77,23 +76,19 @@ const int64_t* find_name(const std::vector<std::pair<std::string, int64_t>>& dzs
     return nullptr;
 }
 
+// The ambience's level follows both of its states: silent outside its box (whatever zone names
+// it), lowered by the zone that names it inside. The stream is set when that level changes.
 void pass_ambience(ambience& a, double x, double y, double z,
                    const std::vector<std::pair<std::string, int64_t>>& dzs) {
-    const bool inside = holds(a, x, y, z);
-    if (inside && a.muted) {
-        a.muted = false;
-        set_level(a.sound.get(), a.volume);
-    } else if (!inside && !a.muted) {
-        a.muted = true;
-        set_level(a.sound.get(), minus(a.volume, 100));
-    }
     const int64_t* reduction = find_name(dzs, a.soundname);
-    if (reduction && !a.demped) {
-        a.demped = true;
-        set_level(a.sound.get(), minus(a.volume, *reduction));
-    } else if (!reduction && a.demped) {
-        a.demped = false;
-        set_level(a.sound.get(), a.volume);
+    a.muted = !holds(a, x, y, z);
+    a.demped = reduction != nullptr;
+    const int64_t level = a.muted    ? minus(a.volume, 100)
+                          : a.demped ? minus(a.volume, *reduction)
+                                     : a.volume;
+    if (level != a.pass_level) {
+        a.pass_level = level;
+        set_level(a.sound.get(), level);
     }
 }
 
@@ -107,30 +102,30 @@ void pass_src(src& s, const std::vector<std::pair<std::string, int64_t>>& dzs) {
 }
 
 void pass_bounded(bounded_source& b, double x, double y, double z) {
-    for (size_t k = 0; k < b.bounded_zones.size(); ++k) {
-        const bounded_zone& p = b.bounded_zones[k];
-        if (holds(p, x, y, z)) {
+    const int64_t n = static_cast<int64_t>(b.bounded_zones.size());
+    for (int64_t k = 0; k < n; ++k) {
+        if (holds(b.bounded_zones[k], x, y, z)) {
             if (b.muted) {
                 b.muted = false;
                 set_level(b.sound.get(), b.volume);
-                b.current_zone_id = static_cast<int64_t>(k);
+                b.current_zone_id = k;
             }
-        } else if (!b.muted && b.current_zone_id == static_cast<int64_t>(k)) {
+        } else if (!b.muted && b.current_zone_id == k) {
             b.muted = true;
             set_level(b.sound.get(), minus(b.volume, 100));
             b.current_zone_id = -1;
         }
     }
-    // Closed although a zone holds the point: the next pass here opens it again.
-    bool held = false;
+    // Closed by a later zone while an earlier one holds the point: that one opens it again, so
+    // a listener who stands there hears it.
     if (b.muted)
-        for (const bounded_zone& p : b.bounded_zones)
-            if (holds(p, x, y, z)) held = true;
-    if (held != b.pass_unsettled) {
-        b.pass_unsettled = held;
-        if (held) ++last_pass.unsettled;
-        else if (last_pass.unsettled > 0) --last_pass.unsettled;
-    }
+        for (int64_t k = 0; k < n; ++k)
+            if (holds(b.bounded_zones[k], x, y, z)) {
+                b.muted = false;
+                set_level(b.sound.get(), b.volume);
+                b.current_zone_id = k;
+                break;
+            }
 }
 
 // Records are only ever appended, and a pass looks at them in order, so the records a pass
@@ -160,6 +155,8 @@ ambience::ambience(double minx_, double maxx_, double miny_, double maxy_, doubl
     // Placed for a listener at the origin; the next listener refresh places it properly.
     sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
     sound->change_volume(-100);
+    // Silent: the level the pass keeps an ambience at outside its box.
+    pass_level = minus(volume, 100);
 }
 
 bounded_zone::bounded_zone(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_,
@@ -258,8 +255,6 @@ void demper_zoneloop(double x, double y, double z) {
         last_pass.x = x, last_pass.y = y, last_pass.z = z;
         last_pass.dzs = std::move(dzs);
         last_pass.generation = ++pass_counter;
-        last_pass.unsettled = 0;
-        for (auto& b : bounded_sources) b->pass_unsettled = false;
     }
     const uint64_t g = last_pass.generation;
     const auto& zones_here = last_pass.dzs;
@@ -272,11 +267,9 @@ void demper_zoneloop(double x, double y, double z) {
         pass_src(*srcs[i], zones_here);
         srcs[i]->pass_seen = g;
     }
-    const size_t from = !same || last_pass.unsettled > 0 ? 0 : first_unseen(bounded_sources, g);
-    for (size_t i = from; i < bounded_sources.size(); ++i) {
-        bounded_source& b = *bounded_sources[i];
-        if (!same || b.pass_seen != g || b.pass_unsettled) pass_bounded(b, x, y, z);
-        b.pass_seen = g;
+    for (size_t i = same ? first_unseen(bounded_sources, g) : 0; i < bounded_sources.size(); ++i) {
+        pass_bounded(*bounded_sources[i], x, y, z);
+        bounded_sources[i]->pass_seen = g;
     }
 }
 

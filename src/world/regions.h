@@ -42,6 +42,7 @@ struct ambience {
     std::shared_ptr<pool_sound> sound;
     grid_cells cells;
     uint64_t pass_seen = 0;
+    int64_t pass_level = 0;  // the level the muffling pass last gave the stream
 
     // Starts the sound silent. Throws when the pool cannot start it.
     ambience(double minx, double maxx, double miny, double maxy, double minz, double maxz,
@@ -67,7 +68,6 @@ struct bounded_source {
     std::string data;
     std::shared_ptr<pool_sound> sound;
     uint64_t pass_seen = 0;
-    bool pass_unsettled = false;  // another pass at the same point would open it
 
     // Starts the sound silent, then reads the zones text: pieces cut at "||", each trimmed and
     // cut at single blanks; a piece of six words or more gives a zone of its first six (whole

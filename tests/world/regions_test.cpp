@@ -175,8 +175,8 @@ TEST_F(Regions, ScriptedWalkSetsExactlyTheseVolumes) {
     EXPECT_EQ(walk_to(22), (Log{"sounds\\amb.ogg -103"}));
     // Into the next zone for the source: straight from -25 to -15.
     EXPECT_EQ(walk_to(28), (Log{"sounds\\src.ogg -15"}));
-    // Leaving the ambience's zone while outside its box sets it to its own level.
-    EXPECT_EQ(walk_to(33), (Log{"sounds\\amb.ogg -3"}));
+    // Its zone stops applying while it is outside its box: it stays silent.
+    EXPECT_EQ(walk_to(33), Log{});
     EXPECT_EQ(walk_to(45), (Log{"sounds\\src.ogg -5", "sounds\\bnd.ogg -2"}));
     EXPECT_EQ(map::bounded_sources[0]->current_zone_id, 0);
     EXPECT_EQ(walk_to(49), Log{});
@@ -184,22 +184,25 @@ TEST_F(Regions, ScriptedWalkSetsExactlyTheseVolumes) {
     EXPECT_EQ(walk_to(55), (Log{"sounds\\bnd.ogg -102", "sounds\\bnd.ogg -2"}));
     EXPECT_EQ(map::bounded_sources[0]->current_zone_id, 1);
     EXPECT_EQ(walk_to(49), Log{});
-    // Back into A alone: B closes it, and it stays closed until the next pass.
-    EXPECT_EQ(walk_to(45), (Log{"sounds\\bnd.ogg -102"}));
-    EXPECT_EQ(walk_to(45), (Log{"sounds\\bnd.ogg -2"}));
+    // Back into A alone: B closes it and A opens it again at once, for a listener standing there.
+    EXPECT_EQ(walk_to(45), (Log{"sounds\\bnd.ogg -102", "sounds\\bnd.ogg -2"}));
     EXPECT_EQ(map::bounded_sources[0]->current_zone_id, 0);
+    EXPECT_EQ(walk_to(45), Log{});
     EXPECT_EQ(walk_to(70), (Log{"sounds\\bnd.ogg -102"}));
-    // Back into the ambience under its zone: opened, then muffled.
-    EXPECT_EQ(walk_to(17), (Log{"sounds\\amb.ogg -3", "sounds\\amb.ogg -18",
-                                "sounds\\src.ogg -25"}));
+    // Back into the ambience under its zone: heard at once at its muffled level.
+    EXPECT_EQ(walk_to(17), (Log{"sounds\\amb.ogg -18", "sounds\\src.ogg -25"}));
     EXPECT_TRUE(map::ambiences[0]->demped);
     EXPECT_FALSE(map::ambiences[0]->muted);
+    // Out of its box while still under its zone, then out of the zone: silent throughout.
+    EXPECT_EQ(walk_to(26), (Log{"sounds\\amb.ogg -103", "sounds\\src.ogg -15"}));
+    EXPECT_EQ(walk_to(33), Log{});
+    EXPECT_EQ(walk_to(5), (Log{"sounds\\amb.ogg -3", "sounds\\src.ogg -5"}));
     // Rounding: 20.5 is 20 (inside the box), 21.5 is 22.
-    EXPECT_EQ(walk_to(20.5), Log{});
+    EXPECT_EQ(walk_to(20.5), (Log{"sounds\\amb.ogg -18", "sounds\\src.ogg -25"}));
     EXPECT_EQ(walk_to(21.5), (Log{"sounds\\amb.ogg -103"}));
 }
 
-TEST_F(Regions, AmbienceKeepsTheFirstReductionBetweenAdjacentZones) {
+TEST_F(Regions, AmbienceTakesTheReductionOfTheZoneItIsIn) {
     place_player(5, 5, 0);
     map::spawn_ambience(0, 100, 0, 10, 0, 5, "amb.ogg", 0);
     map::spawn_demper_zone(10, 19, 0, 10, 0, 5, "amb.ogg", 20);
@@ -208,9 +211,11 @@ TEST_F(Regions, AmbienceKeepsTheFirstReductionBetweenAdjacentZones) {
     EXPECT_EQ(pool->take_log(), (Log{"sounds\\amb.ogg -100", "sounds\\amb.ogg 0"}));
     EXPECT_EQ(walk_to(5), Log{});
     EXPECT_EQ(walk_to(15), (Log{"sounds\\amb.ogg -20"}));
-    EXPECT_EQ(walk_to(25), Log{});
-    EXPECT_EQ(walk_to(50), (Log{"sounds\\amb.ogg 0"}));
     EXPECT_EQ(walk_to(25), (Log{"sounds\\amb.ogg -10"}));
+    EXPECT_EQ(walk_to(50), (Log{"sounds\\amb.ogg 0"}));
+    EXPECT_EQ(walk_to(15), (Log{"sounds\\amb.ogg -20"}));
+    EXPECT_EQ(walk_to(150), (Log{"sounds\\amb.ogg -100"}));
+    EXPECT_EQ(walk_to(150), Log{});
     // Names must match exactly.
     map::spawn_demper_zone(40, 60, 0, 10, 0, 5, "AMB.ogg", 30);
     map::spawn_demper_zone(40, 60, 0, 10, 0, 5, "amb", 30);
