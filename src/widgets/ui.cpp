@@ -6,6 +6,7 @@
 #include "net/net.h"
 #include "platform/platform.h"
 #include "sound_pool/music.h"
+#include "sound_pool/sound_pool.h"
 #include "state/v.h"
 
 namespace widgets {
@@ -57,7 +58,8 @@ void play_ui_sound(const std::string& name, bool persistent) {
         hooks().play(name, persistent);
         return;
     }
-    // TODO(pool): v::msp->play_stationary(name, persistent, false);
+    // Before the sound package has made the pool there is nothing to play on.
+    if (v::msp) v::msp->play_stationary(name, persistent, false);
 }
 
 void stop_all_ui_sounds() {
@@ -65,12 +67,17 @@ void stop_all_ui_sounds() {
         hooks().stop_all();
         return;
     }
+    if (v::msp) v::msp->destroy_all();
 }
 
 void switch_pool_reverb_off() {
     if (hooks().reverb_off) {
         hooks().reverb_off();
         return;
+    }
+    if (v::msp) {
+        v::msp->reverb = -1;
+        v::msp->mix = -100;
     }
 }
 
