@@ -123,9 +123,13 @@ void seek_streamed(voice& v, uint64_t frame) {
 }
 
 void set_voice_pos(voice& v, uint64_t frame) {
-    v.pos = std::min(frame, v.frames);
+    frame = std::min(frame, v.frames);
+    // A streamed voice that already stands there keeps what the decoder has read ahead: a
+    // loop that follows its intro starts from its buffered beginning, without a gap.
+    const bool there = v.ss && !v.waiting && v.pos == frame && v.frac == 0;
+    v.pos = frame;
     v.frac = 0;
-    if (v.ss) seek_streamed(v, v.pos);
+    if (v.ss && !there) seek_streamed(v, v.pos);
 }
 
 void apply(const command& c) {
@@ -974,6 +978,19 @@ float stream::get_frequency() const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     game_slot& g = slot_of(id_);
     return g.freq > 0 ? g.freq : float(g.rate);
+}
+
+uint64_t stream::buffered_frames() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    if (g.ss) {
+        const uint64_t w = g.ss->write_v.load(std::memory_order_acquire);
+        const uint64_t r = g.ss->read_v.load(std::memory_order_acquire);
+        return w > r ? w - r : 0;
+    }
+    const uint64_t pos = current_pos(s);
+    return g.frames > pos ? g.frames - pos : 0;
 }
 
 int stream::sample_rate() const {

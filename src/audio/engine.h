@@ -220,6 +220,9 @@ public:
     float get_pan() const;
     void set_frequency(float hz) const;
     float get_frequency() const;
+    // Frames ready to play ahead of the position: what the decoder thread has read ahead for a
+    // streamed source, the rest of the file for one decoded whole.
+    uint64_t buffered_frames() const;
     // The file's own format.
     int sample_rate() const;
     int channels() const;

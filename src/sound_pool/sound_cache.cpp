@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <vector>
 
 #include "audio/cipher.h"
 #include "audio/files.h"
 #include "platform/platform.h"
+#include "sound_pool/resolver.h"
 
 namespace fs = std::filesystem;
 
@@ -40,28 +40,6 @@ std::string normalise_separators(const std::string& name) {
     return out;
 }
 
-std::optional<std::string> resolve_sound_path(const std::string& name) {
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return std::nullopt;
-    const std::string n = normalise_separators(name);
-    if (n.empty() || n[0] == '/') return std::nullopt;
-    if (n.size() >= 2 && n[1] == ':') return std::nullopt;  // drive prefix
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= n.size()) {
-        size_t end = n.find('/', start);
-        if (end == std::string::npos) end = n.size();
-        const std::string part = n.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    if (parts.size() < 2 || parts.front() != "sounds") return std::nullopt;
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
 namespace {
 
 // Modification time in nanoseconds since the epoch.
@@ -83,7 +61,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }  // namespace
 
 std::string get_cached_decrypted_audio(const std::string& filename) {
-    auto rel = resolve_sound_path(replace_all(filename, ".ogg", ".bin"));
+    auto rel = resolver::resolve(replace_all(filename, ".ogg", ".bin"));
     if (!rel) throw file_not_found(filename);
     const fs::path source = fs::absolute(*rel).lexically_normal();
     std::error_code ec;

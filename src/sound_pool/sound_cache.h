@@ -43,11 +43,6 @@ void decrypt_audio(const std::string& input_file, const std::string& output_file
 // name, and the cipher's or the file system's error otherwise (no entry is left then).
 std::string get_cached_decrypted_audio(const std::string& filename);
 
-// The file-system path of a sound name from the game: backslashes and slashes become single
-// "/", and the name must stay inside the sounds folder: absolute paths, drive prefixes, ".."
-// parts and control characters are refused (none).
-std::optional<std::string> resolve_sound_path(const std::string& name);
-
 // Turns runs of "\" and "/" into one "/" (for opening a file).
 std::string normalise_separators(const std::string& name);
 

@@ -396,6 +396,28 @@ TEST_F(Engine, ChainedStreamFollowsWithoutAGapAtTheCurrentVolume) {
     EXPECT_FALSE(l2.is_playing());
 }
 
+TEST_F(Engine, AStreamedLoopFollowsItsIntroWithoutAGap) {
+    TempDir dir;
+    const wave r15 = ramp(1500), r30 = ramp(3000);
+    const auto loop_path = write_sound(dir / "loop.wav", r30, w::format::wav_float);
+    audio::set_stream_threshold_frames(2000);
+    auto intro = from_signal(r15);
+    auto loop = audio::stream::from_file(loop_path);
+    audio::set_stream_threshold_frames(30ull * 44100);
+    EXPECT_EQ(intro.buffered_frames(), 1500u);
+    // The decoder reads ahead from the start (waiting for it, not for time).
+    for (int i = 0; i < 5000 && loop.buffered_frames() < 3000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(loop.buffered_frames(), 3000u);
+    loop.looping(true);
+    intro.chain(loop);
+    intro.play();
+    auto out = audio::render(4000);
+    for (size_t k = 0; k < 1500; ++k) ASSERT_EQ(out[2 * k], r15.samples[k]) << k;
+    for (size_t k = 0; k < 2500; ++k) ASSERT_EQ(out[2 * (1500 + k)], r30.samples[k]) << k;
+    EXPECT_TRUE(loop.is_playing());
+}
+
 TEST_F(Engine, MasterVolumeScalesEverything) {
     auto s = from_signal(w::tone(440, 0.5), audio::flag::loop);
     s.play();

@@ -99,10 +99,6 @@ TEST_F(Cache, MissingAndRefusedNamesAreFileNotFoundAndLeaveNothing) {
         EXPECT_THROW(sound_pool::get_cached_decrypted_audio(name), sound_pool::file_not_found) << name;
     }
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(sound_pool::resolve_sound_path("sounds\\\\music//a.ogg"), "sounds/music/a.ogg");
-    EXPECT_EQ(sound_pool::resolve_sound_path("./sounds/./a.ogg"), "sounds/a.ogg");
-    EXPECT_FALSE(sound_pool::resolve_sound_path("sounds/../a.ogg"));
-    EXPECT_FALSE(sound_pool::resolve_sound_path("sounds"));
 }
 
 TEST_F(Cache, AnUndecryptableFileLeavesNoEntryAndNoTemporaryFile) {
