@@ -43,7 +43,7 @@ struct Fd {
 
 bool exists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0;  // a dangling link leads nowhere: nothing there
 }
 
 std::optional<std::string> read_all(const std::string& path, size_t max_bytes) {

@@ -15,7 +15,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Whether anything (file, folder, link) exists at path.
+// Whether anything (file, folder) exists at path, following links.
 bool exists(const std::string& path);
 
 // The whole content of the file. Throws io_error when it cannot be opened or read. Returns none

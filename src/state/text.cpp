@@ -463,8 +463,36 @@ std::string_view strip(std::string_view s) { return rstrip(lstrip(s)); }
 
 // ---------------------------------------------------------------- reading numbers
 
+namespace {
+// The white space that int() and float() accept around a number: the Unicode set less the
+// separators U+001C..U+001F, which those readers take as part of the text.
+bool number_space(char32_t c) { return is_space(c) && !(c >= 0x1C && c <= 0x1F); }
+
+std::string_view strip_number(std::string_view s) {
+    size_t i = 0, start = s.size();
+    while (i < s.size()) {
+        size_t at = i;
+        char32_t c = next_code_point(s, i);
+        if ((c == 0xFFFD && i - at != 3) || !number_space(c)) {
+            start = at;
+            break;
+        }
+    }
+    s = s.substr(start);
+    // Trailing: walk forward remembering where the last non-space code point ended.
+    size_t end = 0;
+    i = 0;
+    while (i < s.size()) {
+        size_t at = i;
+        char32_t c = next_code_point(s, i);
+        if ((c == 0xFFFD && i - at != 3) || !number_space(c)) end = i;
+    }
+    return s.substr(0, end);
+}
+}  // namespace
+
 std::optional<int64_t> parse_int(std::string_view s) {
-    s = strip(s);
+    s = strip_number(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';
@@ -499,7 +527,7 @@ bool equals_nocase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<double> parse_float(std::string_view s) {
-    s = strip(s);
+    s = strip_number(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';

@@ -71,6 +71,8 @@ std::string_view lstrip(std::string_view s);
 std::string_view rstrip(std::string_view s);
 
 // ---- reading numbers from text ----
+// Both accept surrounding white space of the Unicode set except U+001C..U+001F, as Python's
+// int() and float() do.
 // A decimal whole number with optional surrounding white space and one optional sign, digits
 // only ("  -42\n", "+7", "007"). None for anything else, and for values outside int64.
 std::optional<int64_t> parse_int(std::string_view s);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <sstream>
 
 using value::Dict;
 using value::List;
@@ -209,6 +215,8 @@ TEST(TextParse, WholeNumbersAsPythonIntReadsThem) {
         {"007", 7},
         {"-0", 0},
         {"\xc2\xa0" "5\xe3\x80\x80", 5},
+        {"\xc2\x85" "6\x0b", 6},
+        {"\x1c" "5", std::nullopt},  // information separators are not white space to a number
         {"9223372036854775807", std::numeric_limits<int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
         {"9223372036854775808", std::nullopt},
@@ -266,6 +274,121 @@ TEST(TextParse, RealNumbersAsPythonFloatReadsThem) {
     // Every printed real reads back exactly.
     for (double d : {0.1, 1.0 / 3.0, 6.02214076e23, 5e-324, 1.7976931348623157e308})
         EXPECT_EQ(text::parse_float(text::number(d)), d);
+}
+
+
+// The system's Python prints, rounds and reads numbers independently of us; the game's peers
+// follow the same rules, so we must agree with it on every value.
+TEST(TextPython, NumbersPrintRoundAndParseAsPythonDoes) {
+    std::mt19937_64 rng(12345);
+    std::vector<double> values;
+    for (int i = 0; i < 3000; ++i) {
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, 8);
+        if (std::isnan(d)) continue;
+        values.push_back(d);
+    }
+    // Values people and positions actually hold, and the edges of the fixed and exponent forms.
+    std::uniform_real_distribution<double> pos(-200.0, 200.0);
+    for (int i = 0; i < 2000; ++i) values.push_back(pos(rng));
+    for (int e = -20; e <= 20; ++e) {
+        values.push_back(std::pow(10.0, e));
+        values.push_back(-1.5 * std::pow(10.0, e));
+        values.push_back(std::nextafter(std::pow(10.0, e), 0.0));
+    }
+    for (double d : {0.5, 1.5, 2.5, 0.125, 0.375, 2.675, 1.005, 1234.5, -0.5, 1e16 - 2, 0.0, -0.0})
+        values.push_back(d);
+
+    std::string input, ours;
+    for (double d : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        input += std::to_string(bits) + "\n";
+        ours += text::number(d);
+        for (int n : {0, 1, 2, 3, -1, -2}) {
+            double r = text::round_digits(d, n);
+            ours += " " + (std::isfinite(r) ? text::number(r) : std::string("x"));
+        }
+        auto back = text::parse_float(text::number(d));
+        ours += " " + (back ? text::number(*back) : std::string("none"));
+        ours += "\n";
+    }
+    test_support::TempDir dir;
+    {
+        FILE* f = std::fopen((dir / "in.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(input.data(), 1, input.size(), f);
+        std::fclose(f);
+    }
+    std::string script =
+        "import struct, sys, math\n"
+        "for line in open(sys.argv[1]):\n"
+        "    d = struct.unpack('<d', struct.pack('<Q', int(line)))[0]\n"
+        "    out = [repr(d)]\n"
+        "    for n in (0, 1, 2, 3, -1, -2):\n"
+        "        r = round(d, n) if math.isfinite(d) else d\n"
+        "        out.append(repr(r) if math.isfinite(r) else 'x')\n"
+        "    out.append(repr(float(repr(d))))\n"
+        "    print(' '.join(out))\n";
+    std::string cmd = "python3 -c \"" + script + "\" '" + (dir / "in.txt").string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string theirs;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+    // Compare line by line so a failure names the value.
+    std::istringstream a(ours), b(theirs);
+    std::string la, lb;
+    size_t line = 0, mismatches = 0;
+    while (std::getline(a, la)) {
+        ASSERT_TRUE(std::getline(b, lb)) << "Python gave fewer lines";
+        if (la != lb && ++mismatches <= 10) ADD_FAILURE() << "line " << line << ": ours " << la << " | python " << lb;
+        ++line;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(line, values.size());
+}
+
+TEST(TextPython, ParsingAgreesWithPythonIntAndFloat) {
+    const char* inputs[] = {"42",  " -7 ", "+3",   "007",   "1.5",  ".5",     "5.",   "1e3",   "-1E-3", "inf",
+                            "-Infinity", "nan", "",  " ",    "1 2",  "0x10",   "1e",   "e1",    "--1",   "1e400",
+                            "-1e-400",   "9223372036854775807", "\xc2\xa0" "8\xe3\x80\x80", "\x1c" "9\x1f", "1.2.3",
+                            "infinit",   "+.5e+2", "12abc"};
+    std::string ours;
+    test_support::TempDir dir;
+    std::string list;
+    for (const char* in : inputs) {
+        auto i = text::parse_int(in);
+        auto f = text::parse_float(in);
+        ours += (i ? std::to_string(*i) : std::string("none")) + " " + (f ? text::number(*f) : std::string("none")) + "\n";
+        list += in;
+        list += '\x01';  // a separator that none of the inputs holds
+    }
+    {
+        FILE* fp = std::fopen((dir / "in.txt").c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        std::fwrite(list.data(), 1, list.size(), fp);
+        std::fclose(fp);
+    }
+    std::string script =
+        "import sys\n"
+        "def conv(f, s):\n"
+        "    try: return repr(f(s))\n"
+        "    except ValueError: return 'none'\n"
+        "for s in open(sys.argv[1], encoding='utf-8', newline='').read().split(chr(1))[:-1]:\n"
+        "    print(conv(int, s), conv(float, s))\n";
+    std::string cmd = "python3 -c \"" + script + "\" '" + (dir / "in.txt").string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string theirs;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+    EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace
