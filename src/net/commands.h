@@ -6,9 +6,13 @@
 namespace net::commands {
 
 // Connection and screen commands.
+void speedhacked(const command& c);
 void start_game(const command& c);
+void restart(const command& c);
 void disconnect(const command& c);
 void go_lobby(const command& c);
+void kick(const command& c);
+void ban(const command& c);
 void start_match(const command& c);
 void open_chest(const command& c);
 void death(const command& c);

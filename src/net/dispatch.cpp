@@ -5,6 +5,7 @@
 #include "net/commands.h"
 #include "net/net.h"
 #include "net/words.h"
+#include "sound_pool/sound_pool.h"
 #include "state/v.h"
 
 namespace net {
@@ -28,9 +29,13 @@ bool not_dieing() { return !v::dieing; }
 const std::vector<command_row>& command_table() {
     // name, guard (more than N words), state condition, handler, ends the packet.
     static const std::vector<command_row> rows = {
+        {"speedhacked", none, nullptr, commands::speedhacked},
         {"start_game", none, nullptr, commands::start_game},
+        {"restart", none, nullptr, commands::restart},
         {"disconnect", none, nullptr, commands::disconnect},
         {"go_lobby", none, nullptr, commands::go_lobby},
+        {"kick", none, nullptr, commands::kick, true},
+        {"ban", none, nullptr, commands::ban},
         {"start_match", none, nullptr, commands::start_match},
         {"open_chest", 2, nullptr, commands::open_chest},
         {"death", none, not_dieing, commands::death},
@@ -65,6 +70,11 @@ void run_commands(const std::vector<std::string>& parts) {
 }
 
 void netloop() {
+    // Sounds placed by this packet's commands get no reverb unless they set their own.
+    if (v::msp) {
+        v::msp->reverb = -1;
+        v::msp->mix = 0;
+    }
     socket()->set_blocking(false);
     std::string packet = get_pakket();
     if (packet.empty()) return;

@@ -154,9 +154,4 @@ std::vector<std::string> decode_packet(const std::string& packet) {
     return split_commands(decode(packet, v::packet_key));
 }
 
-std::optional<int> mainloop() {
-    if (!connected) return 1;
-    return 0;
-}
-
 }  // namespace net

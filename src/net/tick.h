@@ -3,9 +3,23 @@
 
 #include <string>
 
+#include "state/timer.h"
 #include "state/value.h"
 
 namespace net {
+
+// Paces the speed check (one "speedhackcheck" a second).
+inline timer::timer speedhacktimer;
+// Gate of the jump-and-fall step: runs once it shows 50 ms (never restarted).
+inline timer::timer fallchecktimer;
+
+// A skill of v::skill_data as the tick reads it: a missing entry, or a missing or unreadable
+// field, reads as inactive at level 0.
+struct skill_state {
+    bool active = false;
+    double level = 0;
+};
+skill_state skill(const std::string& name);
 
 // One step of jumping and falling (called by the tick on every pass; its own timers pace it).
 void fallloop();

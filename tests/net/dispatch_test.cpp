@@ -135,3 +135,68 @@ TEST_F(Dispatch, NetloopTakesOnePacketPerCallAndDropsABadOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class Removal : public NetFixture {
+protected:
+    void SetUp() override {
+        NetFixture::SetUp();
+        // The player closes each message dialog; note whether the client was still connected.
+        fake.events->max_idle_polls = 0;
+        fake.events->on_idle = [this] {
+            auto said = fake.speech->texts();
+            if (said.size() > answered) {
+                answered = said.size();
+                connected_at_message.push_back(net::connected);
+                fake.events->press(40, 13);
+            }
+        };
+        server.accept();
+        server.start();
+        connect_client();
+    }
+    size_t answered = 0;
+    std::vector<bool> connected_at_message;
+};
+
+TEST_F(Removal, KickShowsItsMessageThenDisconnectsAndEndsThePacket) {
+    net::run_commands({"kick", "start_game"});
+    EXPECT_TRUE(fake.speech->said("you've been kicked from the server"));
+    EXPECT_EQ(connected_at_message, std::vector<bool>{true});
+    EXPECT_FALSE(net::connected);
+    EXPECT_EQ(v::which_menu, "mainmenu");
+    EXPECT_TRUE(v::mainmenu);
+    EXPECT_FALSE(v::start_game);
+    // A later go_lobby sets the lobby again.
+    net::run_commands({"go_lobby"});
+    EXPECT_EQ(v::which_menu, "lobby");
+}
+
+TEST_F(Removal, BanAndSpeedhackedLetTheRestOfThePacketRun) {
+    v::which_menu = "lobby";
+    net::run_commands({"speedhacked", "start_match"});
+    EXPECT_TRUE(fake.speech->said("speedhacking is not allowed"));
+    EXPECT_EQ(v::which_menu, "lobby");
+    EXPECT_TRUE(v::mainmenu);
+    EXPECT_TRUE(v::start_match);
+    EXPECT_FALSE(net::connected);
+
+    connect_client();
+    net::run_commands({"ban", "start_game"});
+    EXPECT_TRUE(fake.speech->said("you've been banned from the server"));
+    EXPECT_EQ(v::which_menu, "mainmenu");
+    EXPECT_TRUE(v::start_game);
+    EXPECT_FALSE(net::connected);
+}
+
+TEST_F(Removal, RestartKeepsTheBuffersAndAsksForTheReconnection) {
+    v::reconnect_buffer_snapshot.reset();
+    v::add_buffer_item("chats", "hello");
+    net::run_commands({"restart"});
+    EXPECT_TRUE(v::reconnecting);
+    EXPECT_FALSE(net::connected);
+    EXPECT_TRUE(v::reconnect_buffer_snapshot.has_value());
+}
+
+}  // namespace

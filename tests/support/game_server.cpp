@@ -76,6 +76,19 @@ GameServer& GameServer::run(std::function<void()> step) {
     return *this;
 }
 
+void GameServer::send_now(const std::string& message) { send_raw_now(wire_packet(message + "|n|", key_)); }
+
+void GameServer::send_raw_now(const std::string& bytes) {
+    platform::TcpSocket* c;
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return conn_ != nullptr; });
+        c = conn_.get();
+    }
+    if (!c) throw std::runtime_error("no connection to send on");
+    c->send_all(bytes, 20000);
+}
+
 void GameServer::start() { thread_ = std::thread([this] { thread_main(); }); }
 
 void GameServer::fail(const std::string& why) {

@@ -40,6 +40,11 @@ public:
     GameServer& run(std::function<void()> step);        // any step of the test's own
 
     void start();
+
+    // Writes at once from the calling thread (after the script's accept): for tests that drive
+    // the client step by step. Raises when there is no connection.
+    void send_now(const std::string& message);
+    void send_raw_now(const std::string& bytes);
     // Waits for the script's end (at most timeout_ms); true when every step held.
     bool finish(int timeout_ms = 20000);
     std::string failure() const;

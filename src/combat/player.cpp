@@ -1,0 +1,156 @@
+#include "combat/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "sound_pool/resolver.h"
+#include "state/v.h"
+#include "world/geometry.h"
+
+namespace player {
+namespace {
+
+// The pool's placement steps as every caller leaves them, put back on every path.
+struct restore_steps {
+    sound_pool::sound_pool& pool;
+    ~restore_steps() {
+        pool.pan_step = 8.5;
+        pool.volume_step = 0.85;
+        pool.behind_pitch_decrease = 4;
+        pool.filter = 0;
+    }
+};
+
+bool stored_file_exists(const std::string& soundname) {
+    std::string bin = soundname;
+    for (size_t at = 0; (at = bin.find(".ogg", at)) != std::string::npos; at += 4) bin.replace(at, 4, ".bin");
+    auto path = sound_pool::resolver::resolve(bin);
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(*path, ec);
+}
+
+}  // namespace
+
+player::player(double x_, double y_, double z_, std::string name_) : name(std::move(name_)) { move(x_, y_, z_); }
+
+void player::move(double nx, double ny, double nz) {
+    x = nx;
+    y = ny;
+    z = nz;
+    update_sounds();
+}
+
+void player::add_sound(const std::string& soundname, bool looping, const std::string&) {
+    const double lx = v::lx, ly = v::ly, lz = v::lz;
+    const double d = get_3d_distance(x, y, z, lx, ly, lz);
+    if (!stored_file_exists(soundname) || d > 200 || !v::sp) return;
+    sound_pool::sound_pool& pool = *v::sp;
+    pool.facing = v::facing;
+    auto [reverb, mix] = map::get_reverb_zone(x, y, z);
+    pool.reverb = static_cast<double>(reverb);
+    pool.mix = static_cast<double>(mix);
+    restore_steps restore{pool};
+    const bool own = name == v::name;
+    if (own) {
+        pool.behind_pitch_decrease = 0;
+        pool.pan_step = 0;
+    }
+    double wall_limit = 40;
+    if (soundname.find("dist.ogg") != std::string::npos && !own) {
+        pool.pan_step = 1.7;
+        pool.volume_step = 0.1;
+        wall_limit = 150;
+    }
+    if (d <= wall_limit) pool.filter = static_cast<double>(map::calculate_walls(lx, ly, lz, x, y, z));
+    auto played = pool.play_3d(soundname, lx, ly, lz, x, y, z, false, false, looping);
+    if (played.is_item()) sounds.push_back(played.item());
+}
+
+void player::update_sounds() {
+    if (!v::sp) return;
+    sound_pool::sound_pool& pool = *v::sp;
+    const bool own = name == v::name;
+    std::vector<sound_pool::item_ptr> kept;
+    kept.reserve(sounds.size());
+    for (auto& item : sounds) {
+        try {
+            if (!pool.sound_is_playing(item)) continue;
+            if (own) pool.behind_pitch_decrease = 0;
+            pool.update_sound_3d(item, x, y, z, v::facing);
+            if (own) pool.behind_pitch_decrease = 4;
+        } catch (const std::exception&) {
+            if (own) pool.behind_pitch_decrease = 4;
+        }
+        kept.push_back(item);
+    }
+    sounds = std::move(kept);
+}
+
+void player::stop_sound(const std::string& soundname) {
+    if (!v::sp) return;
+    sound_pool::sound_pool& pool = *v::sp;
+    const bool own = name == v::name;
+    std::vector<sound_pool::item_ptr> kept;
+    for (auto& item : sounds) {
+        try {
+            if (!pool.sound_is_playing(item)) continue;
+            if (own) {
+                pool.behind_pitch_decrease = 0;
+                pool.update_sound_3d(item, v::lx, v::ly, v::lz, v::facing);
+                pool.behind_pitch_decrease = 4;
+            } else {
+                pool.update_sound_3d(item, x, y, z, v::facing);
+            }
+            kept.push_back(item);
+        } catch (const std::exception&) {
+            if (own) pool.behind_pitch_decrease = 4;
+        }
+    }
+    std::vector<sound_pool::item_ptr> rest;
+    for (auto& item : kept) {
+        if (item->filename == soundname) {
+            item->handle->stop();
+        } else {
+            rest.push_back(item);
+        }
+    }
+    sounds = std::move(rest);
+}
+
+std::shared_ptr<player> find(const std::string& name) {
+    for (auto& [key, record] : v::players)
+        if (key == name) return record;
+    return nullptr;
+}
+
+std::string get_player_index(const std::string& name) { return find(name) ? name : std::string(); }
+
+void spawn_player(double x, double y, double z, const std::string& name) {
+    auto record = std::make_shared<player>(x, y, z, name);
+    for (auto& [key, existing] : v::players) {
+        if (key == name) {
+            existing = record;
+            return;
+        }
+    }
+    v::players.emplace_back(name, record);
+}
+
+void remove_player(const std::string& name) {
+    auto it = std::find_if(v::players.begin(), v::players.end(), [&](const auto& e) { return e.first == name; });
+    if (it == v::players.end()) return;
+    auto record = it->second;
+    v::players.erase(it);
+    shooting_players.erase(std::remove(shooting_players.begin(), shooting_players.end(), record),
+                           shooting_players.end());
+}
+
+double get_3d_distance(double x1, double y1, double z1, double x2, double y2, double z2) {
+    return std::sqrt((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2) + (z1 - z2) * (z1 - z2));
+}
+
+void speak(const std::string& text) { platform::speech().speak(text, false); }
+
+}  // namespace player

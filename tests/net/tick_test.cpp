@@ -1,0 +1,300 @@
+// The per-frame tick on the manual clock: one pass per millisecond, every packet with its time.
+#include "combat/player.h"
+#include "net/tick.h"
+#include "net_fixture.h"
+#include "world/geometry.h"
+
+namespace {
+
+using net_test::kKey;
+using net_test::NetFixture;
+
+struct Sent {
+    int64_t at;
+    std::string text;
+    bool operator==(const Sent&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Sent& s) { return os << s.at << ": " << s.text; }
+
+value::Dict skills(std::initializer_list<std::tuple<const char*, bool, value::Value>> list) {
+    value::Dict d;
+    for (const auto& [name, active, level] : list) {
+        value::Dict fields;
+        fields.set("active", active);
+        fields.set("level", level);
+        d.set(name, fields);
+    }
+    return d;
+}
+
+class Tick : public NetFixture {
+protected:
+    void SetUp() override {
+        NetFixture::SetUp();
+        map::clear_geometry();
+        v::players.clear();
+        player::shooting_players.clear();
+        server.accept();
+        server.start();
+        connect_client();
+        v::name = "bob";
+        v::x = 10;
+        v::y = 10;
+        v::z = 0;
+        map::spawn_platform(0, 40, 0, 40, 0, 0, "grass");
+        // Each pass: the test moves the clock by 1 ms; the frame clock's waits do not.
+        fake.clock->advance_on_sleep = false;
+        restart_all();
+    }
+    void TearDown() override {
+        map::clear_geometry();
+        v::players.clear();
+        player::shooting_players.clear();
+        NetFixture::TearDown();
+    }
+    void restart_all() {
+        for (timer::timer* t : {&v::messagetimer, &v::rapid_firetimer, &v::sprinttimer, &v::sprint_stagetimer,
+                                &v::steptimer, &v::stuntimer, &v::holstertimer, &v::jumptimer, &v::falltimer,
+                                &net::speedhacktimer})
+            t->restart();
+        net::fallchecktimer.set(100);
+        start_ = fake.clock->now_ms();
+    }
+    int64_t now() { return fake.clock->now_ms() - start_; }
+
+    // Runs passes until `until` ms after the start, one per millisecond; each pass's result and
+    // the packets it sent, timed.
+    std::vector<Sent> run(int64_t until, const std::function<void(int64_t)>& after_pass = nullptr) {
+        std::vector<int64_t> times;
+        uint64_t first = net::packets_sent;
+        while (now() <= until) {
+            uint64_t n = net::packets_sent;
+            last_result = net::mainloop();
+            for (uint64_t k = n; k < net::packets_sent; ++k) times.push_back(now());
+            if (after_pass) after_pass(now());
+            fake.clock->advance_ms(1);
+        }
+        size_t total = static_cast<size_t>(net::packets_sent - base_);
+        EXPECT_TRUE(server.wait_received(total));
+        auto texts = server.received();
+        std::vector<Sent> out;
+        for (size_t i = 0; i < times.size(); ++i) out.push_back({times[i], texts.at(static_cast<size_t>(first - base_) + i)});
+        return out;
+    }
+    static std::vector<Sent> without_speed_checks(const std::vector<Sent>& s) {
+        std::vector<Sent> out;
+        for (const auto& x : s)
+            if (x.text != "speedhackcheck") out.push_back(x);
+        return out;
+    }
+
+    uint64_t base_ = net::packets_sent;
+    int64_t start_ = 0;
+    std::optional<int> last_result;
+};
+
+TEST_F(Tick, NotConnectedReturnsOneAndDoesNothing) {
+    net::disconnect();
+    v::walktime = 999;
+    int64_t sleeps = fake.clock->sleeps;
+    EXPECT_EQ(net::mainloop(), std::optional<int>(1));
+    EXPECT_EQ(fake.clock->sleeps, sleeps);
+    EXPECT_EQ(v::walktime.real(), 999);
+}
+
+TEST_F(Tick, ResultIsOneWhileDying) {
+    EXPECT_EQ(net::mainloop(), std::optional<int>(0));
+    v::dieing = true;
+    EXPECT_EQ(net::mainloop(), std::optional<int>(1));
+}
+
+TEST_F(Tick, WalkingIntervalByFloorWeaponAndSkills) {
+    map::spawn_platform(20, 40, 0, 40, 0, 0, "swim");
+    struct Case {
+        const char* what;
+        double x;
+        std::string weapon;
+        value::Dict skill_data;
+        bool sprinting;
+        int stage;
+        double want;
+    } cases[] = {
+        {"no skills yet", 10, "", {}, false, 0, 180},
+        {"SVD", 10, "SVD_Dragunov", {}, false, 0, 260},
+        {"MG4", 10, "hk_mg4", {}, false, 0, 260},
+        {"AR10", 10, "AR10", {}, false, 0, 220},
+        {"MP7", 10, "MP7", {}, false, 0, 180},
+        {"sprint stage 5", 10, "", skills({{"sprint", true, int64_t{1}}}), true, 5, 120},
+        {"sprint replaces the weapon's", 10, "SVD_Dragunov", skills({{"sprint", true, int64_t{1}}}), true, 5, 120},
+        {"sprint skill inactive", 10, "AR10", skills({{"sprint", false, int64_t{1}}}), true, 5, 220},
+        {"swimming", 30, "", {}, false, 0, 400},
+        {"swim level 5", 30, "", skills({{"Learn how to swim", true, int64_t{5}}}), false, 0, 200},
+        {"swim level 3", 30, "", skills({{"Learn how to swim", true, int64_t{3}}}), false, 0, 400 * (1 - 3 / 10.0)},
+        {"swim inactive", 30, "", skills({{"Learn how to swim", false, int64_t{5}}}), false, 0, 400},
+    };
+    for (const auto& c : cases) {
+        v::x = c.x;
+        v::current_weapon = c.weapon;
+        v::skill_data = c.skill_data;
+        v::sprinting = c.sprinting;
+        v::sprint_stage = c.stage;
+        v::sprint_stagetimer.restart();
+        v::sprinttimer.restart();
+        EXPECT_EQ(net::mainloop(), std::optional<int>(0)) << c.what;
+        EXPECT_DOUBLE_EQ(v::walktime.real(), c.want) << c.what;
+    }
+}
+
+TEST_F(Tick, SprintClimbsToFiveEndsAtItsTimeAndFallsBack) {
+    v::skill_data = skills({{"sprint", true, int64_t{1}}});
+    v::sprinting = true;
+    std::vector<std::pair<int64_t, int>> changes;
+    int stage = 0;
+    bool ended_at_logged = false;
+    int64_t ended_at = -1;
+    run(5200, [&](int64_t t) {
+        if (v::sprint_stage != stage) changes.emplace_back(t, stage = v::sprint_stage);
+        if (!v::sprinting && !ended_at_logged) {
+            ended_at_logged = true;
+            ended_at = t;
+        }
+    });
+    std::vector<std::pair<int64_t, int>> want = {{401, 1},  {802, 2},  {1203, 3}, {1604, 4}, {2005, 5},
+                                                 {3501, 4}, {3902, 3}, {4303, 2}, {4704, 1}, {5105, 0}};
+    EXPECT_EQ(changes, want);
+    EXPECT_EQ(ended_at, 3500);
+}
+
+TEST_F(Tick, RapidFireEndsWithItsSound) {
+    v::skill_data = skills({{"rapid fire", true, int64_t{2}}});
+    v::rapid_fire = true;
+    auto sent = without_speed_checks(run(1700));
+    EXPECT_EQ(sent, (std::vector<Sent>{{1600, "player_sound bob sounds\\rapidfirestop.ogg 0"}}));
+    EXPECT_FALSE(v::rapid_fire);
+}
+
+TEST_F(Tick, ChatTokensComeBackEvery2500MsUpToThree) {
+    v::messages = 0;
+    std::vector<std::pair<int64_t, int>> changes;
+    int tokens = 0;
+    run(10100, [&](int64_t t) {
+        if (v::messages != tokens) changes.emplace_back(t, tokens = v::messages);
+    });
+    EXPECT_EQ(changes, (std::vector<std::pair<int64_t, int>>{{2501, 1}, {5002, 2}, {7503, 3}}));
+}
+
+TEST_F(Tick, OneSpeedCheckASecond) {
+    auto sent = run(3500);
+    EXPECT_EQ(sent, (std::vector<Sent>{{1000, "speedhackcheck"}, {2000, "speedhackcheck"}, {3000, "speedhackcheck"}}));
+}
+
+TEST_F(Tick, HolsteredWeaponIsDrawnWhenItsTimeIsUp) {
+    v::holster = "MP7";
+    v::holstertime = 500;
+    v::scoping = true;
+    auto sent = without_speed_checks(run(600));
+    EXPECT_EQ(sent, (std::vector<Sent>{{501, "draw_weapon MP7"}}));
+    EXPECT_EQ(v::current_weapon, "MP7");
+    EXPECT_FALSE(v::scoping);
+    EXPECT_EQ(v::holster, "");
+}
+
+TEST_F(Tick, FootstepIsSentOnceAfterItsDelay) {
+    fake.random->push_int(3);
+    v::step = true;
+    v::steptime = 75;
+    auto sent = without_speed_checks(run(200));
+    EXPECT_EQ(sent, (std::vector<Sent>{{76, "player_sound bob sounds\\grassstep3.ogg 0"}}));
+    // With no floor under the point the path has no floor name (in the lobby, so no fall).
+    v::lobby = true;
+    v::x = 100;
+    fake.random->push_int(5);
+    v::step = true;
+    v::steptimer.restart();
+    v::steptime = 100;
+    start_ = fake.clock->now_ms();
+    sent = without_speed_checks(run(150));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], (Sent{101, "player_sound bob sounds\\step5.ogg 0"}));
+}
+
+TEST_F(Tick, JumpAndFallThroughTheTick) {
+    v::jumptimer.set(1000);
+    v::falltimer.set(1000);
+    v::jumping = true;
+    auto sent = without_speed_checks(run(700));
+    std::vector<Sent> want = {
+        {0, "move_player bob 10 10 1"},   {100, "move_player bob 10 10 2"}, {200, "move_player bob 10 10 3"},
+        {300, "move_player bob 10 10 4"}, {400, "move_player bob 10 10 5"}, {430, "move_player bob 10 10 4"},
+        {490, "move_player bob 10 10 3"}, {550, "move_player bob 10 10 2"}, {610, "move_player bob 10 10 1"},
+        {670, "move_player bob 10 10 0"},
+        {670,
+         "move_player bob 10 10 0|n|player_sound bob sounds\\grassland.ogg 0|n|player_sound bob "
+         "sounds\\subland.ogg 0|n|player_sound bob sounds\\grasslandbass.ogg 0"},
+    };
+    EXPECT_EQ(sent, want);
+}
+
+TEST_F(Tick, StunEndsAndHeavyWeaponFlag) {
+    v::stunned = true;
+    v::stuntime = 300;
+    v::current_weapon = "m2_browning";
+    run(300);
+    EXPECT_TRUE(v::stunned);
+    EXPECT_TRUE(v::heavy_weapon);
+    run(301);
+    EXPECT_FALSE(v::stunned);
+    v::current_weapon = "MP7";
+    net::mainloop();
+    EXPECT_FALSE(v::heavy_weapon);
+}
+
+TEST_F(Tick, BlockedFireRepeatsStopShootingWhileTheOwnEntryShoots) {
+    player::spawn_player(10, 10, 0, "bob");
+    player::find("bob")->shooting = 1;
+    v::can_fire = false;
+    auto sent = without_speed_checks(run(2));
+    EXPECT_EQ(sent, (std::vector<Sent>{{0, "stop_shooting"}, {1, "stop_shooting"}, {2, "stop_shooting"}}));
+}
+
+TEST_F(Tick, ServerPacketsOnePerPassAndAFailureEndsThePass) {
+    std::string all = test_support::wire_packet("start_match|n|", kKey) + "nothex|end|" +
+                      test_support::wire_packet("start_game|n|", kKey);
+    server.send_raw_now(all);
+    // The pass that gets the first packet drains the socket: the rest wait, one per pass.
+    ASSERT_TRUE(poll_until([] { return net::mainloop() == std::optional<int>(0) && v::start_match; }));
+    EXPECT_EQ(net::total_data.size(), all.size() - all.find("nothex"));
+    v::messages = 0;
+    v::messagetimer.set(5000);
+    EXPECT_EQ(net::mainloop(), std::nullopt) << "the bad packet ends the pass";
+    EXPECT_EQ(v::messages, 0) << "the steps after the server packet did not run";
+    EXPECT_FALSE(v::start_game);
+    EXPECT_EQ(net::mainloop(), std::optional<int>(0));
+    EXPECT_TRUE(v::start_game);
+    EXPECT_EQ(v::messages, 1);
+}
+
+TEST_F(Tick, ShootingPlayerThatLeftIsDropped) {
+    player::spawn_player(10, 12, 0, "eve");
+    auto eve = player::find("eve");
+    eve->weapon = "MP7";
+    eve->shooting = 1;
+    player::shooting_players.push_back(eve);
+    net::mainloop();
+    EXPECT_EQ(player::shooting_players.size(), 1u);
+    v::players.clear();
+    net::mainloop();
+    EXPECT_TRUE(player::shooting_players.empty());
+}
+
+TEST(FrameClock, AtMostSixHundredPassesASecond) {
+    test_support::Scoped<test_support::ManualClock> clock;
+    net::frame_clock fc;
+    int64_t start = clock->now_ms();
+    for (int i = 0; i < 600; ++i) fc.tick(600);
+    int64_t spent = clock->now_ms() - start;
+    EXPECT_GE(spent, 995);
+    EXPECT_LE(spent, 1002);
+}
+
+}  // namespace
