@@ -539,7 +539,9 @@ bool sound_pool::update_sound_start_values(const item_ptr& s, double start_pan,
     s->start_pitch = start_pitch;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
     sound& snd = *s->handle;
-    if (s->stationary && has_stream(snd)) {
+    // A stationary item takes the values whether or not its stream is there (an ended one may
+    // have given it back): the sound remembers them.
+    if (s->stationary) {
         snd.pan(start_pan);
         snd.volume(volume);
         snd.pitch(start_pitch);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "pool_fixture.h"
@@ -624,4 +625,260 @@ TEST_F(Pool, EndedPositionedItemIsNotPlacedAgain) {
     EXPECT_EQ(s->handle->pan(), 20);  // as it last sounded
     pool.update_listener_3d(5, 0, 0);
     EXPECT_EQ(pool.items.size(), 1u);
+}
+
+// ---- Every kind of play -------------------------------------------------------------------------
+
+namespace {
+
+// One play of each kind with the listener at (1, 2, 3) (as far as the kind takes it), the
+// sound 3 units east of it, the given offset, start volume and looping.
+struct Kind {
+    const char* name;
+    std::function<play_result(sound_pool::sound_pool&, const std::string&, int64_t, double, bool)>
+        play;
+};
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = {
+        {"stationary",
+         [](sound_pool::sound_pool& p, const std::string& f, int64_t offset, double volume,
+            bool looping) {
+             return p.play_stationary_extended(f, offset, 0, volume, 100, true, looping);
+         }},
+        {"line",
+         [](sound_pool::sound_pool& p, const std::string& f, int64_t offset, double volume,
+            bool looping) {
+             return p.play_extended_1d(f, 1, 4, 0, 0, offset, 0, volume, 100, true, looping);
+         }},
+        {"plane",
+         [](sound_pool::sound_pool& p, const std::string& f, int64_t offset, double volume,
+            bool looping) {
+             return p.play_extended_2d(f, 1, 2, 4, 2, 0, 0, 0, 0, offset, 0, volume, 100, true,
+                                       looping);
+         }},
+        {"space",
+         [](sound_pool::sound_pool& p, const std::string& f, int64_t offset, double volume,
+            bool looping) {
+             return p.play_extended_3d(f, 1, 2, 3, 4, 2, 3, 0, 0, 0, 0, 0, 0, offset, 0, volume,
+                                       100, true, false, looping);
+         }},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST_F(Pool, EveryPlayCountsDownLowersByTheMasterVolumeAndStartsAtItsOffset) {
+    for (const Kind& k : kinds()) {
+        sound_pool::sound_pool p{std::vector<std::string>{}};
+        p.master_volume = -4;
+        play_result r = k.play(p, "sounds\\long.ogg", 4000, -10, false);
+        ASSERT_TRUE(r.is_item()) << k.name;
+        EXPECT_EQ(p.clean_frequency, 2) << k.name;
+        EXPECT_EQ(r->start_volume, -6) << k.name;
+        EXPECT_EQ(r->master, -6) << k.name;
+        EXPECT_EQ(r->start_offset, 4000) << k.name;
+        EXPECT_EQ(r->handle->handle.get_position(), 4000u) << k.name;
+        EXPECT_TRUE(playing(r)) << k.name;
+        ASSERT_EQ(p.items.size(), 1u) << k.name;
+        EXPECT_EQ(p.items[0], r.item()) << k.name;
+        play_result from_start = k.play(p, "sounds\\long.ogg", 0, 0, false);
+        EXPECT_EQ(from_start->handle->handle.get_position(), 0u) << k.name;
+        audio::stop_all();
+    }
+    // Plays that fail count down too; only an empty stationary name does not.
+    EXPECT_TRUE(pool.play_3d("", 0, 0, 0, 1, 0, 0) == -1);
+    EXPECT_EQ(pool.clean_frequency, 2);
+    pool.max_distance = 1;
+    EXPECT_TRUE(pool.play_3d("sounds\\a.ogg", 0, 0, 0, 5, 0, 0) == -2);
+    EXPECT_EQ(pool.clean_frequency, 1);
+    EXPECT_TRUE(pool.play_2d("sounds\\a.ogg", 0, 0, 5, 0) == -2);
+    EXPECT_EQ(pool.clean_frequency, 0);
+    EXPECT_TRUE(pool.play_stationary("") == -1);
+    EXPECT_EQ(pool.clean_frequency, 0);
+}
+
+TEST_F(Pool, EveryPlayStoresTheListenerItTakes) {
+    struct Row {
+        const char* kind;
+        double x, y, z;  // the pool's last listener after the play
+    };
+    const std::vector<Row> rows = {
+        {"stationary", 7, 7, 7}, {"line", 1, 7, 7}, {"plane", 1, 2, 7}, {"space", 1, 2, 3}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        sound_pool::sound_pool p{std::vector<std::string>{}};
+        p.last_listener_x = p.last_listener_y = p.last_listener_z = 7;
+        ASSERT_TRUE(kinds()[i].play(p, "sounds\\a.ogg", 0, 0, false).is_item()) << rows[i].kind;
+        EXPECT_EQ(p.last_listener_x, rows[i].x) << rows[i].kind;
+        EXPECT_EQ(p.last_listener_y, rows[i].y) << rows[i].kind;
+        EXPECT_EQ(p.last_listener_z, rows[i].z) << rows[i].kind;
+    }
+}
+
+TEST_F(Pool, OnlyPlaysInSpaceTakeTheWallFilter) {
+    const std::vector<bool> filtered = {false, false, false, true};
+    for (size_t i = 0; i < kinds().size(); ++i) {
+        sound_pool::sound_pool p{std::vector<std::string>{}};
+        p.filter = 1000;
+        play_result r = kinds()[i].play(p, "sounds\\a.ogg", 0, 0, false);
+        ASSERT_TRUE(r.is_item()) << kinds()[i].name;
+        EXPECT_EQ(r->handle->effect.has_value(), filtered[i]) << kinds()[i].name;
+        p.filter = 0;
+        play_result none = kinds()[i].play(p, "sounds\\a.ogg", 0, 0, false);
+        EXPECT_FALSE(none->handle->effect.has_value()) << kinds()[i].name;
+    }
+}
+
+TEST_F(Pool, MissingSoundInEveryKindOfPlay) {
+    for (const Kind& k : kinds()) {
+        sound_pool::sound_pool p{std::vector<std::string>{"gone.ogg"}};
+        box->shown.clear();
+        EXPECT_TRUE(k.play(p, "sounds\\other\\absent.ogg", 0, 0, false) == -1) << k.name;
+        EXPECT_TRUE(p.items.empty()) << k.name;
+        EXPECT_TRUE(box->shown.empty()) << k.name;
+        try {
+            k.play(p, "sounds\\other\\gone.ogg", 0, 0, false);
+            ADD_FAILURE() << k.name << " went on without a listed sound";
+        } catch (const program_exit& e) {
+            EXPECT_EQ(e.status, 0) << k.name;
+        }
+        ASSERT_EQ(box->shown.size(), 1u) << k.name;
+        EXPECT_EQ(box->shown[0].text,
+                  "gone.ogg. The sound package of the game is not complete. Please reinstall the game.")
+            << k.name;
+    }
+}
+
+TEST_F(Pool, FarPlaysInThePlaneAndOnTheLine) {
+    pool.max_distance = 10;
+    pool.last_listener_x = pool.last_listener_y = pool.last_listener_z = 7;
+    EXPECT_TRUE(pool.play_2d("sounds\\a.ogg", 0, 0, 8, 8) == -2);
+    EXPECT_TRUE(pool.items.empty());
+    EXPECT_EQ(pool.last_listener_x, 7);
+    EXPECT_EQ(pool.last_listener_y, 7);
+
+    play_result far = pool.play_2d("sounds\\a.ogg", 0, 0, 8, 8, true, true);
+    ASSERT_TRUE(far.is_item());
+    EXPECT_FALSE(far->loaded());
+    EXPECT_EQ(pool.items.size(), 1u);
+    EXPECT_EQ(pool.last_listener_x, 0);
+    EXPECT_EQ(pool.last_listener_y, 0);
+    EXPECT_EQ(pool.last_listener_z, 7);
+    pool.update_listener_2d(5, 5);
+    EXPECT_TRUE(far->loaded());
+    EXPECT_TRUE(playing(far));
+
+    // A line sound is stationary: never too far.
+    play_result line = pool.play_1d("sounds\\a.ogg", 0, 500);
+    ASSERT_TRUE(line.is_item());
+    EXPECT_TRUE(line->stationary);
+    EXPECT_FALSE(line->is_3d);
+    EXPECT_EQ(line->behind_pitch_decrease, 0.0);
+}
+
+TEST_F(Pool, StartValuesReachStationaryAndLineSoundsAtOnce) {
+    struct Row {
+        const char* what;
+        item_ptr item;
+        double pan, volume, pitch;  // what the sound reads afterwards
+    };
+    pool.master_volume = -1;
+    auto detached = [](bool stationary, bool is_3d) {
+        sound_pool::sound_pool_item::options o;
+        o.stationary = stationary;
+        o.is_3d = is_3d;
+        return std::make_shared<sound_pool::sound_pool_item>("sounds\\a.ogg", o);
+    };
+    const std::vector<Row> rows = {
+        {"stationary, playing", pool.play_stationary("sounds\\long.ogg").item(), 10, -4, 80},
+        {"stationary, no stream", detached(true, true), 10, -4, 80},
+        {"line, playing", pool.play_1d("sounds\\long.ogg", 0, -10).item(), 10, -4, 80},
+        {"flat, not placed, no stream", detached(false, false), 0, 0, 80},
+        {"space, no stream", detached(false, true), 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        ASSERT_NE(r.item, nullptr) << r.what;
+        EXPECT_TRUE(pool.update_sound_start_values(r.item, 10, -5, 80)) << r.what;
+        EXPECT_EQ(r.item->start_volume, -4) << r.what;
+        EXPECT_EQ(r.item->handle->pan(), r.pan) << r.what;
+        EXPECT_EQ(r.item->handle->volume(), r.volume) << r.what;
+        EXPECT_EQ(r.item->handle->pitch(), r.pitch) << r.what;
+    }
+    EXPECT_FLOAT_EQ(rows[0].item->handle->handle.get_pan(), 0.1f);
+}
+
+TEST_F(Pool, MovesAndRangeChangesPlaceForANorthFacingUnlessTold) {
+    pool.pan_step = 10;
+    pool.volume_step = 1;
+    item_ptr s = pool.play_3d("sounds\\long.ogg", 0, 0, 0, 3, 0, 0, true, false, true);
+    ASSERT_TRUE(s);
+    struct Row {
+        const char* what;
+        std::function<void()> step;
+        double pan;
+    };
+    const std::vector<Row> rows = {
+        {"listener facing south", [&] { pool.update_listener_3d(0, 0, 0, 180); }, -30},
+        {"moved, no facing", [&] { pool.update_sound_3d(s, 3, 0, 0); }, 30},
+        {"listener facing south again", [&] { pool.update_listener_3d(0, 0, 0, 180); }, -30},
+        {"moved, facing south", [&] { pool.update_sound_3d(s, 3, 0, 0, 180); }, -30},
+        {"range changed", [&] { pool.update_sound_range_3d(s, 0, 0, 0, 0, 0, 0); }, 30},
+        {"listener facing south once more", [&] { pool.update_listener_3d(0, 0, 0, 180); }, -30},
+        {"start values changed", [&] { pool.update_sound_start_values(s, 0, 0, 100); }, 30},
+        {"plane move", [&] { pool.update_sound_2d(s, -2, 0); }, -20},
+    };
+    for (const Row& r : rows) {
+        r.step();
+        EXPECT_EQ(s->handle->pan(), r.pan) << r.what;
+        EXPECT_EQ(pool.facing, 180) << r.what;  // only listener updates turn the pool
+    }
+}
+
+TEST_F(Pool, LoopingItemWithoutStreamIsActiveButNotPlaying) {
+    pool.max_distance = 10;
+    play_result far = pool.play_extended_3d("sounds\\long.ogg", 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 4000, 0, 0, 100, false, false, true);
+    ASSERT_TRUE(far.is_item());
+    ASSERT_FALSE(far->loaded());
+    EXPECT_TRUE(pool.sound_is_active(far));
+    EXPECT_FALSE(pool.sound_is_playing(far));
+    pool.pause_all();  // pauses only what plays
+    EXPECT_FALSE(far->paused);
+    EXPECT_TRUE(pool.pause_sound(far));
+    EXPECT_TRUE(far->paused);
+    EXPECT_FALSE(pool.pause_sound(far));
+    pool.resume_all();  // resumes only items with a stream
+    EXPECT_TRUE(far->paused);
+    EXPECT_TRUE(pool.resume_sound(far));
+    EXPECT_FALSE(far->paused);
+    // Back in range it loads at its offset and loops.
+    pool.update_listener_3d(45, 0, 0);
+    ASSERT_TRUE(far->loaded());
+    EXPECT_EQ(far->handle->handle.get_position(), 4000u);
+    EXPECT_TRUE(far->handle->handle.looping());
+    EXPECT_TRUE(playing(far));
+    // A non-persistent looping item stays through clean-ups.
+    pool.clean_unused();
+    EXPECT_EQ(pool.items.size(), 1u);
+}
+
+TEST_F(Heard, PlaneAndLinePlaysTakeTheReverb) {
+    for (const Kind& k : kinds()) {
+        auto tail = [&](double reverb) {
+            sound_pool::settings_guard guard(pool);
+            pool.reverb = reverb;
+            pool.mix = -3;
+            EXPECT_TRUE(k.play(pool, "sounds\\burst.ogg", 0, 0, false).is_item()) << k.name;
+            auto out = audio::render(22050);
+            pool.destroy_all();
+            audio::render(512);
+            return rms(out, 0, 4410, 22050);
+        };
+        EXPECT_EQ(tail(0), 0.0) << k.name;
+        if (std::string(k.name) == "stationary")
+            EXPECT_EQ(tail(1500), 0.0) << k.name;
+        else
+            EXPECT_GT(tail(1500), 1e-3) << k.name;
+    }
 }

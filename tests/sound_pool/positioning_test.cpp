@@ -190,3 +190,14 @@ TEST(Placement, HelperFunctions) {
     EXPECT_EQ(get_platform(1, 1, 1, boxes), "grass");
     EXPECT_EQ(get_platform(11, 1, 1, boxes), "");
 }
+
+TEST(Placement, VolumeIsHeldWithinBothBounds) {
+    struct Case {
+        double start_volume, volume_step, source_x, volume;
+    };
+    for (Case c : {Case{150, 1, 1, 100}, Case{-50, 1, 80, -100}, Case{40, 1, 1, 39}}) {
+        RecordingSound s;
+        place(s, 0, 0, 0, c.source_x, 0, 0, 0, 0, c.volume_step, 4, 0, c.start_volume, 100);
+        EXPECT_DOUBLE_EQ(s.volume(), c.volume) << c.start_volume << " " << c.source_x;
+    }
+}
