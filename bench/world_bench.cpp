@@ -126,7 +126,20 @@ int main() {
             for (auto& q : points) found += map::get_platform(q[0], q[1], q[2]).size();
         const double ns = ns_since(t0) / (rounds * points.size());
         std::printf("get_platform_ns: %.1f ns\n", ns);
-        if (found == 1) std::puts("");  // keeps the loop
+        // As the game asks: around a walking player, one unit a step.
+        std::vector<std::array<double, 3>> walk(4096);
+        double wx = 300, wy = 300, facing = 0;
+        for (auto& q : walk) {
+            facing += std::uniform_real_distribution<double>(-20, 20)(rng);
+            wx = std::clamp(wx + std::sin(facing * M_PI / 180), 5.0, 595.0);
+            wy = std::clamp(wy + std::cos(facing * M_PI / 180), 5.0, 595.0);
+            q = {wx, wy, 8.0};
+        }
+        t0 = clock_type::now();
+        for (int r = 0; r < rounds; ++r)
+            for (auto& q : walk) found += map::get_platform(q[0], q[1], q[2]).size();
+        std::printf("get_platform_walk_ns: %.1f ns\n", ns_since(t0) / (rounds * walk.size()));
+        if (found == 1) std::puts("");  // keeps the loops
     }
 
     // calculate_walls over 150-unit paths. The walls belong to owner 1 and are forbidden, so

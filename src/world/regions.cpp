@@ -345,6 +345,17 @@ bool remove_src(const src* s) {
     return true;
 }
 
+element_list<src> take_owned_sources(int64_t id) {
+    element_list<src> taken;
+    for (auto& s : srcs)
+        if (s->id == id) {
+            srcs_x.leave(s.get());
+            taken.push_back(std::move(s));
+        }
+    std::erase(srcs, nullptr);
+    return taken;
+}
+
 spawn_batch::spawn_batch() { ++batch_depth; }
 
 spawn_batch::~spawn_batch() noexcept(false) {

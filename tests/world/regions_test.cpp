@@ -283,6 +283,23 @@ TEST_F(Regions, GetSounds) {
     EXPECT_EQ(map::get_sounds(50, 5, 0), Log{});
 }
 
+TEST_F(Regions, OwnedSourcesAreTakenOutOfTheListAndTheirCells) {
+    map::spawn_src(0, 30, 0, 30, 0, 0, "a.ogg", 0, 5);
+    map::spawn_src(0, 30, 0, 30, 0, 0, "b.ogg", 0, 6);
+    map::spawn_src(0, 30, 0, 30, 0, 0, "c.ogg", 0, 5);
+    const size_t per_source = map::srcs_x.entries() / 3;
+    auto taken = map::take_owned_sources(5);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0]->soundname, "a.ogg");
+    EXPECT_EQ(taken[1]->soundname, "c.ogg");
+    ASSERT_EQ(map::srcs.size(), 1u);
+    EXPECT_EQ(map::srcs[0]->soundname, "b.ogg");
+    EXPECT_EQ(map::srcs_x.entries(), per_source);
+    EXPECT_TRUE(map::take_owned_sources(5).empty());
+    EXPECT_TRUE(map::remove_src(map::srcs[0].get()));
+    EXPECT_EQ(map::srcs_x.entries(), 0u);
+}
+
 TEST(Formule, LineThroughTwoPoints) {
     EXPECT_EQ(map::create_formule(0, 1, 2, 5), (std::pair<double, double>(2, 1)));
     EXPECT_EQ(map::create_formule(3, 1, 3, 5), (std::pair<double, double>(0, 1)));
