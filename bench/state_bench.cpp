@@ -2,12 +2,15 @@
 // add an entry to `benches` for another measurement.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "state/sd.h"
 #include "state/text.h"
+#include "state/v.h"
 
 namespace {
 
@@ -50,11 +53,49 @@ value::Dict sound_list_record() {
 
 volatile size_t sink = 0;
 
+const char* const bench_words[] = {"player", "weapon", "match", "server", "chest", "team", "zone", "map"};
+
+// A language file of 2,000 lines, 200 of them wildcard keys, made the current language; and the
+// texts to translate: a mix of exact keys, wildcard matches and texts that nothing translates.
+std::vector<std::string> load_language_file() {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / "harrowmere_state_bench_language.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 1800; ++i)
+            out << "the " << bench_words[i % 8] << " message number " << i << "=het " << bench_words[i % 8]
+                << " bericht nummer " << i << "\n";
+        for (int i = 0; i < 200; ++i) {
+            if (i % 4 == 0)
+                out << "%s " << bench_words[i % 8] << " event " << i << " %s=%1 gebeurtenis " << i << " #2\n";
+            else
+                out << char('a' + i % 26) << "ction " << i << " by %s on %s=actie " << i << " door %1 op %2\n";
+        }
+    }
+    v::language = "Bench";
+    v::t = translator::translator("Bench", file.string());
+    fs::remove(file);
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) {
+        texts.push_back("the " + std::string(bench_words[(i * 7) % 8]) + " message number " +
+                        std::to_string((i * 7) % 1800));
+        texts.push_back(std::string(1, char('a' + (i * 3 + 1) % 26)) + "ction " + std::to_string((i * 3 + 1) % 200) +
+                        " by bob on the north tower");
+        texts.push_back("bob " + std::string(bench_words[(i * 4) % 8]) + " event " + std::to_string((i * 4) % 200) +
+                        " now");
+        texts.push_back("a text that no line of the file translates, number " + std::to_string(i));
+    }
+    return texts;
+}
+
 }  // namespace
 
 int main() {
     const value::Value settings(settings_record());
     const std::string sound_list = sd::dumps(value::Value(sound_list_record()));
+    const std::vector<std::string> texts = load_language_file();
+    size_t next_text = 0;
 
     std::vector<Bench> benches = {
         {"savedata_roundtrip", "us", 20000,
@@ -76,6 +117,11 @@ int main() {
          }},
         {"split_words", "ns", 200000,
          [&] { sink = sink + text::split("move_player bob 12.5 7.25 0 footstep\xc2\xa0grass").size(); }},
+        {"translate", "ns", 20000,
+         [&] {
+             sink = sink + v::vertaal_tekst(texts[next_text], v::language).size();
+             next_text = (next_text + 1) % texts.size();
+         }},
     };
 
     for (const Bench& b : benches) {
