@@ -925,8 +925,12 @@ std::string translate(const std::string& tekst, const std::string& doeltaal, int
         for (size_t i = 0; i < pieces->size(); ++i) {
             const std::string number = std::to_string(i + 1);
             const std::string& piece = (*pieces)[i];
+            // A piece whose "%" marker is absent is not translated: the answer could not change.
+            const std::string marker = "%" + number;
             std::string replaced =
-                translator::replace_all(answer, "%" + number, translate(piece, doeltaal, depth + 1, work));
+                answer.find(marker) == std::string::npos
+                    ? answer
+                    : translator::replace_all(answer, marker, translate(piece, doeltaal, depth + 1, work));
             if (replaced == answer) replaced = translator::replace_all(answer, "#" + number, piece);
             answer = std::move(replaced);
         }

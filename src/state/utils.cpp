@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -119,7 +120,9 @@ std::string get_time_in_mm(int64_t mm) {
 
 std::optional<std::string> get_hard_drive_serial_numbers() {
     // A hash of the machine id, never the raw id (it identifies the machine everywhere).
-    return platform::machine_id();
+    auto id = platform::machine_id();
+    if (!id) std::fprintf(stderr, "harrowmere: error: no machine identifier could be read\n");
+    return id;
 }
 
 bool sound__exists(const std::string& name) {
