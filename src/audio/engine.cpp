@@ -104,7 +104,7 @@ uint32_t make_id(int slot, uint32_t gen) { return (gen << 13) | uint32_t(slot + 
 void publish(int i) {
     voice& v = E.voices[i];
     int st = v.state;
-    if (st == active::playing && v.ss && v.waiting) st = active::stalled;
+    if (st == active::playing && v.ss && (v.waiting || v.underrun)) st = active::stalled;
     E.status[i].pos.store(pack_pos(v.pos_serial, v.pos), std::memory_order_release);
     E.status[i].state.store((uint64_t(v.serial) << 32) | uint64_t(st), std::memory_order_release);
 }
@@ -162,6 +162,7 @@ void apply(const command& c) {
             v.forward_to = -1;
             v.epoch = 0;
             v.waiting = false;
+            v.underrun = false;
             v.seg_valid = false;
             v.nfx = 0;
             update_step(v);
@@ -478,6 +479,7 @@ void render_voice(int idx, float* out, int from, int to) {
         ended = k < n;
     } else if (v.ss) {
         k = fill_streamed(v, L, R, n, stalled, ended);
+        v.underrun = stalled;
     }
     if (k > 0) {
         for (int e = 0; e < v.nfx; ++e) {

@@ -166,6 +166,7 @@ struct voice {
     // Streamed: the seek epoch we wait for, and the current segment.
     uint32_t epoch = 0;
     bool waiting = false;
+    bool underrun = false;  // the last block ran out of decoded data
     uint64_t seg_v = 0, seg_src = 0;
     bool seg_valid = false;
     fx_slot fx[max_fx];
