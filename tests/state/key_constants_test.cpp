@@ -537,6 +537,10 @@ TEST(KeyConstants, KeysByPlaceNotByCharacter) {
     EXPECT_EQ(kc::K_LOCKINGCAPSLOCK, SDL_SCANCODE_VOLUMEDOWN + 1);
     EXPECT_EQ(kc::K_LOCKINGNUMLOCK, 131);
     EXPECT_EQ(kc::K_LOCKINGSCROLLLOCK, SDL_SCANCODE_KP_COMMA - 1);
+    EXPECT_EQ(kc::K_LOCKINGCAPSLOCK, 130);
+    EXPECT_EQ(kc::K_LOCKINGSCROLLLOCK, 132);
+    // Return and the keypad's Enter are two keys.
+    EXPECT_NE(kc::K_KP_ENTER, kc::K_RETURN);
 }
 
 }  // namespace
