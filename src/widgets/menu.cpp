@@ -111,13 +111,15 @@ std::optional<std::string> Menu::loop(const std::string& message, bool online) {
             search.clear();
         }
         widgets::music_volume_step(mus.get(), musictimer);
+        // The whole batch is taken before any of it is handled: the text field of a search
+        // waits for keys typed after it opened, and the batch's later keys stay the menu's.
+        std::vector<platform::Event> batch;
         platform::Event ev;
-        while (platform::events().poll(ev)) {
-            if (ev.type != platform::Event::Type::key_down) continue;
+        while (platform::events().poll(ev)) batch.push_back(ev);
+        for (const auto& e : batch) {
+            if (e.type != platform::Event::Type::key_down) continue;
             std::optional<std::string> result;
-            bool stop = key_down(ev, online, result);
-            if (stop) {
-                widgets::drop_pending_events();
+            if (key_down(e, online, result)) {
                 if (result) return result;
                 break;
             }

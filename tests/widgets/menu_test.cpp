@@ -1,5 +1,7 @@
 #include "widgets/menu.h"
 
+#include <tuple>
+
 #include "widget_fixture.h"
 
 namespace {
@@ -94,6 +96,37 @@ TEST_F(MenuTest, ReopeningWithoutResetIsSilentAndKeepsTheFocus) {
     EXPECT_TRUE(m.items.empty());
     EXPECT_EQ(m.pos, -1);
     EXPECT_EQ(m.click_sound, "");
+}
+
+// reset gives every field its default again, exactly as a new menu has it, but keeps the track.
+TEST_F(MenuTest, ResetGivesEveryFieldItsDefaultButTheTrack) {
+    three();
+    m.music = "menumusic";
+    m.preview = "%name.ogg";
+    m.searched = "old";
+    m.search = "lo";
+    m.frash = false;
+    m.pos = 2;
+    m.mus = std::make_shared<FakeTrack>();
+    auto kept = m.mus;
+    fake.clock->advance_ms(500);
+    m.reset();
+    const menu::Menu fresh;
+    EXPECT_EQ(m.preview, fresh.preview);
+    EXPECT_EQ(m.frash, fresh.frash);
+    EXPECT_EQ(m.searched, fresh.searched);
+    EXPECT_EQ(m.search, fresh.search);
+    EXPECT_EQ(m.items, fresh.items);
+    EXPECT_EQ(m.subitems, fresh.subitems);
+    EXPECT_EQ(m.pos, fresh.pos);
+    EXPECT_EQ(m.music, fresh.music);
+    for (auto* sound : {&m.close_sound, &m.edge_sound, &m.click_sound, &m.open_sound, &m.enter_sound})
+        EXPECT_EQ(*sound, "");
+    EXPECT_EQ(m.cleansearchtimer.elapsed(), 0);  // new timers
+    EXPECT_EQ(m.musictimer.elapsed(), 0);
+    EXPECT_EQ(m.mus, kept);
+    EXPECT_EQ((std::tuple{fresh.preview, fresh.frash, fresh.searched, fresh.pos, fresh.music}),
+              (std::tuple{std::string(), true, std::string(), -1, std::string()}));
 }
 
 TEST_F(MenuTest, TypeAheadNarrowsWithin300msAndStartsAfreshAfterAPause) {
@@ -216,6 +249,29 @@ TEST_F(MenuTest, CtrlFSearchesAfterTheFocusThenWraps) {
     m.loop();
     EXPECT_EQ(journal.front(), "say!:search for MATCH");
     EXPECT_EQ(m.pos, 2);  // the first match after "first match"
+}
+
+// The menu takes its whole batch of events before it handles any: keys that came with Ctrl+F
+// stay the menu's (and are dropped with the rest of the batch while Ctrl is held); the search
+// field hears only what is typed after it opened.
+TEST_F(MenuTest, TheSearchFieldTakesOnlyWhatIsTypedAfterItOpened) {
+    m.add_item("box");
+    m.add_item("xbox");
+    hold_at(5, LCTRL);
+    at(10, [this] {
+        press(letter('f'));
+        fake.events->type_text("x");
+        press(DOWN);
+    });
+    release_at(11, LCTRL);
+    type_at(20, "b");
+    press_at(30, RETURN);
+    press_at(60, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.searched, "b");
+    EXPECT_EQ(m.pos, 0);
+    EXPECT_EQ(count("say:box"), 1u);
+    EXPECT_EQ(count("say!:x"), 0u);  // what came with Ctrl+F never reached the field
 }
 
 TEST_F(MenuTest, SearchWithoutMatchOrCancelledLeavesTheFocus) {
