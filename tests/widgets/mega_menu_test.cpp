@@ -93,6 +93,50 @@ TEST_F(FormTest, SpaceTogglesACheckBoxOnReleaseSoundFirst) {
     EXPECT_EQ(std::get<mega_menu::check_box>(form.items[1]).sort, "check_box: checked");
 }
 
+// Tab acts when it goes down; Escape, Return, Space and the arrows act when they are released.
+TEST_F(FormTest, EachKeyActsOnItsOwnEdge) {
+    struct Case {
+        Key key;
+        int pos;
+        Strings on_down, on_up;
+        std::optional<std::string> result;  // none: the form stays open (Escape follows)
+    };
+    const std::vector<Case> cases = {
+        {TAB, 0, {"say:music, check_box: unchecked"}, {}, std::nullopt},
+        {ESCAPE, 1, {}, {}, ""},
+        {RETURN, 2, {}, {}, "ok"},
+        {SPACE, 2, {}, {}, "ok"},
+        {SPACE, 1, {}, {"play:sounds\\checkboxcheck.ogg", "say:checked"}, std::nullopt},
+        {UP, 0, {}, {"say:Welcome"}, std::nullopt},
+        {RIGHT, 0, {}, {"say:Welcome"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        form.change_check_box("music", 0);
+        form.pos = c.pos;
+        journal.clear();
+        size_t before_down = 0, after_down = 0, after_up = 0;
+        const int64_t t = now();
+        at(t + 5, [&, k = c.key] {
+            before_down = journal.size();
+            fake.events->key_down(k.sc, k.kc);
+        });
+        at(t + 10, [&, k = c.key] {
+            after_down = journal.size();
+            fake.events->key_up(k.sc, k.kc);
+        });
+        if (!c.result) {
+            at(t + 15, [&] { after_up = journal.size(); });
+            press_at(t + 20, ESCAPE);
+        }
+        auto result = form.loop("", false);
+        EXPECT_EQ(result, std::optional<std::string>(c.result.value_or(""))) << c.key.sc;
+        EXPECT_EQ(Strings(journal.begin() + before_down, journal.begin() + after_down), c.on_down) << c.key.sc;
+        if (!c.result) {
+            EXPECT_EQ(Strings(journal.begin() + after_down, journal.begin() + after_up), c.on_up) << c.key.sc;
+        }
+    }
+}
+
 TEST_F(FormTest, ReturnAndSpaceOnAButtonReturnItsLabel) {
     for (Key k : {RETURN, SPACE}) {
         form.pos = 2;

@@ -66,6 +66,15 @@ TEST_F(SliderTest, F1SpeaksTheHelpWithTheValueWordAndTheLargeStep) {
                                 "by 10. Control + shift + arrow keys to adjust the time by 60."}));
 }
 
+TEST_F(SliderTest, TheHelpByDefaultNamesTheValueAndStepsOf100) {
+    slider::slider s(0, 5, "t");
+    press(F1);
+    press_at(5, ESCAPE);
+    EXPECT_EQ(s.run(), std::optional<int>(-1));
+    EXPECT_EQ(journal.back(), "say:Use the arrow keys to adjust the value by 1. Shift + arrow keys to adjust the value by "
+                              "10. Control + shift + arrow keys to adjust the value by 100.");
+}
+
 TEST_F(SliderTest, TheStartIsNotClampedUntilAKeyMovesIt) {
     slider::slider s(20, 120, "t");
     press(UP);

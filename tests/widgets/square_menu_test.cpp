@@ -68,6 +68,7 @@ TEST_F(GridTest, MovesSpeakTheCellThenClickAndStopAtTheEdges) {
     }
     EXPECT_EQ(journal.back(), "play:sounds\\readcode.ogg");
     EXPECT_EQ(g.get_item(), "readcode");
+    EXPECT_EQ(ticks, 0);  // offline unless told
 }
 
 TEST_F(GridTest, CountdownAt25sAndAnswerAt30s) {
@@ -106,11 +107,25 @@ TEST_F(GridTest, TheTimeOutBelongsToTheObjectNotToOneLoop) {
     EXPECT_EQ(count("play:sounds\\countdown.ogg"), 1u);
     EXPECT_EQ(count("say:choose"), 2u);  // pos stays -1: every loop speaks its message
 
+    g.x_pos = 2;
+    g.y_pos = 3;
+    g.music = "gridmusic";
+    g.mus = std::make_shared<FakeTrack>();
+    auto kept = g.mus;
     g.reset();
     EXPECT_FALSE(g.stopping);
-    EXPECT_EQ(g.items.size(), 5u);
-    EXPECT_EQ(g.items[4].size(), 5u);
-    EXPECT_EQ(g.click_sound, "");
+    EXPECT_EQ(g.stoptime, 0);
+    EXPECT_FALSE(g.cowndown);
+    EXPECT_EQ(g.stoptimer.elapsed(), 0);  // counts afresh from the reset
+    EXPECT_EQ(g.items, std::vector<std::vector<std::string>>(5, std::vector<std::string>(5)));
+    EXPECT_EQ(&g.subitems, &g.items);
+    EXPECT_EQ(g.x_pos, 0);
+    EXPECT_EQ(g.y_pos, 0);
+    EXPECT_EQ(g.pos, -1);
+    EXPECT_EQ(g.music, "");
+    EXPECT_EQ(g.mus, kept);
+    for (auto* sound : {&g.close_sound, &g.edge_sound, &g.click_sound, &g.open_sound, &g.enter_sound})
+        EXPECT_EQ(*sound, "");
 }
 
 TEST_F(GridTest, AShortTimeOutCountsDownOnTheFirstPass) {

@@ -108,6 +108,11 @@ TEST_F(InputTest, ANumericFieldDropsTypedLettersButTakesAPaste) {
     press_at(30, RETURN);
     EXPECT_EQ(virtual_input::input("code", false, "", false, true), "12x9");
     EXPECT_EQ(said(), (Strings{"code", "1", "2", "text pasted"}));
+    EXPECT_EQ(played(), (Strings{"sounds\\typechar.ogg", "sounds\\typechar.ogg", "sounds\\typepaste.ogg",
+                                 "sounds\\typeenter.ogg"}));
+    auto pasted = std::find(journal.begin(), journal.end(), "say!:text pasted");
+    ASSERT_NE(pasted, journal.end());
+    EXPECT_EQ(*(pasted + 1), "play:sounds\\typepaste.ogg");  // spoken, then the sound
 }
 
 TEST_F(InputTest, AHiddenFieldNeverSpeaksOrCopiesItsText) {
@@ -267,12 +272,14 @@ TEST_F(InputTest, OnlineItStopsFiringAndClosesWhenTheTickSaysSo) {
     EXPECT_EQ(journal, (Strings{"send:stop_shooting", "say!:chat"}));
     EXPECT_FALSE(fake.events->text_input);
 
-    // Offline the prompt runs without a connection.
+    // Offline the prompt runs without a connection; a player who is not firing is not told to stop.
     v::dieing = false;
+    journal.clear();
     type_at(now() + 10, "x");
     press_at(now() + 20, RETURN);
     EXPECT_EQ(virtual_input::input("chat", false), "x");
     EXPECT_FALSE(v::dieing);
+    EXPECT_FALSE(any_containing("send:"));
 }
 
 TEST_F(InputTest, APromptOpenedInsideAnotherLeavesTextInputOnForIt) {
@@ -330,6 +337,21 @@ TEST_F(CalculationTest, NoConnectionEndsItAndMarksTheDeath) {
     EXPECT_EQ(virtual_input::calculation("1+1"), "");
     EXPECT_TRUE(v::dieing);
     EXPECT_EQ(said(), Strings{"1plus1"});
+}
+
+TEST_F(CalculationTest, ItStopsFiringOnlyWhenThePlayerFires) {
+    for (bool firing : {true, false}) {
+        v::firing = firing;
+        journal.clear();
+        type_at(now() + 10, "2");
+        press_at(now() + 20, RETURN);
+        EXPECT_EQ(virtual_input::calculation("1+1"), "2");
+        EXPECT_FALSE(v::firing);
+        EXPECT_EQ(count("send:stop_shooting"), firing ? 1u : 0u);
+        if (firing) {
+            EXPECT_EQ(journal.front(), "send:stop_shooting");  // before the question
+        }
+    }
 }
 
 }  // namespace
