@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "net/words.h"
 #include "platform/platform.h"
+#include "state/key_constants.h"
 #include "state/text.h"
 #include "state/timer.h"
 #include "state/v.h"
@@ -18,7 +19,6 @@
 namespace net {
 namespace {
 
-constexpr int kScancodeEscape = 41;  // SDL_SCANCODE_ESCAPE
 constexpr int kWaitMs = 5000;
 
 // One attempt's connect thread and the main thread agree here on who owns the result: once
@@ -121,7 +121,7 @@ bool escape_pressed() {
     platform::Event e;
     bool escape = false;
     while (platform::events().poll(e))
-        if (e.type == platform::Event::Type::key_down && e.scancode == kScancodeEscape) escape = true;
+        if (e.type == platform::Event::Type::key_down && e.scancode == key_constants::K_ESCAPE) escape = true;
     return escape;
 }
 

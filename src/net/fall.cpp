@@ -1,11 +1,11 @@
 // Jumping and falling: one map unit per step, each new height told to the server, the landing
 // sounds and the falling damage.
 #include <cmath>
-#include <numbers>
 
 #include "net/net.h"
 #include "net/tick.h"
 #include "platform/platform.h"
+#include "state/rotation.h"
 #include "state/text.h"
 #include "state/utils.h"
 #include "state/v.h"
@@ -102,9 +102,9 @@ void fallloop() {
         if (v::z < 0 || v::falling || v::jumping) {
             v::z = plus(v::z, 1);
         } else {
-            double rad = v::facing * std::numbers::pi / 180.0;
-            v::x = value::Number(v::x.real() + std::sin(rad));
-            v::y = value::Number(v::y.real() + std::cos(rad));
+            auto [nx, ny] = rotation::move(v::x, v::y, v::facing);
+            v::x = nx;
+            v::y = ny;
         }
     }
 }

@@ -1,0 +1,204 @@
+// Other players as positioned emitters, on a real pool heard offline.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../sound_pool/pool_fixture.h"
+#include "combat/player.h"
+#include "net/net.h"
+#include "state/v.h"
+#include "world/geometry.h"
+
+namespace {
+
+using sound_pool::item_ptr;
+
+class Players : public pool_test::PoolFixture {
+protected:
+    void SetUp() override {
+        PoolFixture::SetUp();
+        v::get();
+        map::clear_geometry();
+        v::players.clear();
+        player::shooting_players.clear();
+        v::sp = v::msp = &pool;
+        v::name = "bob";
+        v::lx = 0;
+        v::ly = 0;
+        v::lz = 0;
+        v::facing = 90;
+        for (const char* name : {"sounds/step.ogg", "sounds/MP7dist.ogg", "sounds/loop.ogg"}) tone(name, 800, 0.2);
+        tone("sounds/long.ogg", 600, 3.0);
+    }
+    void TearDown() override {
+        v::players.clear();
+        player::shooting_players.clear();
+        v::sp = v::msp = nullptr;
+        map::clear_geometry();
+        PoolFixture::TearDown();
+    }
+    // Sentinel settings that a refused sound must leave as they are.
+    void mark_pool() {
+        pool.pan_step = 1;
+        pool.volume_step = 2;
+        pool.behind_pitch_decrease = 3;
+        pool.filter = 4;
+        pool.reverb = 5;
+        pool.mix = 6;
+        pool.facing = 7;
+    }
+    void expect_restored() {
+        EXPECT_DOUBLE_EQ(pool.pan_step, 8.5);
+        EXPECT_DOUBLE_EQ(pool.volume_step, 0.85);
+        EXPECT_DOUBLE_EQ(pool.behind_pitch_decrease, 4);
+        EXPECT_DOUBLE_EQ(pool.filter, 0);
+        EXPECT_DOUBLE_EQ(pool.facing, 90);
+    }
+    sound_pool::sound_pool pool{std::vector<std::string>{}};
+};
+
+TEST_F(Players, DistanceLimitOf200) {
+    player::spawn_player(200, 0, 0, "eve");
+    auto eve = player::find("eve");
+    eve->add_sound("sounds\\long.ogg");
+    EXPECT_EQ(eve->sounds.size(), 1u) << "exactly 200 away still plays";
+    expect_restored();
+
+    eve->move(200.5, 0, 0);
+    mark_pool();
+    eve->add_sound("sounds\\long.ogg");
+    EXPECT_EQ(eve->sounds.size(), 1u);
+    EXPECT_DOUBLE_EQ(pool.pan_step, 1);
+    EXPECT_DOUBLE_EQ(pool.filter, 4);
+    EXPECT_DOUBLE_EQ(pool.reverb, 5);
+}
+
+TEST_F(Players, OnlyTheStoredBinFileCounts) {
+    player::spawn_player(5, 0, 0, "eve");
+    // A plain .ogg without its .bin twin.
+    std::ofstream(std::filesystem::path("sounds") / "plain.ogg") << "OggS";
+    mark_pool();
+    player::find("eve")->add_sound("sounds\\plain.ogg");
+    EXPECT_TRUE(player::find("eve")->sounds.empty());
+    EXPECT_DOUBLE_EQ(pool.pan_step, 1);
+    // A refused name counts as missing.
+    player::find("eve")->add_sound("sounds\\..\\..\\etc\\passwd.ogg");
+    EXPECT_TRUE(player::find("eve")->sounds.empty());
+}
+
+TEST_F(Players, PlacementStepsByRecordAndName) {
+    struct Case {
+        const char* who;
+        double distance;
+        const char* sound;
+        double pan_step, volume_step, behind;
+    } cases[] = {
+        {"eve", 151, "sounds\\MP7dist.ogg", 1.7, 0.1, 4},
+        {"eve", 150, "sounds\\MP7dist.ogg", 1.7, 0.1, 4},
+        {"eve", 41, "sounds\\step.ogg", 8.5, 0.85, 4},
+        {"bob", 30, "sounds\\MP7dist.ogg", 0, 0.85, 0},
+    };
+    for (const auto& c : cases) {
+        player::spawn_player(c.distance, 0, 0, c.who);
+        auto p = player::find(c.who);
+        p->add_sound(c.sound);
+        ASSERT_EQ(p->sounds.size(), 1u) << c.who << " " << c.distance;
+        const item_ptr& item = p->sounds[0];
+        EXPECT_DOUBLE_EQ(item->pan_step, c.pan_step) << c.who << " " << c.distance;
+        EXPECT_DOUBLE_EQ(item->volume_step, c.volume_step) << c.who << " " << c.distance;
+        EXPECT_DOUBLE_EQ(item->behind_pitch_decrease, c.behind) << c.who << " " << c.distance;
+        EXPECT_FALSE(item->persistent);
+        expect_restored();
+    }
+}
+
+TEST_F(Players, ReverbAndMixOfThePlayersZoneStay) {
+    map::spawn_reverb_zone(0, 20, -5, 5, -5, 5, -12, 1500);
+    player::spawn_player(10, 0, 0, "eve");
+    player::find("eve")->add_sound("sounds\\step.ogg");
+    EXPECT_DOUBLE_EQ(pool.reverb, 1500);
+    EXPECT_DOUBLE_EQ(pool.mix, -12);
+    player::find("eve")->move(30, 0, 0);
+    player::find("eve")->add_sound("sounds\\step.ogg");
+    EXPECT_DOUBLE_EQ(pool.reverb, 0);
+    EXPECT_DOUBLE_EQ(pool.mix, 0);
+}
+
+TEST_F(Players, RegistryOperations) {
+    EXPECT_EQ(player::get_player_index("nobody"), "");
+    player::spawn_player(1, 2, 3, "eve");
+    player::spawn_player(4, 5, 6, "amy");
+    auto first = player::find("eve");
+    first->add_sound("sounds\\loop.ogg", true);
+    player::spawn_player(7, 8, 9, "eve");
+    ASSERT_EQ(v::players.size(), 2u);
+    EXPECT_EQ(v::players[0].first, "eve") << "a replaced record keeps its place";
+    EXPECT_NE(player::find("eve"), first);
+    EXPECT_DOUBLE_EQ(player::find("eve")->x, 7);
+    EXPECT_TRUE(pool.sound_is_playing(first->sounds[0])) << "the replaced record's loop plays on";
+    EXPECT_EQ(player::get_player_index("amy"), "amy");
+
+    auto amy = player::find("amy");
+    player::shooting_players.push_back(amy);
+    player::remove_player("amy");
+    EXPECT_EQ(player::find("amy"), nullptr);
+    EXPECT_TRUE(player::shooting_players.empty());
+    player::remove_player("amy");
+    EXPECT_EQ(v::players.size(), 1u);
+}
+
+TEST_F(Players, MovingPrunesFinishedSoundsAndTakesThePlayingOnes) {
+    player::spawn_player(3, 0, 0, "eve");
+    auto eve = player::find("eve");
+    eve->add_sound("sounds\\step.ogg");
+    eve->add_sound("sounds\\step.ogg");
+    eve->add_sound("sounds\\long.ogg");
+    ASSERT_EQ(eve->sounds.size(), 3u);
+    play_out(0.5);
+    eve->move(4, 1, 0);
+    ASSERT_EQ(eve->sounds.size(), 1u);
+    EXPECT_EQ(eve->sounds[0]->filename, "sounds\\long.ogg");
+    EXPECT_DOUBLE_EQ(eve->sounds[0]->x, 4);
+    EXPECT_DOUBLE_EQ(eve->sounds[0]->y, 1);
+}
+
+TEST_F(Players, StopSoundStopsEveryMatch) {
+    player::spawn_player(3, 0, 0, "eve");
+    auto eve = player::find("eve");
+    eve->add_sound("sounds\\loop.ogg", true);
+    eve->add_sound("sounds\\loop.ogg", true);
+    eve->add_sound("sounds\\long.ogg", true);
+    auto a = eve->sounds[0], b = eve->sounds[1];
+    eve->stop_sound("sounds\\nothing.ogg");
+    EXPECT_EQ(eve->sounds.size(), 3u);
+    eve->stop_sound("sounds\\loop.ogg");
+    ASSERT_EQ(eve->sounds.size(), 1u);
+    EXPECT_FALSE(pool.sound_is_playing(a));
+    EXPECT_FALSE(pool.sound_is_playing(b));
+    EXPECT_TRUE(pool.sound_is_playing(eve->sounds[0]));
+}
+
+TEST_F(Players, SendEchoesTheOwnSoundsAndMoves) {
+    net::trace_path = "trace.log";
+    net::disconnect();
+    player::spawn_player(0, 0, 0, "bob");
+    auto bob = player::find("bob");
+    EXPECT_EQ(net::send("move_player bob 1.5 2 0|n||n|player_sound bob sounds\\loop.ogg 1|n|player_sound nobody sounds\\step.ogg 0"),
+              std::optional<bool>(false));
+    EXPECT_DOUBLE_EQ(bob->x, 1.5);
+    EXPECT_DOUBLE_EQ(bob->y, 2);
+    ASSERT_EQ(bob->sounds.size(), 1u);
+    EXPECT_TRUE(bob->sounds[0]->looping);
+
+    v::death = true;
+    net::send("player_sound bob sounds\\step.ogg 0");
+    EXPECT_EQ(bob->sounds.size(), 1u) << "nothing plays for the dead";
+    v::death = false;
+
+    // An echo that cannot read its command sends nothing.
+    EXPECT_THROW(net::send("move_player bob x 2 0"), std::exception);
+    EXPECT_THROW(net::send("ping|n|   |n|pong"), std::exception);
+}
+
+}  // namespace
