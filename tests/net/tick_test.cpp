@@ -287,6 +287,76 @@ TEST_F(Tick, ShootingPlayerThatLeftIsDropped) {
     EXPECT_TRUE(player::shooting_players.empty());
 }
 
+TEST_F(Tick, InfraredScanReportsOnePlayerPerStepThenEnds) {
+    player::spawn_player(10, 10, 0, "bob");  // the own entry is never reported
+    player::spawn_player(20, 10, 0, "amy");
+    player::spawn_player(10, 45, 0, "cat");
+    player::spawn_player(10, 51, 0, "far");  // 41 away
+    player::spawn_player(40, 10, 0, "dan");
+    v::infrascanning = true;
+    v::infrascanninglist.clear();
+    v::infrascannertimer.restart();
+    std::vector<std::pair<int64_t, std::vector<std::string>>> steps;
+    size_t seen = 0;
+    bool ended = false;
+    int64_t ended_at = -1;
+    run(1100, [&](int64_t t) {
+        if (v::infrascanninglist.size() != seen) steps.push_back({t, v::infrascanninglist}), seen = v::infrascanninglist.size();
+        if (!v::infrascanning && !ended) ended = true, ended_at = t;
+    });
+    using L = std::vector<std::string>;
+    EXPECT_EQ(steps, (std::vector<std::pair<int64_t, L>>{
+                         {251, L{"amy"}}, {502, L{"amy", "cat"}}, {753, L{"amy", "cat", "dan"}}}));
+    EXPECT_EQ(ended_at, 1004);
+}
+
+TEST_F(Tick, LookPointAndListener) {
+    // Not scoping: the look point is the player, and the listener follows it outside the lobby.
+    v::x = 12.5;
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(v::lx.real(), 12.5);
+    EXPECT_DOUBLE_EQ(v::listener_x.real(), 12.5);
+    v::lobby = true;
+    v::x = 14;
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(v::lx.real(), 14);
+    EXPECT_DOUBLE_EQ(v::listener_x.real(), 12.5) << "the listener stays put in the lobby";
+    v::lobby = false;
+
+    // Scoping down over a wall one unit below: one unit ahead, scopedistance below.
+    map::spawn_platform(0, 40, 0, 40, -1, -1, "wall");
+    v::x = 10;
+    v::y = 10;
+    v::z = 0;
+    v::facing = 0;
+    v::scoping = v::scope_viewing = true;
+    v::updown = -2;
+    v::scopedistance = 6;
+    net::mainloop();
+    EXPECT_NEAR(v::lx.real(), 10, 1e-12);
+    EXPECT_NEAR(v::ly.real(), 11, 1e-12);
+    EXPECT_DOUBLE_EQ(v::lz.real(), -6);
+    v::updown = 1;
+    net::mainloop();
+    EXPECT_NEAR(v::ly.real(), 16, 1e-12);
+    EXPECT_DOUBLE_EQ(v::lz.real(), 6);
+}
+
+TEST_F(Tick, TimedSoundWaitKeepsTheTickRunningAndDropsKeys) {
+    fake.clock->advance_on_sleep = true;
+    net::speedhacktimer.set(900);
+    fake.events->press(40, 13);
+    uint64_t before = net::packets_sent;
+    net::play_sound_dlg("sounds\\wait.ogg", 300);
+    EXPECT_EQ(fake.events->pending(), 0u);
+    EXPECT_EQ(net::packets_sent, before + 1) << "the speed check went out during the wait";
+    ASSERT_TRUE(server.wait_received(static_cast<size_t>(net::packets_sent - base_)));
+    EXPECT_EQ(server.received().back(), "speedhackcheck");
+    int64_t t = fake.clock->now_ms();
+    net::play_sound_dlg("sounds\\wait.ogg", 0);
+    EXPECT_EQ(fake.clock->now_ms(), t);
+}
+
 TEST(FrameClock, AtMostSixHundredPassesASecond) {
     test_support::Scoped<test_support::ManualClock> clock;
     net::frame_clock fc;
