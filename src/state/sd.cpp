@@ -258,12 +258,18 @@ struct Entry {
     Value v;
     size_t depth = 0;     // 0 for plain values, 1 + deepest child for lists and dictionaries
     bool frozen = false;  // a tuple (read as a list): nothing may be appended to it
+    // Where a text came from in the stream, so the memo can refer to it there instead of
+    // keeping a copy.
+    size_t text_off = std::string_view::npos;
+    size_t text_len = 0;
     std::unique_ptr<std::unordered_map<std::string, size_t>> index;
 };
 
 struct MemoEntry {
     bool container = false;  // fetching a list, dictionary or tuple is refused
-    Value v;                 // texts and numbers
+    size_t text_off = std::string_view::npos;  // a text, by its place in the stream
+    size_t text_len = 0;
+    Value v;  // numbers and the like
 };
 
 struct Unreadable {};
@@ -398,7 +404,10 @@ public:
                     // Copying a container would let a short stream build an exponentially large
                     // tree, and the copy would no longer be the same object as in the writer.
                     if (top.depth > 0) fail();
-                    push_plain(Value(top.v));
+                    size_t off = top.text_off, len = top.text_len;
+                    push_plain(Value(top.v));  // top may move: stack_ grows here
+                    stack_.back().text_off = off;
+                    stack_.back().text_len = len;
                     break;
                 }
                 default: fail();  // every other opcode, above all those that run or build objects
@@ -487,10 +496,15 @@ private:
     }
     void push_text(uint64_t n) {
         if (n > d_.size() - p_) fail();  // never reserve more than is actually there
-        std::string_view s = d_.substr(p_, size_t(n));
+        size_t off = p_;
         p_ += size_t(n);
-        if (!text::valid_utf8(s)) fail();
-        push_plain(Value(std::string(s)));
+        if (!text::valid_utf8(d_.substr(off, size_t(n)))) fail();
+        push_text_at(off, size_t(n));
+    }
+    void push_text_at(size_t off, size_t len) {
+        push_plain(Value(std::string(d_.substr(off, len))));
+        stack_.back().text_off = off;
+        stack_.back().text_len = len;
     }
 
     void grow(Entry& parent, size_t child_depth) {
@@ -542,6 +556,9 @@ private:
         MemoEntry m;
         if (top.depth > 0) {
             m.container = true;
+        } else if (top.text_off != std::string_view::npos) {
+            m.text_off = top.text_off;
+            m.text_len = top.text_len;
         } else {
             count(top.v);
             m.v = top.v;
@@ -552,7 +569,8 @@ private:
     void memo_fetch(uint32_t index) {
         auto it = memo_.find(index);
         if (it == memo_.end() || it->second.container) fail();
-        push_plain(it->second.v);
+        if (it->second.text_off != std::string_view::npos) push_text_at(it->second.text_off, it->second.text_len);
+        else push_plain(it->second.v);
     }
 };
 
