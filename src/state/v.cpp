@@ -1,5 +1,6 @@
 #include "state/v.h"
 
+#include "net/net.h"
 #include "platform/platform.h"
 #include "sound_pool/package.h"
 
@@ -79,7 +80,7 @@ std::string language_file(const std::string& language) {
 }
 
 void get() {
-    // The frame clock belongs to the network client's tick; it is made there.
+    clock = net::frame_clock();  // advanced by the network client's tick
     start_match = false;
     language.clear();
     t = translator::translator(language, language_file(language));
@@ -149,7 +150,8 @@ void get() {
 
     sorts = default_sorts();
 
-    // The socket is made by the network client.
+    // A new, unconnected socket with the sizes the network client gives every socket of its own.
+    s = std::make_shared<platform::TcpSocket>(net::socket_buffer_bytes);
     dieing = false;
     death = false;
     can_fire = true;
@@ -175,7 +177,7 @@ void get() {
     holster.clear();
     holstertimer = timer::timer();
     holstertime = 0;
-    // The players dictionary is emptied by the network client.
+    players.clear();
     pinging = false;
     pingtimer = timer::timer();
 

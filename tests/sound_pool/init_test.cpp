@@ -134,3 +134,16 @@ TEST_F(StateStart, ListedSoundMissingFromThePackageEndsWithItsBox) {
     EXPECT_EQ(box->shown[0].text,
               "popup_open.ogg. The sound package of the game is not complete. Please reinstall the game.");
 }
+
+TEST_F(StateStart, EachStartMakesANewSocketAndEmptiesThePlayers) {
+    write_list({});
+    auto old_socket = std::make_shared<platform::TcpSocket>();
+    v::s = old_socket;
+    v::players.push_back({"ghost", nullptr});
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_TRUE(v::players.empty());
+    ASSERT_NE(v::s, nullptr);
+    EXPECT_NE(v::s, old_socket);
+    EXPECT_THROW(v::s->peer_address(), std::exception);  // not connected
+    v::s.reset();
+}
