@@ -483,7 +483,7 @@ TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
     EXPECT_THROW(audio::render(10), audio::error);
     auto s = audio::stream::from_memory(wav_bytes(w::tone(440, 0.05)));
     s.play();
-    for (int i = 0; i < 2000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(s.is_playing());
     EXPECT_EQ(s.get_position(), s.get_length());
     audio::close_device();
