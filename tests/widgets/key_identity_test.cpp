@@ -11,6 +11,8 @@
 #include "widgets/square_menu.h"
 #include "widgets/virtual_input.h"
 
+#include <functional>
+
 #include "widget_fixture.h"
 
 namespace {
@@ -115,6 +117,47 @@ TEST_F(KeyIdentityTest, TheMemoryGameGoesByScancode) {
     at(100, [this] { press_mixed(letter('d'), LEFT); });  // not an arrow: dropped
     at(200, [this] { press_mixed(DOWN, letter('d')); });
     EXPECT_TRUE(simon::simon(1));
+}
+
+// Only the dialog takes the keypad's Enter; everywhere else only the main Return answers.
+TEST_F(KeyIdentityTest, TheKeypadEnterAnswersNothingButTheDialog) {
+    const std::vector<std::pair<std::string, std::function<std::string()>>> widgets_run = {
+        {"list menu",
+         [] {
+             menu::Menu m;
+             m.enter_sound = "sounds\\enter.ogg";
+             m.add_item("one");
+             m.pos = 0;
+             return m.loop("").value_or("none");
+         }},
+        {"form",
+         [] {
+             mega_menu::mega_menu form;
+             form.add_item("button", "ok");
+             return form.loop("", false).value_or("none");
+         }},
+        {"grid",
+         [] {
+             square_menu::square_menu g;
+             g.enter_sound = "sounds\\enter.ogg";
+             g.add_item(0, 0, "one");
+             return g.loop("").value_or("none");
+         }},
+        {"slider",
+         [] {
+             slider::slider s(0, 10, "t");
+             return std::to_string(s.run(false, 3).value_or(-2));
+         }},
+        {"text field", [] { return virtual_input::input("", false, "typed"); }},
+    };
+    const std::string escaped[] = {"", "", "", "-1", ""};
+    for (size_t i = 0; i < widgets_run.size(); ++i) {
+        journal.clear();
+        press_at(now() + 5, KP_ENTER);
+        press_at(now() + 10, ESCAPE);
+        EXPECT_EQ(widgets_run[i].second(), escaped[i]) << widgets_run[i].first;
+        EXPECT_FALSE(any_containing("enter")) << widgets_run[i].first;
+    }
 }
 
 // The menus' modifier flags, the form's Shift flags, the text field's Ctrl and Backspace and the

@@ -178,6 +178,22 @@ TEST_F(GridTest, MusicStartsOnEveryLoopAndPageKeysStepIt) {
     ASSERT_EQ(music_started.size(), 1u);
     EXPECT_EQ(track->vol, 0);
     EXPECT_EQ(v::musicvolume, 0);
+
+    // Unlike the list menu, the grid starts its music again on every run, at the volume chosen.
+    auto first = track;
+    press_at(now() + 5, ESCAPE);
+    g.loop("");
+    ASSERT_EQ(music_started.size(), 2u);
+    EXPECT_EQ(music_started[1], (std::pair<std::string, int>("gridmusic", 0)));
+    EXPECT_NE(g.mus, first);
+    EXPECT_EQ(g.mus, track);
+
+    // Without music the run keeps no track.
+    g.music = "";
+    press_at(now() + 5, ESCAPE);
+    g.loop("");
+    EXPECT_EQ(g.mus, nullptr);
+    EXPECT_EQ(music_started.size(), 2u);
 }
 
 TEST_F(GridTest, ACellOutsideTheGridIsRefused) {

@@ -221,6 +221,21 @@ TEST_F(InputTest, TwoReturnsInOneBatchLoseTheFirstText) {
     EXPECT_EQ(virtual_input::input("", false), "");
 }
 
+// The pass that notices a handed-in text still handles its events: an Escape there cancels.
+TEST_F(InputTest, AnEscapeInThePassThatNoticesAReturnCancels) {
+    type_at(10, "abc");
+    press_at(20, RETURN);
+    press_at(21, ESCAPE);  // the next pass: the one that notices the Return
+    EXPECT_EQ(virtual_input::input("", false), "");
+    EXPECT_EQ(said().back(), "canceled");
+    EXPECT_EQ(now(), 21);
+
+    type_at(now() + 10, "abc");
+    press_at(now() + 20, RETURN);
+    press_at(now() + 22, ESCAPE);  // a pass too late: the text is handed in
+    EXPECT_EQ(virtual_input::input("", false), "abc");
+}
+
 TEST_F(InputTest, HeldBackspaceDeletesAtOnceThenEvery120ms) {
     v::speak_chars = 0;  // the deleted characters are named all the same
     type_at(10, "abcd");
