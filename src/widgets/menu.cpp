@@ -32,8 +32,18 @@ std::string lower(const std::string& s) {
 
 std::string key_character(const platform::Event& ev) {
     int k = ev.keycode;
-    // Keys without a character have SDL key codes with the scancode bit set; below the blank
-    // are the control keys (Return, Escape, Backspace, Tab); 127 is Delete.
+    // The keypad's keys have key codes with the scancode bit set, yet its operators always type
+    // their sign and its digits and point type theirs while Num Lock is on.
+    constexpr int kp_divide = widgets::keycode::scancode_mask | 84, kp_period = widgets::keycode::scancode_mask | 99;
+    constexpr uint16_t num_lock = 0x1000;  // KMOD_NUM
+    if (k >= kp_divide && k <= kp_period && k != widgets::keycode::KP_ENTER) {
+        static const char* const keypad = "/*-+\n1234567890.";
+        const char c = keypad[k - kp_divide];
+        const bool sign = k < widgets::keycode::KP_ENTER;
+        return sign || (ev.mod & num_lock) ? std::string(1, c) : std::string();
+    }
+    // Other keys without a character have SDL key codes with the scancode bit set; below the
+    // blank are the control keys (Return, Escape, Backspace, Tab); 127 is Delete.
     if (k < 32 || k == 127 || (k & widgets::keycode::scancode_mask) || k > 0x10FFFF) return "";
     std::string out;
     text::append_utf8(out, static_cast<char32_t>(k));

@@ -454,4 +454,36 @@ TEST(MenuKeys, KeysThatTypeNothingGiveNoCharacter) {
     EXPECT_EQ(menu::lower("\xC3\x89T\xC3\xA9 Ab"), "\xC3\xA9t\xC3\xA9 ab");
 }
 
+// The keypad types its signs always and its digits and point only while Num Lock is on.
+TEST(MenuKeys, TheKeypadTypesWhatItsKeysShow) {
+    constexpr uint16_t num_lock = 0x1000;
+    struct Case {
+        int sdl_scancode;
+        std::string with_num_lock, without;
+    };
+    const Case cases[] = {
+        {84, "/", "/"}, {85, "*", "*"}, {86, "-", "-"}, {87, "+", "+"}, {88, "", ""},  // Enter
+        {89, "1", ""},  {93, "5", ""},  {97, "9", ""},  {98, "0", ""},  {99, ".", ""},
+        {100, "", ""},  // past the keypad's point
+    };
+    for (const Case& c : cases) {
+        platform::Event ev;
+        ev.keycode = widgets::keycode::scancode_mask | c.sdl_scancode;
+        ev.mod = num_lock;
+        EXPECT_EQ(menu::key_character(ev), c.with_num_lock) << c.sdl_scancode;
+        ev.mod = 0;
+        EXPECT_EQ(menu::key_character(ev), c.without) << c.sdl_scancode;
+    }
+}
+
+TEST_F(MenuTest, KeypadDigitsJumpLikeTheirRowDigits) {
+    m.add_item("1 player");
+    m.add_item("2 players");
+    at(10, [this] { fake.events->press(90, widgets::keycode::scancode_mask | 90, 0x1000); });  // keypad 2
+    press_at(20, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_EQ(count("say:2 players"), 1u);
+}
+
 }  // namespace
