@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "state/rotation.h"
 #include "state/text.h"
 #include "state/translator.h"
 #include "state/v.h"
@@ -43,17 +44,8 @@ std::string location::get_instructions(double px, double py, double pz) const {
     py = round_half_even(py);
     pz = round_half_even(pz);
     // The location turned counter-clockwise by the facing about the player.
-    const double dx = static_cast<double>(x) - px;
-    const double dy = static_cast<double>(y) - py;
-    const double a = static_cast<double>(v::facing) * (M_PI / 180.0);
-    double nx, ny;
-    if (a == M_PI) {
-        nx = px - dx;
-        ny = py - dy;
-    } else {
-        nx = px + dx * std::cos(a) - dy * std::sin(a);
-        ny = py + dx * std::sin(a) + dy * std::cos(a);
-    }
+    const auto [nx, ny] = rotation::rotate_matrix(static_cast<double>(x), static_cast<double>(y),
+                                                  static_cast<double>(v::facing), px, py);
     const double side = round_half_even(nx) - px;
     const double ahead = round_half_even(ny) - py;
     const double up = static_cast<double>(z) - pz;

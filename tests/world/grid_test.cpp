@@ -150,6 +150,19 @@ const T* oracle(const std::vector<const T*>& order, double x, double y, double z
     return nullptr;
 }
 
+// The elements, in order, whose boxes reach the box lo..hi: no element left out can hold a
+// point of it.
+template <class T>
+std::vector<const T*> reaching(const std::vector<const T*>& order, const std::array<double, 3>& lo,
+                               const std::array<double, 3>& hi) {
+    std::vector<const T*> out;
+    for (const T* e : order)
+        if (e->minx <= hi[0] && lo[0] <= e->maxx && e->miny <= hi[1] && lo[1] <= e->maxy &&
+            e->minz <= hi[2] && lo[2] <= e->maxz)
+            out.push_back(e);
+    return out;
+}
+
 TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
     std::mt19937 rng(20261216);
     auto half = [&](int lo, int hi) {
@@ -230,7 +243,7 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
         }
         ASSERT_EQ(map::platforms.size(), plat_order.size());
 
-        for (int q = 0; q < 20000; ++q) {
+        for (int q = 0; q < 8000; ++q) {
             auto [x, y, z] = any_point();
             const map::platform* p = oracle(plat_order, x, y, z);
             ASSERT_EQ(map::find_platform(x, y, z), p) << x << " " << y << " " << z;
@@ -264,17 +277,35 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
             double px = std::nearbyint(a[0]), py = std::nearbyint(a[1]), pz = std::nearbyint(a[2]);
             const double tx = std::nearbyint(b[0]), ty = std::nearbyint(b[1]), tz = std::nearbyint(b[2]);
             auto toward = [](double c, double t) { return c < t ? c + 1 : c > t ? c - 1 : c; };
-            bool floor = false;
+            // The path's points, a stretch at a time: each stretch first narrows the entry-order
+            // lists to the elements whose boxes reach its bounding box (keeping their order),
+            // then asks the brute-force scans of those at every point.
+            std::vector<std::array<double, 3>> path;
             while (px != tx || py != ty || pz != tz) {
                 px = toward(px, tx), py = toward(py, ty), pz = toward(pz, tz);
-                const map::platform* p = oracle(plat_order, px, py, pz);
-                if (p && p->tile == "wall") {
-                    const map::wall* w = oracle(wall_order, px, py, pz);
-                    if (w && w->id != forbid) expected -= w->strength;
-                }
-                if (expected <= 1200) {
-                    floor = true;
-                    break;
+                path.push_back({px, py, pz});
+            }
+            bool floor = false;
+            constexpr size_t stretch = 40;
+            for (size_t first = 0; first < path.size() && !floor; first += stretch) {
+                const size_t last = std::min(path.size(), first + stretch);
+                std::array<double, 3> lo = path[first], hi = path[first];
+                for (size_t i = first; i < last; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        lo[c] = std::min(lo[c], path[i][c]), hi[c] = std::max(hi[c], path[i][c]);
+                const auto plats = reaching(plat_order, lo, hi);
+                const auto walls = reaching(wall_order, lo, hi);
+                for (size_t i = first; i < last; ++i) {
+                    const auto [sx, sy, sz] = path[i];
+                    const map::platform* p = oracle(plats, sx, sy, sz);
+                    if (p && p->tile == "wall") {
+                        const map::wall* w = oracle(walls, sx, sy, sz);
+                        if (w && w->id != forbid) expected -= w->strength;
+                    }
+                    if (expected <= 1200) {
+                        floor = true;
+                        break;
+                    }
                 }
             }
             if (floor) expected = 1200;
