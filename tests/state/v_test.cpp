@@ -40,6 +40,7 @@ void scramble() {
     v::reconnect_buffer_snapshot = value::Dict{};
     v::last_sm_name.push_back("menu");
     v::which_menu = "lobby";
+    v::players.emplace_back("bob", nullptr);
 }
 
 TEST(StateInit, GivesEveryVariableItsStartingValue) {
@@ -82,6 +83,8 @@ TEST(StateInit, GivesEveryVariableItsStartingValue) {
                     v::first_sm.empty() && v::first_sm_check == 0 && v::closing == 0;
          }},
         {"which_menu empty", [] { return v::which_menu.empty(); }},
+        {"players empty", [] { return v::players.empty(); }},
+        {"one pool under two names", [] { return v::sp == v::msp; }},
         {"bufferpos 0", [] { return v::bufferpos == 0; }},
         {"srclist 57", [] {
              return v::srclist.size() == 57 && v::srclist.front() == "abandoned_place2" &&
