@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "audio/cipher.h"
@@ -137,4 +138,26 @@ TEST_F(SoundList, DecryptFileKeepsTheWholeLength) {
     std::ifstream in(out, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, plain);
+}
+
+TEST_F(SoundList, DecryptFileGoesChunkByChunkAcrossTheWholeFile) {
+    // FIPS-197 appendix C.1 (AES-128), block after block, over several 64 KiB chunks.
+    const std::string key("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+    const std::vector<uint8_t> plain_block = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                              0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const std::vector<uint8_t> cipher_block = {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
+                                               0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a};
+    const size_t blocks = 12501;  // 200,016 bytes: three whole chunks and a part
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < blocks; ++i) data.insert(data.end(), cipher_block.begin(), cipher_block.end());
+    write_raw(data);
+    const auto out = dir / "tmp" / "plain";
+    std::ofstream(out, std::ios::binary) << std::string(300000, 'x');  // emptied first
+    sound_pool::decrypt_file((dir / "sounds" / "sound_list.dat").string(), out.string(), key);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), blocks * 16);
+    for (size_t i = 0; i < blocks; ++i)
+        ASSERT_TRUE(std::equal(plain_block.begin(), plain_block.end(), got.begin() + std::ptrdiff_t(i * 16)))
+            << "block " << i;
 }
