@@ -200,6 +200,9 @@ std::optional<bool> connect(const std::string& thing) {
         socket()->set_blocking(true);
         write_client_trace("login send start thing=" + thing + " name=" + v::name + " version=" + v::version);
         std::string request;
+        // Without a machine identifier its word would be empty, the blanks around it would run
+        // together, and the server, which splits at runs of blanks, would read the version as
+        // the identifier. A placeholder keeps every word in its place.
         const std::string id = v::comp_id.value_or("unknown");
         if (thing.empty()) {
             request = "connect " + v::name + " " + v::password + " " + id + " " + v::version;

@@ -207,6 +207,16 @@ TEST_F(Login, PasswordResetKeyAndAccountCreation) {
     ASSERT_TRUE(server.finish()) << server.failure();
 }
 
+TEST_F(Login, NoMachineIdentifierKeepsEveryWordInItsPlace) {
+    v::comp_id.reset();
+    server.accept().expect("connect bob pw unknown 1.57.3").send("loggedin");
+    server.accept().expect("create_account bob pw unknown 1.57.3").send("loggedin");
+    server.start();
+    EXPECT_EQ(net::connect(), std::optional<bool>(true));
+    EXPECT_EQ(net::connect("create"), std::optional<bool>(true));
+    ASSERT_TRUE(server.finish()) << server.failure();
+}
+
 TEST_F(Login, EmptyAnswerToAResetPromptClosesTheConnection) {
     server.accept().wait_client_close();
     server.start();
