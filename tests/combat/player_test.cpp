@@ -7,6 +7,7 @@
 #include "../sound_pool/pool_fixture.h"
 #include "combat/player.h"
 #include "net/net.h"
+#include "net/tick.h"
 #include "state/v.h"
 #include "world/geometry.h"
 
@@ -199,6 +200,62 @@ TEST_F(Players, SendEchoesTheOwnSoundsAndMoves) {
     // An echo that cannot read its command sends nothing.
     EXPECT_THROW(net::send("move_player bob x 2 0"), std::exception);
     EXPECT_THROW(net::send("ping|n|   |n|pong"), std::exception);
+}
+
+// The tick's automatic fire: another player's automatic weapon repeats its shot (near and
+// distant sounds) once per fire interval while the player shoots, and the burst ends with the
+// tail one interval after the last shot; beyond 150 units no shot is heard.
+TEST_F(Players, TickRepeatsAutomaticFireAndEndsTheBurstWithItsTail) {
+    test_support::Scoped<test_support::ManualClock> clock;
+    test_support::Scoped<test_support::FixedRandom> random;
+    clock->advance_on_sleep = false;
+    for (const char* name : {"sounds/MP7fire1.ogg", "sounds/MP7fire2.ogg", "sounds/MP7fire3.ogg",
+                             "sounds/MP7firetail.ogg", "sounds/MP7taildist.ogg"})
+        tone(name, 700, 0.05);
+    net::trace_path = "trace.log";
+    net::disconnect();
+    v::x = 0;
+    v::y = 0;
+    v::z = 0;
+    player::spawn_player(10, 0, 0, "eve");
+    player::spawn_player(0, 151, 0, "far");
+    std::vector<std::shared_ptr<player::player>> shooters = {player::find("eve"), player::find("far")};
+    for (auto& p : shooters) {
+        p->weapon = "MP7";  // automatic, 55 ms
+        p->shooting = 1;
+        p->firetimer.restart();
+        player::shooting_players.push_back(p);
+    }
+    random->push_int(2);
+    random->push_int(3);
+    net::connected = true;
+    auto eve = shooters[0], far = shooters[1];
+    std::vector<std::pair<int, std::string>> heard;
+    for (int t = 0; t <= 200; ++t) {
+        net::speedhacktimer.restart();
+        size_t before = eve->sounds.size();
+        ASSERT_EQ(net::mainloop(), std::optional<int>(0)) << "at " << t;
+        for (size_t k = before; k < eve->sounds.size(); ++k) heard.push_back({t, eve->sounds[k]->filename});
+        if (t == 120)
+            for (auto& p : shooters) {
+                p->shooting = 0;
+                p->tailing = true;
+            }
+        clock->advance_ms(1);
+    }
+    net::connected = false;
+    using H = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(heard, (H{{56, "sounds\\MP7fire2.ogg"},
+                        {56, "sounds\\MP7dist.ogg"},
+                        {112, "sounds\\MP7fire3.ogg"},
+                        {112, "sounds\\MP7dist.ogg"},
+                        {168, "sounds\\MP7firetail.ogg"},
+                        {168, "sounds\\MP7taildist.ogg"}}));
+    EXPECT_FALSE(eve->tailing);
+    // Beyond 150 no shot is heard; the tail has no distance test of its own.
+    std::vector<std::string> far_heard;
+    for (auto& item : far->sounds) far_heard.push_back(item->filename);
+    EXPECT_EQ(far_heard, (std::vector<std::string>{"sounds\\MP7firetail.ogg", "sounds\\MP7taildist.ogg"}));
 }
 
 }  // namespace
