@@ -8,7 +8,7 @@
 #include <exception>
 #include <typeinfo>
 
-#include "platform/platform.h"
+#include "widgets/dlg.h"
 
 namespace music {
 
@@ -29,7 +29,8 @@ void show(const std::string& text) {
         return;
     }
     std::fprintf(stderr, "harrowmere: %s\n", text.c_str());
-    platform::speech().speak(text, true);
+    // The player hears the failure in the message dialog and closes it before the game goes on.
+    dlg::dlg(text);
 }
 
 }  // namespace

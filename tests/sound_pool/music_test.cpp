@@ -6,6 +6,7 @@
 
 #include "audio/engine.h"
 #include "sound_pool/music.h"
+#include "support/fakes.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr double intro_s = 0.25, loop_s = 0.2;
 constexpr double intro_hz = 300, loop_hz = 600;
+constexpr int widgets_down = (1 << 30) | 81;  // SDL key code of the down arrow
 
 class Music : public ::testing::Test {
 protected:
@@ -123,6 +125,25 @@ TEST_F(Music, AMissingIntroIsReportedAndNothingPlays) {
     EXPECT_TRUE(music::musics.empty());
     EXPECT_EQ(peak(audio::render(4000), 0, 0, 4000), 0.0);
     EXPECT_NO_THROW(m.stop());
+}
+
+TEST_F(Music, AFailureOpensTheMessageDialogAndWaitsForThePlayer) {
+    music::show_error = nullptr;
+    Scoped<SpeechRecorder> speech;
+    Scoped<ScriptedEvents> events;
+    Scoped<ManualClock> clock;
+    // An arrow repeats the message; Return closes the dialog.
+    events->press(81, widgets_down);
+    events->press(40, 13);
+    music::music m("nothing", 0);
+    const auto said = speech->texts();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0], said[1]);
+    EXPECT_EQ(said[0].rfind("error: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("nothingintro.ogg"), std::string::npos) << said[0];
+    platform::Event left;
+    EXPECT_FALSE(events->poll(left));  // the dialog took both keys
+    EXPECT_TRUE(music::musics.empty());
 }
 
 TEST_F(Music, AMissingLoopLetsTheIntroPlayOnceAndStopStillStopsIt) {
