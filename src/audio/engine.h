@@ -179,7 +179,12 @@ public:
 
     // Playing state (active::...).
     int active() const;
-    bool is_playing() const { return active() == active::playing; }
+    // Playing, also while a streamed source waits for its decoder: a file stream that runs dry
+    // for a moment has not ended, and stop, pause and the pool's clean-up must treat it so.
+    bool is_playing() const {
+        const int a = active();
+        return a == active::playing || a == active::stalled;
+    }
     // Starts or resumes; restart plays from the beginning. A stream that has played to its end
     // starts again from the beginning. Linked streams start in the same frame.
     void play(bool restart = false) const;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "audio/engine.h"
 #include "sound_pool/sound.h"
@@ -153,6 +156,78 @@ TEST_F(Sound, StopRewindsOnlyAPlayingSound) {
     audio::render(10000);  // to its end
     s.stop();
     EXPECT_EQ(s.handle.get_position(), s.handle.get_length());
+}
+
+// Serves its first bytes, then holds the decoder until released: the stream runs dry.
+class gated_reader : public audio::byte_reader {
+public:
+    struct gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool holding = false;
+    };
+    gated_reader(std::vector<uint8_t> b, size_t free_bytes, std::shared_ptr<gate> g)
+        : bytes_(std::move(b)), free_(free_bytes), gate_(std::move(g)) {}
+    size_t read(void* dst, size_t size) override {
+        if (pos_ + size > free_) {
+            std::unique_lock<std::mutex> l(gate_->m);
+            gate_->holding = true;
+            gate_->cv.notify_all();
+            gate_->cv.wait(l, [this] { return gate_->open; });
+        }
+        const size_t k = std::min(size, bytes_.size() - pos_);
+        std::memcpy(dst, bytes_.data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+    int64_t length() const override { return int64_t(bytes_.size()); }
+    bool seek(int64_t offset) override {
+        if (offset < 0 || size_t(offset) > bytes_.size()) return false;
+        pos_ = size_t(offset);
+        return true;
+    }
+    int64_t tell() const override { return int64_t(pos_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0, free_;
+    std::shared_ptr<gate> gate_;
+};
+
+TEST_F(Sound, AStreamWaitingForItsDecoderStillPlaysAndStops) {
+    auto g = std::make_shared<gated_reader::gate>();
+    const auto bytes = w::encode(w::tone(440, 1.0), w::format::wav_pcm16);
+    audio::set_url_opener([&](const std::string&) -> std::unique_ptr<audio::byte_reader> {
+        return std::make_unique<gated_reader>(bytes, 16384, g);
+    });
+    struct release_gate {
+        std::shared_ptr<gated_reader::gate> g;
+        ~release_gate() {
+            {
+                std::lock_guard<std::mutex> l(g->m);
+                g->open = true;
+            }
+            g->cv.notify_all();
+            audio::set_url_opener(nullptr);
+        }
+    } release{g};
+    sound_pool::sound s;
+    s.handle = audio::stream::from_url("http://127.0.0.1/long.wav");
+    {
+        std::unique_lock<std::mutex> l(g->m);
+        g->cv.wait(l, [&] { return g->holding; });
+    }
+    s.play();
+    // What was decoded runs out; nothing more can come.
+    for (int i = 0; i < 200 && s.handle.active() != audio::active::stalled; ++i) audio::render(512);
+    ASSERT_EQ(s.handle.active(), audio::active::stalled);
+    EXPECT_GT(s.handle.get_position(), 0u);
+    // Waiting for data is still playing: a stop stops it and rewinds it.
+    EXPECT_TRUE(s.handle.is_playing());
+    s.stop();
+    EXPECT_EQ(s.handle.active(), audio::active::stopped);
+    EXPECT_EQ(s.handle.get_position(), 0u);
 }
 
 TEST_F(Sound, PlayAfterPlayLoopedTurnsLoopingOff) {
