@@ -221,6 +221,49 @@ const T* last_holding(const std::vector<const T*>& list, const whole_point& p) {
     return nullptr;
 }
 
+// Exact whole numbers for the walk's step arithmetic, far beyond what a double steps through.
+using wide = __int128;
+
+// Beyond this size a coordinate has no unit steps to walk.
+constexpr double walk_limit = 0x1p100;
+
+// A walk longer than this first skips the steps that lie outside every wall.
+constexpr wide long_walk = 2048;
+
+// The coordinate after s unit steps from a toward b.
+inline wide step_position(wide a, wide b, wide s) {
+    return b >= a ? a + std::min(s, b - a) : a - std::min(s, a - b);
+}
+
+// The steps 1..total at which a coordinate walking from a toward b lies within lo..hi. The
+// coordinate only ever moves toward b, so they form one run, first..last (empty when first
+// exceeds last).
+void steps_within(wide a, wide b, wide lo, wide hi, wide total, wide& first, wide& last) {
+    const bool up = b >= a;
+    auto reached = [&](wide s) {
+        const wide p = step_position(a, b, s);
+        return up ? p >= lo : p <= hi;
+    };
+    auto not_passed = [&](wide s) {
+        const wide p = step_position(a, b, s);
+        return up ? p <= hi : p >= lo;
+    };
+    wide l = 1, h = total + 1;
+    while (l < h) {
+        const wide m = l + (h - l) / 2;
+        if (reached(m)) h = m;
+        else l = m + 1;
+    }
+    first = l;
+    l = 0, h = total;
+    while (l < h) {
+        const wide m = l + (h - l + 1) / 2;
+        if (not_passed(m)) l = m;
+        else h = m - 1;
+    }
+    last = l;
+}
+
 }  // namespace
 
 int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, double x2,
@@ -230,8 +273,57 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
     const double tx = round_half_even(x2), ty = round_half_even(y2), tz = round_half_even(z2);
     // A path with a coordinate that is not a finite number has no steps to walk (and would
     // never arrive).
-    const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
-                        std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz);
+    bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
+                  std::isfinite(tx) && std::isfinite(ty) && std::isfinite(tz);
+    // Nor has one whose coordinates are too large to step through one unit at a time.
+    for (double c : {x, y, z, tx, ty, tz})
+        if (!(std::fabs(c) < walk_limit)) finite = false;
+    // The walk takes as many steps as the largest coordinate distance. Only the steps that lie
+    // within the bounds of some wall can subtract anything, and they form one run (every
+    // coordinate moves toward its target only), so a long walk starts just before that run and
+    // ends with it: the answer is that of the whole walk, without walking to a point far away.
+    wide steps_left = 0;
+    if (finite) {
+        const wide from[3] = {wide(x), wide(y), wide(z)};
+        const wide to[3] = {wide(tx), wide(ty), wide(tz)};
+        wide total = 0;
+        for (int c = 0; c < 3; ++c)
+            total = std::max(total, from[c] > to[c] ? from[c] - to[c] : to[c] - from[c]);
+        steps_left = total;
+        if (total > long_walk) {
+            double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            for (const auto& w : walls) {
+                const double min_b[3] = {w->minx, w->miny, w->minz};
+                const double max_b[3] = {w->maxx, w->maxy, w->maxz};
+                for (int c = 0; c < 3; ++c) {
+                    if (min_b[c] < lo[c]) lo[c] = min_b[c];
+                    if (max_b[c] > hi[c]) hi[c] = max_b[c];
+                }
+            }
+            wide first = 1, last = total;
+            for (int c = 0; c < 3 && first <= last; ++c) {
+                if (!(lo[c] <= hi[c])) {
+                    first = 1, last = 0;  // no wall at all
+                    break;
+                }
+                // Points are whole; bounds beyond the walk's reach are as good as the limit.
+                const double l = std::ceil(std::max(lo[c], -2 * walk_limit));
+                const double h = std::floor(std::min(hi[c], 2 * walk_limit));
+                wide f = 0, t = 0;
+                steps_within(from[c], to[c], wide(l), wide(h), total, f, t);
+                first = std::max(first, f);
+                last = std::min(last, t);
+            }
+            if (first > last) {
+                steps_left = 0;
+            } else {
+                x = double(step_position(from[0], to[0], first - 1));
+                y = double(step_position(from[1], to[1], first - 1));
+                z = double(step_position(from[2], to[2], first - 1));
+                steps_left = last - (first - 1);
+            }
+        }
+    }
     // The walk tests one point per unit step. Consecutive points share a grid cell, so the
     // points are taken a run at a time: the cell's entries that can hold any point of the run
     // are picked out once (in cell order), and each point scans only those. The answers are
@@ -246,7 +338,8 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
         int n = 0, key = -1;
         while (n < max_run) {
             if (!pending) {
-                if (x == tx && y == ty && z == tz) break;
+                if (steps_left == 0 || (x == tx && y == ty && z == tz)) break;
+                --steps_left;
                 x = step_toward(x, tx);
                 y = step_toward(y, ty);
                 z = step_toward(z, tz);

@@ -1,6 +1,8 @@
 // Walls and occlusion, zones, staircases and reverb zones.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,75 @@ TEST_F(Geometry, OcclusionOfNonFiniteOrHugeValuesEnds) {
     map::spawn_wall(31, 31, -5, 5, -5, 5, "soft", 0, -9'000'000'000'000'000'000);
     EXPECT_EQ(map::calculate_walls_from(15000, 29, 0, 0, 32, 0, 0),
               std::numeric_limits<int64_t>::max());
+}
+
+// Occlusion by asking every platform and every wall at every step of the path, in spawn
+// order (nothing here moves).
+int64_t walk_every_step(int64_t standard, std::array<double, 3> a, std::array<double, 3> b,
+                        int64_t forbid) {
+    int64_t result = standard;
+    auto toward = [](double c, double t) { return c < t ? c + 1 : c > t ? c - 1 : c; };
+    while (a != b) {
+        for (int c = 0; c < 3; ++c) a[c] = toward(a[c], b[c]);
+        const map::platform* p = nullptr;
+        for (auto& e : map::platforms)
+            if (map::holds(*e, a[0], a[1], a[2])) p = e.get();
+        if (p && p->tile == "wall") {
+            const map::wall* w = nullptr;
+            for (auto& e : map::walls)
+                if (map::holds(*e, a[0], a[1], a[2])) w = e.get();
+            if (w && w->id != forbid) result -= w->strength;
+        }
+        if (result <= 1200) return 1200;
+    }
+    return result == standard && standard == 15000 ? 0 : result;
+}
+
+TEST_F(Geometry, LongPathsEqualAWalkOfEveryStep) {
+    map::spawn_wall(5, 5, -50, 50, -5, 5, "a", 0, 7);
+    map::spawn_wall(-2500, -2490, -900, 900, -70, 70, "b", 1, 11);
+    map::spawn_wall(3000, 3000, -3000, 3000, -100, 100, "c", 2, 13);
+    map::spawn_platform(3000, 3000, 0, 10, -100, 100, "door");
+    map::spawn_wall(4000, 4100, 2000, 2600, -60, -40, "d", 0, 17);
+    map::spawn_wall(-800, 900, 1200, 1200, -100, 100, "e", 3, 19);
+    const std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> paths = {
+        {{-3000, -1000, 40}, {5000, 2500, -60}},
+        {{5000, 2500, -60}, {-3000, -1000, 40}},
+        {{-2600, 0, 0}, {3500, 5, 0}},
+        {{4050, 2300, -50}, {-4000, -2000, 90}},
+        {{0, 0, 0}, {10000, 0, 0}},
+        {{3000, 500, -5000}, {3000, 500, 5000}},
+        {{-4000.4, 1500.5, 2.5}, {3999.5, -3000.2, -1.5}},
+        {{100, -3000, 0}, {-100, 4000, 10}},
+    };
+    for (const auto& [a, b] : paths)
+        for (int64_t forbid : {-1, 0, 1, 2, 3})
+            for (int64_t standard : {int64_t{15000}, int64_t{1'000'000}})
+                EXPECT_EQ(map::calculate_walls_from(standard, a[0], a[1], a[2], b[0], b[1], b[2],
+                                                    forbid),
+                          walk_every_step(standard, {std::nearbyint(a[0]), std::nearbyint(a[1]),
+                                                     std::nearbyint(a[2])},
+                                          {std::nearbyint(b[0]), std::nearbyint(b[1]),
+                                           std::nearbyint(b[2])},
+                                          forbid))
+                    << a[0] << "," << a[1] << "," << a[2] << " -> " << b[0] << "," << b[1] << ","
+                    << b[2] << " forbid " << forbid << " standard " << standard;
+}
+
+TEST_F(Geometry, OcclusionTowardAFarPointEnds) {
+    // A server may place a sound, or a player, absurdly far away: the walk still ends, with
+    // the walls it passes on the way.
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 1e17, 5, 0), 0);
+    thin_wall(5);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 1e15, 0, 0), 10000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 1e15, 0, 0, 0, 0, 0), 10000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 1e17, 3, 0), 10000);
+    EXPECT_EQ(map::calculate_walls_from(15000, -1e18, 0, 0, 1e18, 0, 0), 10000);
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 60, 0, 1e17, 60, 0), 0);  // passes beside it
+    thin_wall(-7);
+    EXPECT_EQ(map::calculate_walls_from(15000, 9e18, 0, 0, -9e18, 0, 0), 5000);
+    // Beyond what can be walked a unit at a time, like an endless coordinate: no walk.
+    EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 1e300, 0, 0), 0);
 }
 
 TEST_F(Geometry, Zones) {
