@@ -1,8 +1,13 @@
 // Zone announcements, locations and their route text, and occlusion from v's standard filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "state/v.h"
 #include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "state/translator.h"
 #include "world/geometry.h"
 
 namespace {
@@ -87,10 +92,40 @@ TEST_F(Locations, IdsAndIndex) {
     EXPECT_EQ(map::get_locations_index(7), 1);
     EXPECT_EQ(map::get_locations_index(42), 0);  // shared id: the earlier one
     EXPECT_EQ(map::get_locations_index(5), -1);
-    // Drawn uniformly from 0..100000000.
-    map::spawn_location(0, 0, 0, "any");
-    EXPECT_GE(map::locations.back()->id, 0);
-    EXPECT_LE(map::locations.back()->id, 100000000);
+    // Drawn uniformly from 0..100000000: many draws stay inside and reach both ends' neighbourhoods.
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (int i = 0; i < 2000; ++i) {
+        map::spawn_location(0, 0, 0, "any");
+        low = std::min(low, map::locations.back()->id);
+        high = std::max(high, map::locations.back()->id);
+    }
+    EXPECT_GE(low, 0);
+    EXPECT_LT(low, 1000000);
+    EXPECT_LE(high, 100000000);
+    EXPECT_GT(high, 99000000);
+}
+
+TEST_F(Locations, ZoneNamesAndRoutesAreSpokenInThePlayersLanguage) {
+    test_support::TempDir home;
+    const auto file = home / "Dutch.txt";
+    std::ofstream(file) << "unnamed area=onbekend gebied\nyard=tuin\n"
+                           "right 3, in front 15 and up 2=rechts 3, voor 15 en omhoog 2\n";
+    const translator::translator saved = v::t;
+    v::language = "Dutch";
+    v::t = translator::translator("Dutch", file.string());
+    map::spawn_zone(0, 10, 0, 10, 0, 5, "yard");
+    v::x = 50, v::y = 5;
+    map::zoneloop();
+    v::x = 5;
+    map::zoneloop();
+    // The untranslated text is what the next pass compares.
+    EXPECT_EQ(v::current_zone, "yard");
+    map::location l(103, 215, 2, "spot");
+    const std::string route = l.get_instructions(100, 200, 0);
+    v::t = saved;
+    v::language = "English";
+    EXPECT_EQ(fake.speech->texts(), (std::vector<std::string>{"onbekend gebied", "tuin"}));
+    EXPECT_EQ(route, "rechts 3, voor 15 en omhoog 2");
 }
 
 TEST_F(Locations, OcclusionStartsFromTheServersStandardFilter) {
