@@ -63,6 +63,17 @@ TEST_F(Regions, SourceStartsLoopingOverItsBox) {
     EXPECT_EQ(pool->listener_updates, (std::vector<std::vector<double>>{{1.5, 2.5, 3, 90}}));
 }
 
+TEST_F(Regions, SourceBeyondTheMapKeepsItsWholeBox) {
+    map::spawn_src(-20, 700, 650, 900, -3, 4, "sea.ogg");
+    ASSERT_EQ(pool->items.size(), 1u);
+    const auto& item = *pool->items[0];
+    EXPECT_EQ((std::vector<double>{item.sx, item.sy, item.sz}), (std::vector<double>{-20, 650, -3}));
+    EXPECT_EQ(item.ranges, (std::vector<double>{0, 720, 0, 250, 0, 7}));
+    const auto& s = *map::srcs[0];
+    EXPECT_EQ((std::vector<double>{s.minx, s.maxx, s.miny, s.maxy, s.minz, s.maxz}),
+              (std::vector<double>{-20, 700, 650, 900, -3, 4}));
+}
+
 TEST_F(Regions, AmbienceAndBoundedSourceStartSilentForAListenerAtTheOrigin) {
     place_player(5, 5, 0);
     map::spawn_ambience(0, 10, 0, 10, 0, 2, "birds1.ogg", -3);
