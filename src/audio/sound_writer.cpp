@@ -198,25 +198,25 @@ void write_package(const std::string& root, const std::vector<package_entry>& en
     }
 }
 
-wave parse_wave(const std::string& spec, int rate) {
+wave parse_wave(const std::string& description, int rate) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
-        const size_t c = spec.find(':', start);
-        parts.push_back(spec.substr(start, c == std::string::npos ? std::string::npos : c - start));
+        const size_t c = description.find(':', start);
+        parts.push_back(description.substr(start, c == std::string::npos ? std::string::npos : c - start));
         if (c == std::string::npos) break;
         start = c + 1;
     }
-    if (parts.size() < 2 || parts.size() > 3) throw std::invalid_argument("expected kind:seconds[:value]: " + spec);
+    if (parts.size() < 2 || parts.size() > 3) throw std::invalid_argument("expected kind:seconds[:value]: " + description);
     double seconds = 0;
     double extra = 0;
     try {
         seconds = std::stod(parts[1]);
         if (parts.size() == 3) extra = std::stod(parts[2]);
     } catch (const std::exception&) {
-        throw std::invalid_argument("not a number in " + spec);
+        throw std::invalid_argument("not a number in " + description);
     }
-    if (!(seconds >= 0 && seconds <= 3600)) throw std::invalid_argument("seconds out of range in " + spec);
+    if (!(seconds >= 0 && seconds <= 3600)) throw std::invalid_argument("seconds out of range in " + description);
     if (rate < 1000 || rate > 384000) throw std::invalid_argument("sample rate out of range");
     const std::string& kind = parts[0];
     if (kind == "tone") return tone(parts.size() == 3 ? extra : 440.0, seconds, rate);

@@ -55,6 +55,6 @@ void write_package(const std::string& root, const std::vector<package_entry>& en
 // Parses a wave description "kind:seconds[:value]" with kind tone (value: Hz, default 440),
 // noise (value: seed), chirps (value: seed) or silence, at the given rate. Throws
 // std::invalid_argument.
-wave parse_wave(const std::string& spec, int rate = 44100);
+wave parse_wave(const std::string& description, int rate = 44100);
 
 }  // namespace audio::writer
