@@ -2,74 +2,68 @@
 
 #include <openssl/evp.h>
 
+#include "platform/crypto.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace audio::cipher {
 
 namespace {
-
-struct ctx_free {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, ctx_free>;
-
-ctx_ptr make_ctx(const std::string& key, bool encrypt) {
-    if (key.size() != 16) throw cipher_error("the sound key must be 16 bytes long");
-    ctx_ptr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) throw cipher_error("cannot make a cipher context");
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          nullptr, encrypt ? 1 : 0) != 1)
-        throw cipher_error("cannot set up AES-128");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    return ctx;
-}
-
-void run(EVP_CIPHER_CTX* ctx, const uint8_t* in, size_t n, uint8_t* out) {
-    if (n % 16 != 0) throw cipher_error("data length " + std::to_string(n) + " is not a multiple of 16 bytes");
-    int len = 0;
-    if (n > 0 && EVP_CipherUpdate(ctx, out, &len, in, int(n)) != 1) throw cipher_error("AES-128 failed");
-}
 
 struct file_closer {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
+std::string run(std::string_view in, const std::string& key, bool encrypt) {
+    if (key.size() != 16) throw cipher_error("the sound key must be 16 bytes long");
+    if (in.size() % 16 != 0)
+        throw cipher_error("data length " + std::to_string(in.size()) + " is not a multiple of 16 bytes");
+    try {
+        return encrypt ? platform::crypto::aes128_ecb_encrypt(in, key, false)
+                       : platform::crypto::aes128_ecb_decrypt(in, key, false);
+    } catch (const platform::crypto::CryptoError& e) {
+        throw cipher_error(std::string("AES-128 failed: ") + e.what());
+    }
+}
+
+std::vector<uint8_t> to_bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string_view view(const std::vector<uint8_t>& v, size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), n);
+}
+
 }  // namespace
 
 std::vector<uint8_t> encrypt_ecb(const std::vector<uint8_t>& plain, const std::string& key) {
-    auto ctx = make_ctx(key, true);
     std::vector<uint8_t> in = plain;
     in.resize((in.size() + 15) / 16 * 16, 0);
-    std::vector<uint8_t> out(in.size());
-    run(ctx.get(), in.data(), in.size(), out.data());
-    return out;
+    return to_bytes(run(view(in, in.size()), key, true));
 }
 
 std::vector<uint8_t> decrypt_ecb(const std::vector<uint8_t>& data, const std::string& key) {
-    auto ctx = make_ctx(key, false);
-    std::vector<uint8_t> out(data.size());
-    run(ctx.get(), data.data(), data.size(), out.data());
-    return out;
+    return to_bytes(run(view(data, data.size()), key, false));
 }
 
 void decrypt_file(const std::string& in, const std::string& out, const std::string& key) {
-    auto ctx = make_ctx(key, false);
+    if (key.size() != 16) throw cipher_error("the sound key must be 16 bytes long");
     file_ptr src(std::fopen(in.c_str(), "rb"));
     if (!src) throw cipher_error("cannot open " + in + ": " + std::strerror(errno));
     file_ptr dst(std::fopen(out.c_str(), "wb"));
     if (!dst) throw cipher_error("cannot create " + out + ": " + std::strerror(errno));
-    std::vector<uint8_t> buf(65536), res(65536);
+    // Blocks are independent in this mode, so the file is deciphered a piece at a time.
+    std::vector<uint8_t> buf(65536);
     for (;;) {
         const size_t n = std::fread(buf.data(), 1, buf.size(), src.get());
         if (n == 0) {
             if (std::ferror(src.get())) throw cipher_error("cannot read " + in);
             break;
         }
-        run(ctx.get(), buf.data(), n, res.data());
+        const std::string res = run(view(buf, n), key, false);
         if (std::fwrite(res.data(), 1, n, dst.get()) != n) throw cipher_error("cannot write " + out);
     }
     if (std::fflush(dst.get()) != 0) throw cipher_error("cannot write " + out);
