@@ -290,8 +290,8 @@ void resume_list(element_list<T>& list) {
 // Lowers the records that pass the test to silence in 100 steps, one every time / steps ms.
 template <class T, class Test>
 void fade_list(element_list<T>& list, double time, double steps, Test take) {
-    // Zero steps give no step interval: an error for the caller, before any level changes.
-    if (steps == 0) throw std::invalid_argument("a fade needs a step count other than 0");
+    // Zero steps give no step interval: the fade does nothing rather than divide by zero.
+    if (steps == 0) return;
     const double interval = time / steps;
     if (std::isnan(interval)) return;
     timer::timer t;

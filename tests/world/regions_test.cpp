@@ -319,7 +319,7 @@ TEST(Formule, LineThroughTwoPoints) {
     EXPECT_TRUE(s.sources.empty());
 }
 
-TEST_F(Regions, FadesStepToSilenceAndZeroStepsAreAnError) {
+TEST_F(Regions, FadesStepToSilenceAndZeroStepsDoNothing) {
     test_support::Scoped<test_support::ManualClock> clock;
     place_player(5, 5, 0);
     map::spawn_src(0, 1, 0, 1, 0, 0, "s.ogg", -20);
@@ -327,9 +327,9 @@ TEST_F(Regions, FadesStepToSilenceAndZeroStepsAreAnError) {
     map::spawn_ambience(50, 60, 0, 10, 0, 5, "out.ogg");
     walk_to(5);
     pool->take_log();
-    EXPECT_THROW(map::fade_all_sources(1000, 0), std::invalid_argument);
-    EXPECT_THROW(map::fade_all_ambiences(1000, 0), std::invalid_argument);
-    EXPECT_THROW(map::fade_all_bounded_sources(1000, 0), std::invalid_argument);
+    EXPECT_NO_THROW(map::fade_all_sources(1000, 0));
+    EXPECT_NO_THROW(map::fade_all_ambiences(1000, 0));
+    EXPECT_NO_THROW(map::fade_all_bounded_sources(1000, 0));
     EXPECT_EQ(pool->take_log(), Log{});
 
     // The fade waits on the clock; a helper moves the manual clock on until it ends.
