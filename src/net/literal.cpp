@@ -1,5 +1,7 @@
 #include "net/literal.h"
 
+#include "state/text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -10,24 +12,6 @@ namespace net {
 namespace {
 
 using value::Value;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool hashable(const Value& v) {
     if (v.is<value::List>() || v.is<value::Dict>()) return false;
@@ -346,7 +330,7 @@ private:
             return;
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("escape is no character");
-        append_utf8(out, cp);
+        text::append_utf8(out, static_cast<char32_t>(cp));
     }
 
     // Items up to the closing bracket, with an optional trailing comma.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "state/text.h"
 #include "state/v.h"
 
 namespace translator {
@@ -70,20 +71,8 @@ void encode_into(std::string& out, const char32_t* begin, const char32_t* end) {
         const char32_t cp = *p;
         if (cp >= raw_byte_base && cp < raw_byte_base + 0x100) {
             out.push_back(static_cast<char>(cp - raw_byte_base));
-        } else if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            text::append_utf8(out, cp);
         }
     }
 }
