@@ -272,6 +272,23 @@ play_result sound_pool::play_3d(const std::string& filename, double listener_x,
                             looping);
 }
 
+sound_pool_item::options sound_pool::placed_options(double start_pan, double start_volume,
+                                                    double start_pitch, bool persistent,
+                                                    bool looping, int64_t offset) const {
+    sound_pool_item::options o;
+    o.looping = looping;
+    o.pan_step = pan_step;
+    o.volume_step = volume_step;
+    o.behind_pitch_decrease = behind_pitch_decrease;
+    o.start_pan = start_pan;
+    o.start_volume = start_volume - master_volume;
+    o.start_pitch = start_pitch;
+    o.persistent = persistent;
+    o.start_offset = offset;
+    o.filterlist = &filterlist;
+    return o;
+}
+
 play_result sound_pool::play_extended_3d(const std::string& filename, double listener_x,
                                          double listener_y, double listener_z, double sound_x,
                                          double sound_y, double sound_z, double left_range,
@@ -281,17 +298,10 @@ play_result sound_pool::play_extended_3d(const std::string& filename, double lis
                                          double start_volume, double start_pitch,
                                          bool persistent, bool /*keep_pitch*/, bool looping) {
     count_down_to_clean_up();
-    sound_pool_item::options o;
+    auto o = placed_options(start_pan, start_volume, start_pitch, persistent, looping, offset);
     o.x = sound_x;
     o.y = sound_y;
     o.z = sound_z;
-    o.looping = looping;
-    o.pan_step = pan_step;
-    o.volume_step = volume_step;
-    o.behind_pitch_decrease = behind_pitch_decrease;
-    o.start_pan = start_pan;
-    o.start_volume = start_volume - master_volume;
-    o.start_pitch = start_pitch;
     o.left_range = left_range;
     o.right_range = right_range;
     o.backward_range = backward_range;
@@ -299,9 +309,6 @@ play_result sound_pool::play_extended_3d(const std::string& filename, double lis
     o.upper_range = upper_range;
     o.lower_range = lower_range;
     o.is_3d = true;
-    o.persistent = persistent;
-    o.start_offset = offset;
-    o.filterlist = &filterlist;
     auto item = std::make_shared<sound_pool_item>(filename, o);
 
     if (max_distance > 0 &&
@@ -341,24 +348,14 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
                                          int64_t offset, double start_pan, double start_volume,
                                          double start_pitch, bool persistent, bool looping) {
     count_down_to_clean_up();
-    sound_pool_item::options o;
+    auto o = placed_options(start_pan, start_volume, start_pitch, persistent, looping, offset);
     o.x = sound_x;
     o.y = sound_y;
-    o.looping = looping;
-    o.start_pan = start_pan;
-    o.start_volume = start_volume - master_volume;
-    o.start_pitch = start_pitch;
-    o.persistent = persistent;
-    o.pan_step = pan_step;
-    o.volume_step = volume_step;
-    o.behind_pitch_decrease = behind_pitch_decrease;
     o.left_range = left_range;
     o.right_range = right_range;
     o.backward_range = backward_range;
     o.forward_range = forward_range;
     o.is_3d = true;
-    o.start_offset = offset;
-    o.filterlist = &filterlist;
     auto item = std::make_shared<sound_pool_item>(filename, o);
 
     if (max_distance > 0 && item->get_total_distance(listener_x, listener_y, 0) > max_distance) {
@@ -393,22 +390,13 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
                                          int64_t offset, double start_pan, double start_volume,
                                          double start_pitch, bool persistent, bool looping) {
     count_down_to_clean_up();
-    sound_pool_item::options o;
+    auto o = placed_options(start_pan, start_volume, start_pitch, persistent, looping, offset);
     o.x = sound_x;
-    o.looping = looping;
-    o.start_pan = start_pan;
-    o.start_volume = start_volume - master_volume;
-    o.start_pitch = start_pitch;
-    o.persistent = persistent;
-    o.pan_step = pan_step;
-    o.volume_step = volume_step;
     o.behind_pitch_decrease = 0.0;
     o.left_range = left_range;
     o.right_range = right_range;
     o.is_3d = false;
     o.stationary = true;
-    o.start_offset = offset;
-    o.filterlist = &filterlist;
     auto item = std::make_shared<sound_pool_item>(filename, o);
 
     // A stationary item's distance is 0: a line sound is never too far.

@@ -203,6 +203,10 @@ public:
 
 private:
     void count_down_to_clean_up();
+    // What every placed play starts from: the pool's current steps and its master volume.
+    sound_pool_item::options placed_options(double start_pan, double start_volume,
+                                            double start_pitch, bool persistent, bool looping,
+                                            int64_t offset) const;
     // Loads the item's sound; false (after the missing-sound check) when it failed.
     enum class load_result { ok, failed };
     load_result load_positioned(sound_pool_item& item, const std::string& filename,
