@@ -300,6 +300,21 @@ decoded make_streamed(SNDFILE* sf, const SF_INFO& info, std::unique_ptr<file_io>
     return d;
 }
 
+// Opens the virtual file and checks its format; on failure d.error says why and none is returned.
+SNDFILE* open_checked(SF_VIRTUAL_IO* vio, void* user, SF_INFO& info, decoded& d) {
+    SNDFILE* sf = sf_open_virtual(vio, SFM_READ, &info, user);
+    if (!sf) {
+        d.error = err::fileform;
+        return nullptr;
+    }
+    if (!format_ok(info)) {
+        sf_close(sf);
+        d.error = err::format;
+        return nullptr;
+    }
+    return sf;
+}
+
 }  // namespace
 
 decoded open_file(const std::string& path) {
@@ -337,16 +352,8 @@ decoded open_file(const std::string& path) {
     });
     std::fseek(f, 0, SEEK_SET);
     SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&file_vio, SFM_READ, &info, fio.get());
-    if (!sf) {
-        d.error = err::fileform;
-        return d;
-    }
-    if (!format_ok(info)) {
-        sf_close(sf);
-        d.error = err::format;
-        return d;
-    }
+    SNDFILE* sf = open_checked(&file_vio, fio.get(), info, d);
+    if (!sf) return d;
     if (known_length(info) && uint64_t(info.frames) > stream_threshold_frames()) {
         d = make_streamed(sf, info, std::move(fio), nullptr, nullptr);
         decoder_register(d.streamed);
@@ -376,16 +383,8 @@ decoded open_memory(std::shared_ptr<const std::vector<uint8_t>> bytes) {
         bytes = std::make_shared<const std::vector<uint8_t>>(bytes->begin(), bytes->begin() + end);
     mio->bytes = std::move(bytes);
     SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&mem_vio, SFM_READ, &info, mio.get());
-    if (!sf) {
-        d.error = err::fileform;
-        return d;
-    }
-    if (!format_ok(info)) {
-        sf_close(sf);
-        d.error = err::format;
-        return d;
-    }
+    SNDFILE* sf = open_checked(&mem_vio, mio.get(), info, d);
+    if (!sf) return d;
     if (known_length(info) && uint64_t(info.frames) > stream_threshold_frames()) {
         d = make_streamed(sf, info, nullptr, std::move(mio), nullptr);
         decoder_register(d.streamed);
@@ -401,16 +400,8 @@ decoded open_reader(std::unique_ptr<byte_reader> reader) {
     auto rio = std::make_unique<reader_io>();
     rio->r = std::move(reader);
     SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&rd_vio, SFM_READ, &info, rio.get());
-    if (!sf) {
-        d.error = err::fileform;
-        return d;
-    }
-    if (!format_ok(info)) {
-        sf_close(sf);
-        d.error = err::format;
-        return d;
-    }
+    SNDFILE* sf = open_checked(&rd_vio, rio.get(), info, d);
+    if (!sf) return d;
     if (!known_length(info)) {
         // A stream of unknown length is decoded whole (bounded by the reader's end).
         d.pcm = decode_whole(sf, info);
