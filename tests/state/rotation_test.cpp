@@ -8,6 +8,7 @@
 #include <string>
 
 #include "state/text.h"
+#include "support/command.h"
 
 namespace {
 
@@ -141,13 +142,9 @@ TEST(Rotation, StepsAndTheirTextMatchPython) {
         "    ry = math.degrees(math.atan2(f, math.sqrt(x ** 2 + y ** 2)))\n"
         "    print(repr(x), repr(y), repr(a), repr(b), repr(rx), repr(ry))\n";
     std::string cmd = "python3 -c '" + script + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string theirs;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0);
+    const auto run = test_support::run_command(cmd);
+    ASSERT_EQ(run.status, 0);
+    const std::string& theirs = run.out;
     EXPECT_EQ(ours, theirs);
 }
 

@@ -11,6 +11,7 @@
 
 #include "state/text.h"
 #include "support/temp_dir.h"
+#include "support/command.h"
 
 using value::Dict;
 using value::List;
@@ -503,14 +504,8 @@ PyRun run_python(const std::string& script, const std::vector<std::string>& args
     std::string cmd = "python3 '" + script + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>&1";
-    PyRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = ::pclose(p);
-    return r;
+    const auto run = test_support::run_command(cmd);
+    return PyRun{run.status, run.out};
 }
 
 Dict settings_record() {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include "support/command.h"
 
 using value::Dict;
 using value::List;
@@ -332,13 +333,9 @@ TEST(TextPython, NumbersPrintRoundAndParseAsPythonDoes) {
         "    out.append(repr(float(repr(d))))\n"
         "    print(' '.join(out))\n";
     std::string cmd = "python3 -c \"" + script + "\" '" + (dir / "in.txt").string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string theirs;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0);
+    const auto run = test_support::run_command(cmd);
+    ASSERT_EQ(run.status, 0);
+    const std::string& theirs = run.out;
     // Compare line by line so a failure names the value.
     std::istringstream a(ours), b(theirs);
     std::string la, lb;
@@ -381,13 +378,9 @@ TEST(TextPython, ParsingAgreesWithPythonIntAndFloat) {
         "for s in open(sys.argv[1], encoding='utf-8', newline='').read().split(chr(1))[:-1]:\n"
         "    print(conv(int, s), conv(float, s))\n";
     std::string cmd = "python3 -c \"" + script + "\" '" + (dir / "in.txt").string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string theirs;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0);
+    const auto run = test_support::run_command(cmd);
+    ASSERT_EQ(run.status, 0);
+    const std::string& theirs = run.out;
     EXPECT_EQ(ours, theirs);
 }
 
