@@ -81,4 +81,23 @@ void netloop() {
     run_commands(decode_packet(packet));
 }
 
+namespace {
+int open_widgets = 0;
+}
+
+widget_nesting::widget_nesting() : entered_(open_widgets < max_widget_depth) {
+    if (entered_) {
+        ++open_widgets;
+    } else {
+        write_client_trace("a server widget nested deeper than " + std::to_string(max_widget_depth) +
+                           " was ignored");
+    }
+}
+
+widget_nesting::~widget_nesting() {
+    if (entered_) --open_widgets;
+}
+
+int widget_nesting::depth() { return open_widgets; }
+
 }  // namespace net

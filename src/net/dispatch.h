@@ -47,4 +47,24 @@ void run_commands(const std::vector<std::string>& parts);
 // One call per pass of the per-frame tick: at most one packet from the connection.
 void netloop();
 
+// Widgets that server commands open nest: a menu's own tick carries out the next packet, which
+// may open another. A server may nest them at most this deep, so it cannot exhaust the stack.
+constexpr int max_widget_depth = 32;
+
+// Held by a command handler for as long as the widget it opened runs. A handler whose guard is
+// not entered() does nothing (a trace line says so).
+class widget_nesting {
+public:
+    widget_nesting();
+    ~widget_nesting();
+    widget_nesting(const widget_nesting&) = delete;
+    widget_nesting& operator=(const widget_nesting&) = delete;
+    bool entered() const { return entered_; }
+    // The number of widgets open now.
+    static int depth();
+
+private:
+    bool entered_;
+};
+
 }  // namespace net

@@ -200,3 +200,27 @@ TEST_F(Removal, RestartKeepsTheBuffersAndAsksForTheReconnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that opens a widget from inside another's tick may nest them only so deep.
+TEST(WidgetNesting, RefusesBeyondTheLimitAndCountsBackDown) {
+    ASSERT_EQ(net::widget_nesting::depth(), 0);
+    {
+        std::vector<std::unique_ptr<net::widget_nesting>> open;
+        for (int i = 0; i < net::max_widget_depth; ++i) {
+            open.push_back(std::make_unique<net::widget_nesting>());
+            EXPECT_TRUE(open.back()->entered());
+        }
+        EXPECT_EQ(net::widget_nesting::depth(), net::max_widget_depth);
+        net::widget_nesting refused;
+        EXPECT_FALSE(refused.entered());
+        EXPECT_EQ(net::widget_nesting::depth(), net::max_widget_depth);
+        open.pop_back();
+        net::widget_nesting again;
+        EXPECT_TRUE(again.entered());
+    }
+    EXPECT_EQ(net::widget_nesting::depth(), 0);
+}
+
+}  // namespace
