@@ -1,0 +1,384 @@
+#include "support/desktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string binary_dir() {
+    const char* dir = std::getenv("HARROWMERE_BINARY_DIR");
+    return dir ? dir : "";
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream parts(path);
+    std::string dir;
+    while (std::getline(parts, dir, ':')) {
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// The current environment with some variables replaced.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        if (!changes.count(key)) env.push_back(entry);
+    }
+    for (const auto& [k, v] : changes) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Starts a program with an argument vector; stdout and stderr to out_fd when given (else
+// /dev/null), extra_fd kept open in the child. -1 when it cannot start.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int out_fd = -1, int keep_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    (void)keep_fd;  // inherited as it is not close-on-exec
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so a stop ends everything it started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a program to its end (at most timeout); its exit status (-1 when it did not end or
+// start) and what it printed.
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* out,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    // The child's end must survive exec: dup2 in the spawn actions clears close-on-exec.
+    const pid_t pid = spawn(args, env, fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    const auto end = clock_type::now() + timeout;
+    int status = -1;
+    for (;;) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        int st = 0;
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (clock_type::now() > end) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fds[0]);
+    if (out) *out = text;
+    return status;
+}
+
+void stop_group(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+bool desktop_tools_available() { return on_path("Xvfb") && on_path("xdotool"); }
+
+VirtualDisplay::VirtualDisplay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "no pipe";
+        return;
+    }
+    // Xvfb writes the display number it took on the descriptor it is given.
+    const int child_fd = ::fcntl(fds[1], F_DUPFD, 10);  // a copy without close-on-exec
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", "640x480x24", "-nolisten",
+                  "tcp", "-noreset"},
+                 environment_with({}), -1, child_fd);
+    ::close(child_fd);
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        failure_ = "Xvfb could not start";
+        return;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string number;
+    const auto end = clock_type::now() + std::chrono::seconds(15);
+    while (clock_type::now() < end && number.find('\n') == std::string::npos) {
+        char buf[32];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            number.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fds[0]);
+    const auto nl = number.find('\n');
+    if (nl == std::string::npos || nl == 0) {
+        failure_ = "Xvfb gave no display number";
+        stop_group(pid_);
+        pid_ = -1;
+        return;
+    }
+    name_ = ":" + number.substr(0, nl);
+}
+
+VirtualDisplay::~VirtualDisplay() { stop_group(pid_); }
+
+void ProgramFolder::make(uint16_t server_port, const std::vector<std::string>& sounds,
+                         const std::map<std::string, std::string>& extra_settings) {
+    fs::create_directories(root / "sounds");
+    fs::create_directories(root / "languages");
+    {
+        std::ofstream conf(root / "harrowmere.conf");
+        std::map<std::string, std::string> settings = {
+            {"server_address", "127.0.0.1"},
+            {"server_port", std::to_string(server_port)},
+            {"packet_key", packet_key},
+            {"sound_key", sound_key},
+            {"settings_key", settings_key},
+        };
+        for (const auto& [k, v] : extra_settings) settings[k] = v;
+        for (const auto& [k, v] : settings) conf << k << " = " << v << "\n";
+    }
+    std::vector<std::string> args = {(fs::path(binary_dir()) / "make_sound_package").string(), "--out",
+                                     root.string(), "--key", sound_key};
+    int hz = 300;
+    for (const auto& name : sounds) {
+        args.push_back(name + "=tone:0.05:" + std::to_string(hz));
+        hz = hz >= 1200 ? 300 : hz + 25;
+    }
+    std::string out;
+    const int status = run_program(args, environment_with({}), &out, std::chrono::seconds(60));
+    if (status != 0) throw std::runtime_error("make_sound_package failed: " + out);
+}
+
+void ProgramFolder::add_language(const std::string& name, const std::string& text) {
+    std::ofstream f(root / "languages" / (name + ".txt"), std::ios::binary);
+    f << text;
+}
+
+const std::vector<std::string>& default_sounds() {
+    static const std::vector<std::string> names = {
+        "sounds/menuclick.ogg", "sounds/menuedge.ogg",  "sounds/menuenter.ogg", "sounds/menuopen.ogg",
+        "sounds/menuclose.ogg", "sounds/confirm.ogg",   "sounds/confirmclick.ogg", "sounds/confirmedge.ogg",
+        "sounds/confirmenter.ogg", "sounds/confirmclose.ogg",
+    };
+    return names;
+}
+
+GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home)
+    : display_(display.name()), speech_log_(home / "speech.log"), stderr_log_(home / "stderr.log") {
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "cache");
+    fs::create_directories(home / "documents");
+    fs::create_directories(home / "tmp");
+    const int err = ::open(stderr_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The system's desktop libraries keep a few allocations to the end of the process; the
+    // leak check of a sanitizer build is about the game's own memory.
+    const fs::path suppressions = home / "lsan.supp";
+    {
+        std::ofstream supp(suppressions);
+        supp << "leak:libdbus-1.so\nleak:libSDL2\nleak:libX11.so\nleak:libxcb.so\nleak:libspeechd.so\n"
+                "leak:libpulse\nleak:libasound.so\nleak:libfontconfig.so\n";
+    }
+    std::string lsan = "suppressions=" + suppressions.string() + ":print_suppressions=0";
+    auto env = environment_with({
+        {"DISPLAY", display_},
+        {"HARROWMERE_HOME", folder.root.string()},
+        {"HARROWMERE_SPEECH_LOG", speech_log_.string()},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"XDG_DOCUMENTS_DIR", (home / "documents").string()},
+        {"TMPDIR", (home / "tmp").string()},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"LANG", "C.UTF-8"},
+        {"LSAN_OPTIONS", lsan},
+    });
+    pid_ = spawn({(fs::path(binary_dir()) / "harrowmere").string()}, env, err);
+    if (err >= 0) ::close(err);
+}
+
+GameProcess::~GameProcess() { kill(); }
+
+bool GameProcess::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int GameProcess::wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (running()) {
+        if (clock_type::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+void GameProcess::kill() {
+    if (pid_ > 0) {
+        stop_group(pid_);
+        pid_ = -1;
+    }
+}
+
+std::vector<std::string> GameProcess::spoken() const {
+    std::vector<std::string> lines;
+    std::stringstream text(read_file(speech_log_));
+    std::string line;
+    while (std::getline(text, line)) lines.push_back(line);
+    return lines;
+}
+
+bool GameProcess::wait_spoken(const std::string& text, std::chrono::milliseconds timeout, bool partial) {
+    const auto end = clock_type::now() + timeout;
+    for (;;) {
+        const auto lines = spoken();
+        for (size_t i = cursor_; i < lines.size(); ++i) {
+            if (partial ? lines[i].find(text) != std::string::npos : lines[i] == text) {
+                cursor_ = i + 1;
+                return true;
+            }
+        }
+        if (clock_type::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void GameProcess::skip_spoken() { cursor_ = spoken().size(); }
+
+std::string GameProcess::errors() const { return read_file(stderr_log_); }
+
+bool GameProcess::xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"xdotool"};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program(full, environment_with({{"DISPLAY", display_}}), nullptr) == 0;
+}
+
+std::string GameProcess::window(std::chrono::milliseconds timeout) {
+    if (!window_.empty()) return window_;
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+        std::string out;
+        run_program({"xdotool", "search", "--name", "Harrowmere"}, environment_with({{"DISPLAY", display_}}), &out);
+        std::stringstream ids(out);
+        std::string id;
+        if (std::getline(ids, id) && !id.empty()) {
+            window_ = id;
+            // No window manager runs: give the window the keyboard focus directly.
+            xdotool({"windowfocus", "--sync", window_});
+            return window_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+bool GameProcess::key(const std::string& keys) {
+    if (window().empty()) return false;
+    return xdotool({"key", "--clearmodifiers", "--delay", "40", keys});
+}
+
+bool GameProcess::key_down(const std::string& key) {
+    if (window().empty()) return false;
+    return xdotool({"keydown", key});
+}
+
+bool GameProcess::key_up(const std::string& key) {
+    if (window().empty()) return false;
+    return xdotool({"keyup", key});
+}
+
+bool GameProcess::type(const std::string& text) {
+    if (window().empty()) return false;
+    return xdotool({"type", "--delay", "40", text});
+}
+
+std::string GameProcess::report(size_t last_lines) const {
+    std::ostringstream r;
+    const auto lines = spoken();
+    r << "last spoken lines (cursor at " << cursor_ << " of " << lines.size() << "):\n";
+    for (size_t i = lines.size() > last_lines ? lines.size() - last_lines : 0; i < lines.size(); ++i) {
+        r << "  " << (i < cursor_ ? " " : ">") << " " << lines[i] << "\n";
+    }
+    r << "program stderr:\n" << errors();
+    return r.str();
+}
+
+}  // namespace test_support
