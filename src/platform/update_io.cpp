@@ -22,6 +22,8 @@ std::string executable_folder() {
 
 std::string make_work_folder() {
     std::string base = folders::cache() + "/harrowmere";
+    std::error_code ec;
+    std::filesystem::create_directories(folders::cache(), ec);
     for (const std::string& dir : {base, base + "/updates"}) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create the folder " + dir + ": " + std::strerror(errno));

@@ -208,7 +208,8 @@ void HttpsServer::serve(int fd) {
     {
         std::lock_guard<std::mutex> g(lock_);
         requests_.push_back(req);
-        auto it = routes_.find(req.path);
+        auto it = routes_.find(req.method + " " + req.path);
+        if (it == routes_.end()) it = routes_.find(req.path);
         if (it != routes_.end() && !it->second.responses.empty()) {
             Route& r = it->second;
             resp = r.responses[std::min(r.next, r.responses.size() - 1)];

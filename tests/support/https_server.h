@@ -56,7 +56,8 @@ public:
     uint16_t port() const { return port_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-    // The response for every request of path.
+    // The response for every request of path. A path given as "HEAD /x" (or "GET /x") answers
+    // that method only, before a route of the plain path.
     void route(const std::string& path, Response r);
     // One response per request, in order; the last one repeats.
     void route_sequence(const std::string& path, std::vector<Response> rs);
