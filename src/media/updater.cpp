@@ -351,6 +351,7 @@ check_result check_for_updates(const std::string& url) {
     std::shared_ptr<void> announcement;  // stops when the check ends
     try {
         log("Verbinding maken met de updateserver...");
+        if (url.empty()) throw std::runtime_error("The installation setting update_url is not set.");
         std::string body = platform::https::get_all(url, request_options(64 * 1024));
         if (!text::valid_utf8(body)) throw std::runtime_error("the version file is not valid UTF-8 text");
         const std::string latest_version(text::strip(body));

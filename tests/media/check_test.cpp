@@ -218,5 +218,15 @@ TEST_F(Road, WithoutThePublisherKeyNothingIsDownloaded) {
     EXPECT_EQ(server.count("GET", kPackage), 0u);
 }
 
+TEST_F(Check, WithoutAnUpdateAddressThePlayerIsToldWhy) {
+    settings.reset();
+    settings = std::make_unique<test_support::ScopedInstallSettings>(
+        std::vector<std::pair<std::string, std::string>>{{"update_public_key", publisher_key().public_text}});
+    EXPECT_EQ(updater::version_url(), "");
+    EXPECT_EQ(updater::check_for_updates(updater::version_url()), updater::check_result::go_on);
+    EXPECT_EQ(only("say:"), std::vector<std::string>{"say:Error checking for updates: The installation setting update_url is not set."});
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace update_test
