@@ -2,6 +2,8 @@
 
 #include "road_fixture.h"
 #include "sound_pool/sound.h"
+#include "sound_pool/sound_cache.h"
+#include "support/sound_package.h"
 
 namespace update_test {
 namespace {
@@ -104,6 +106,21 @@ TEST_F(Check, AMissingAnnouncementSoundEndsTheCheckBeforeTheQuestion) {
     std::vector<std::string> said = only("say:");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind("say:Error checking for updates: ", 0), 0u) << said[0];
+}
+
+TEST_F(Check, TheRealAnnouncementSoundLoadsFromItsEncryptedFile) {
+    updater::set_hooks({{}, {}, [](const std::string&) {}});  // the real sound
+    test_support::write_encrypted_sound(dir.path(), "sounds/updatefound.ogg", audio::writer::tone(880, 0.2));
+    sound_pool::key = test_support::test_sound_key;
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    server.route(kVersion, {.body = "1.58.0"});
+    answer(offer("1.58.0"), {RETURN});
+    answer("Do you want to update now?", {ESCAPE});
+    EXPECT_EQ(updater::check_for_updates(updater::version_url()), updater::check_result::go_on);
+    std::filesystem::current_path(cwd);
+    sound_pool::key.reset();
+    EXPECT_EQ(only("say:"), (std::vector<std::string>{"say:" + offer("1.58.0"), "say:Do you want to update now?"}));
 }
 
 // A whole package on the server: archive, manifest and signature.
