@@ -121,6 +121,19 @@ void with_archive_messages(F f) {
 
 std::string parent_of(const std::string& path) { return fs::absolute(fs::path(path)).parent_path().string(); }
 
+// The game's folder and the helper, checked: the helper must be there and the player must be
+// able to write the folder and the folder that holds it (the new folder is built beside it).
+install_location checked_location() {
+    install_location where = location();
+    if (where.folder.empty()) where.folder = platform::update_io::executable_folder();
+    if (where.helper.empty()) where.helper = where.folder + "/harrowmere_update_helper";
+    if (!platform::update_io::can_write(where.folder) || !platform::update_io::can_write(parent_of(where.folder)))
+        throw std::runtime_error("The game's folder " + where.folder + " cannot be written.");
+    if (!platform::update_io::is_regular_file(where.helper))
+        throw std::runtime_error("The update helper " + where.helper + " is missing.");
+    return where;
+}
+
 }  // namespace
 
 hooks set_hooks(hooks h) {
@@ -262,9 +275,7 @@ verified_manifest verify_manifest(const std::string& manifest, const std::string
 // ---- the installation --------------------------------------------------------------------------
 
 void install_update_zip(const std::string& zip_filename, const verified_manifest& manifest) {
-    install_location where = location();
-    if (where.folder.empty()) where.folder = platform::update_io::executable_folder();
-    if (where.helper.empty()) where.helper = where.folder + "/harrowmere_update_helper";
+    const install_location where = checked_location();
 
     // Nothing of the archive is opened before its size and digest match what was signed.
     platform::signing::file_digest d = platform::signing::digest_file(zip_filename);
@@ -289,10 +300,9 @@ void install_update_zip(const std::string& zip_filename, const verified_manifest
             if (e.path == program && !e.is_dir) has_program = true;
         }
         if (!has_program) throw std::runtime_error("The downloaded update does not contain harrowmere.");
-        if (!platform::update_io::can_write(where.folder) || !platform::update_io::can_write(parent_of(where.folder)))
-            throw std::runtime_error("The game's folder " + where.folder + " cannot be written.");
-        if (!platform::update_io::is_regular_file(where.helper))
-            throw std::runtime_error("The update helper " + where.helper + " is missing.");
+        // The programs run whatever modes the archive gave them.
+        for (auto& e : entries)
+            if (e.path == program || e.path == std::string(kProgramFolder) + "/harrowmere_update_helper") e.mode |= 0755;
         platform::zip::unpack(a, entries, extract_folder, false);
     });
     const std::string source = extract_folder + "/" + kProgramFolder;
@@ -375,6 +385,7 @@ check_result check_for_updates(const std::string& url) {
             const std::string manifest = platform::https::get_all(base + kManifestPath, request_options(4096));
             const std::string signature = platform::https::get_all(base + kSignaturePath, request_options(1024));
             const verified_manifest signed_manifest = verify_manifest(manifest, signature, *key, latest_version);
+            checked_location();  // before a download that could not be installed
 
             work = platform::update_io::make_work_folder();
             const std::string download_path = work + "/harrowmere_update.zip";

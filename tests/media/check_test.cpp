@@ -225,6 +225,15 @@ TEST_F(Road, EveryFailureOnTheWayIsSpokenAndTheGameGoesOn) {
     }
 }
 
+TEST_F(Road, WithoutTheHelperNothingIsDownloaded) {
+    publish(good_members());
+    fs::remove(game / "harrowmere_update_helper");
+    EXPECT_EQ(updater::check_for_updates(updater::version_url()), updater::check_result::go_on);
+    EXPECT_EQ(only("say:").back(), "say:Error downloading the file: The update helper " +
+                                       (game / "harrowmere_update_helper").string() + " is missing.");
+    EXPECT_EQ(server.count("GET", kPackage), 0u);
+}
+
 TEST_F(Road, WithoutThePublisherKeyNothingIsDownloaded) {
     publish(good_members());
     settings.reset();

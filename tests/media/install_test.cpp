@@ -44,6 +44,18 @@ TEST_F(Install, ASignedSoundPackageIsUnpackedAndTheHelperStartedWithItsArguments
     EXPECT_EQ(run.argv, expected);
 }
 
+TEST_F(Install, TheProgramsAreExecutableWhateverModeTheArchiveGaveThem) {
+    auto members = good_members();
+    members[1].mode = 0;  // as a packer that keeps no Unix modes writes it
+    members.push_back({"harrowmere.dist/harrowmere_update_helper", "helper", 0644});
+    test_support::write_zip(zip, members);
+    EXPECT_EQ(install(signed_manifest(publisher_key())), "ok");
+    fs::path files = work / "harrowmere_update_files" / "harrowmere.dist";
+    EXPECT_EQ(fs::status(files / "harrowmere").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(files / "harrowmere_update_helper").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(files / "readme.txt").permissions(), fs::perms(0644));
+}
+
 TEST_F(Install, AnEarlierExtractionFolderIsGoneBeforeTheNewArchiveIsUnpacked) {
     fs::create_directories(work / "harrowmere_update_files" / "harrowmere.dist");
     test_support::write_file((work / "harrowmere_update_files" / "harrowmere.dist" / "stale.txt").string(), "old");
