@@ -127,7 +127,9 @@ void perform(const std::string& url, Transfer& t, bool nobody) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!t.opts.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, t.opts.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Signals left on: libcurl then keeps SIGPIPE away while it runs, so a server that hangs up
+    // never ends the game (its resolver runs on a thread, so no alarm signal is used).
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t.opts.timeout_seconds);
     // No byte at all for the time-out ends the transfer: a bound on every wait for data.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -337,6 +337,18 @@ outcome run(const options& o, const log_fn& log) {
     }
     const std::string install = resolved;
     const std::string parent = parent_of(install);
+    // What an interrupted earlier run left beside the folder (the folder itself is whole either
+    // way: it is only ever swapped in one step).
+    if (DIR* d = ::opendir(parent.c_str())) {
+        std::vector<std::string> stale;
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(".harrowmere_update.", 0) == 0) stale.push_back(e->d_name);
+        ::closedir(d);
+        for (const std::string& name : stale) {
+            log("removing what an interrupted update left: " + parent + "/" + name);
+            remove_tree(parent + "/" + name);
+        }
+    }
 
     // Build the new folder beside the old one, on the same file system, where the player can write.
     std::string staging = parent + "/.harrowmere_update.XXXXXX";

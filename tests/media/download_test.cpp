@@ -34,6 +34,18 @@ TEST_F(Download, TenPiecesBeepOncePerReadAndSpaceSpeaksEachPercentage) {
     EXPECT_EQ(server.count("GET", kPackage), 1u);
 }
 
+TEST_F(Download, SpaceIsKnownByItsKeyCodeNotItsScancode) {
+    server.route(kPackage, {.body = body_of(2048)});
+    int polls = 0;
+    fake.events->on_idle = [&] {
+        if (++polls != 1) return;
+        fake.events->press(widget_test::SPACE.sc, 'q');  // the Space key's place, another key
+        fake.events->press(20, widget_test::SPACE.kc);   // another place, the Space key
+    };
+    EXPECT_EQ(download(), "ok");
+    EXPECT_EQ(only("say:"), std::vector<std::string>{"say:50.0%"});
+}
+
 TEST_F(Download, PercentagesRoundToTheNearestTenthTiesToEven) {
     server.route(kPackage, {.body = body_of(16384)});
     spaces_at_round = {{1, 1}, {3, 2}, {16, 1}};

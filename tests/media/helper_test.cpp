@@ -91,6 +91,15 @@ TEST_F(Helper, TheNewFolderTakesThePlaceOfTheOldKeepingItsExtraFilesAndSettings)
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
+TEST_F(Helper, WhatAnInterruptedUpdateLeftBesideTheFolderIsRemoved) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    fs::create_directories(game.parent_path() / ".harrowmere_update.AbC123" / "sounds");
+    test_support::write_file((game.parent_path() / ".harrowmere_update.AbC123" / "sounds" / "x.bin").string(), "half");
+    test_support::write_file((game.parent_path() / "other game").string(), "not ours");
+    EXPECT_EQ(run(options()), swap::outcome::installed);
+    EXPECT_EQ(siblings(), std::vector<std::string>{"other game"});
+}
+
 TEST_F(Helper, TheInstallationsSettingsFileIsNeverReplaced) {
     put(source / "harrowmere", program("new", marker, 0), 0755);
     put(source / "harrowmere.conf", "update_url = https://elsewhere.example\n", 0644);

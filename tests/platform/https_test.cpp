@@ -115,6 +115,25 @@ TEST(Https, ASilentServerEndsTheRequestAfterTheTimeOut) {
     EXPECT_LT(seconds, 2.9);
 }
 
+TEST(Https, TheProgressCallbackSeesTheTotalAndCanEndTheTransfer) {
+    HttpsServer server;
+    server.route("/f", {.body = std::string(200000, 'x'), .piece = 5000});
+    uint64_t last = 0, total = 0;
+    https::get(server.base() + "/f", trusted(), {}, [&](uint64_t received, uint64_t t) {
+        last = received;
+        total = t;
+        return true;
+    });
+    EXPECT_EQ(total, 200000u);
+    EXPECT_EQ(last, 200000u);
+    EXPECT_EQ(outcome([&] {
+                  https::get(server.base() + "/f", trusted(), {}, [](uint64_t received, uint64_t) {
+                      return received < 10000;
+                  });
+              }),
+              "the transfer was cancelled");
+}
+
 TEST(Https, AnErrorOfTheCallerEndsTheTransferAndPassesOut) {
     HttpsServer server;
     server.route("/f", {.body = std::string(100000, 'x'), .piece = 1000});

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ const TestCertificates& test_certificates() {
 }
 
 HttpsServer::HttpsServer(bool other_host_certificate) {
+    // A client that hangs up mid-body must not end the test program (OpenSSL writes with write()).
+    ::signal(SIGPIPE, SIG_IGN);
     const TestCertificates& certs = test_certificates();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) throw std::runtime_error("HttpsServer: no TLS context");
