@@ -244,6 +244,18 @@ TEST_F(Road, WithoutThePublisherKeyNothingIsDownloaded) {
     EXPECT_EQ(server.count("GET", kPackage), 0u);
 }
 
+TEST_F(Check, AServerCertificateThatDoesNotVerifyIsReportedAndNothingIsOffered) {
+    server.route(kVersion, {.body = "1.58.0"});
+    updater::ssl_context.ca_file.clear();  // the system's authorities know nothing of the test's
+    EXPECT_EQ(updater::check_for_updates(updater::version_url()), updater::check_result::go_on);
+    std::vector<std::string> said = only("say:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("say:Error checking for updates: ", 0), 0u);
+    EXPECT_NE(said[0].find("certificate"), std::string::npos) << said[0];
+    EXPECT_TRUE(only("announce:").empty());
+    EXPECT_EQ(server.count("GET", kVersion), 0u);  // refused before the request was made
+}
+
 TEST_F(Check, WithoutAnUpdateAddressThePlayerIsToldWhy) {
     settings.reset();
     settings = std::make_unique<test_support::ScopedInstallSettings>(
