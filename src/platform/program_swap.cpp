@@ -1,0 +1,399 @@
+#include "platform/program_swap.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::program_swap {
+namespace {
+
+constexpr char kSettingsFile[] = "harrowmere.conf";
+
+struct failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
+    throw failure(what + " " + path + ": " + std::strerror(err));
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes a tree without following links; errors are ignored.
+void remove_tree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                remove_tree(path + "/" + name);
+            }
+            ::closedir(d);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) fail("cannot read the folder", dir, errno);
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") out.push_back(name);
+    }
+    ::closedir(d);
+    return out;
+}
+
+void copy_file(const std::string& from, const std::string& to, mode_t mode) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) fail("cannot read", from, errno);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        fail("cannot create", to, err);
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(in);
+            ::close(out);
+            fail("cannot read", from, err);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int err = errno;
+                ::close(in);
+                ::close(out);
+                fail("cannot write", to, err);
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    ::fchmod(out, mode & 07777);
+    // On disk before the folder that holds it is swapped in.
+    if (::fsync(out) != 0) {
+        int err = errno;
+        ::close(out);
+        fail("cannot write", to, err);
+    }
+    if (::close(out) != 0) fail("cannot write", to, errno);
+}
+
+// The old folder's tree, as hard links where the file system allows (the old files are never
+// written to: the package's files replace them as new files).
+void clone_tree(const std::string& from, const std::string& to) {
+    for (const std::string& name : entries_of(from)) {
+        std::string a = from + "/" + name, b = to + "/" + name;
+        struct stat st;
+        if (::lstat(a.c_str(), &st) != 0) fail("cannot read", a, errno);
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(b.c_str(), st.st_mode & 07777) != 0) fail("cannot create the folder", b, errno);
+            clone_tree(a, b);
+            ::chmod(b.c_str(), st.st_mode & 07777);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = ::readlink(a.c_str(), target, sizeof target - 1);
+            if (n < 0) fail("cannot read", a, errno);
+            target[n] = '\0';
+            if (::symlink(target, b.c_str()) != 0) fail("cannot create", b, errno);
+        } else if (S_ISREG(st.st_mode)) {
+            if (::link(a.c_str(), b.c_str()) != 0) copy_file(a, b, st.st_mode);
+        }
+    }
+}
+
+// The package's files over the clone; the installation's settings file is never replaced.
+void overlay_tree(const std::string& from, const std::string& to, bool top) {
+    for (const std::string& name : entries_of(from)) {
+        if (top && name == kSettingsFile) continue;
+        std::string a = from + "/" + name, b = to + "/" + name;
+        struct stat st, old;
+        if (::lstat(a.c_str(), &st) != 0) fail("cannot read", a, errno);
+        bool exists = ::lstat(b.c_str(), &old) == 0;
+        if (S_ISDIR(st.st_mode)) {
+            if (exists && !S_ISDIR(old.st_mode)) {
+                remove_tree(b);
+                exists = false;
+            }
+            if (!exists && ::mkdir(b.c_str(), 0755) != 0) fail("cannot create the folder", b, errno);
+            overlay_tree(a, b, false);
+        } else if (S_ISREG(st.st_mode)) {
+            if (exists) remove_tree(b);
+            copy_file(a, b, st.st_mode);
+        }
+    }
+}
+
+// Swaps two folders in one step; where the file system cannot, by two renames that are undone
+// when the second fails. Returns where the old folder now lies.
+std::string swap_in(const std::string& install, const std::string& staging) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, install.c_str(), 2 /* RENAME_EXCHANGE */) == 0)
+        return staging;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) fail("cannot swap in", install, err);
+    std::string previous = staging + ".previous";
+    if (::rename(install.c_str(), previous.c_str()) != 0) fail("cannot move aside", install, errno);
+    if (::rename(staging.c_str(), install.c_str()) != 0) {
+        err = errno;
+        ::rename(previous.c_str(), install.c_str());
+        fail("cannot move into place", install, err);
+    }
+    return previous;
+}
+
+void swap_back(const std::string& install, const std::string& previous) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, previous.c_str(), AT_FDCWD, install.c_str(), 2) == 0) {
+        remove_tree(previous);  // now the failed new folder
+        return;
+    }
+    std::string failed = previous + ".failed";
+    if (::rename(install.c_str(), failed.c_str()) != 0) fail("cannot move aside", install, errno);
+    if (::rename(previous.c_str(), install.c_str()) != 0) fail("cannot move back", install, errno);
+    remove_tree(failed);
+}
+
+// Starts the program in its folder, in a session of its own, with nothing but the standard
+// streams. The process id, or -1 with the reason.
+pid_t start_program(const std::string& folder, const std::string& program, std::string& error) {
+    std::string path = folder + "/" + program;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::vector<char*> argv = {path.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = "cannot start " + path + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+// Whether the started program is still running, or ended well, after the settle time.
+bool settled(pid_t pid, int settle_ms, std::string& error) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settle_ms);
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+            error = WIFEXITED(status) ? "it ended with exit status " + std::to_string(WEXITSTATUS(status))
+                                      : "it was ended by signal " + std::to_string(WTERMSIG(status));
+            return false;
+        }
+        if (got < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= end) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Waits for the game to end; false when it still runs after the limit.
+bool wait_for_exit(int pid, int limit_ms) {
+    if (pid <= 0) return true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        if (errno == ESRCH) return true;
+        // No process descriptors: ask now and then whether the process is still there.
+        while (::kill(pid, 0) == 0 || errno == EPERM) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ::close(fd);
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(left));
+        if (r > 0) {
+            ::close(fd);
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            ::close(fd);
+            return false;
+        }
+    }
+}
+
+bool plain_name(const std::string& s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
+
+}  // namespace
+
+std::optional<options> parse_arguments(const std::vector<std::string>& args, std::string& error) {
+    options o;
+    auto number = [&](const std::string& s, int& out) {
+        char* end = nullptr;
+        errno = 0;
+        long v = std::strtol(s.c_str(), &end, 10);
+        if (s.empty() || *end || errno || v < 0 || v > INT_MAX) return false;
+        out = int(v);
+        return true;
+    };
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) {
+            error = "no value after " + args[i];
+            return std::nullopt;
+        }
+        const std::string& k = args[i];
+        const std::string& v = args[i + 1];
+        bool ok = true;
+        if (k == "--wait-pid") ok = number(v, o.wait_pid);
+        else if (k == "--wait-limit-ms") ok = number(v, o.wait_limit_ms);
+        else if (k == "--settle-ms") ok = number(v, o.settle_ms);
+        else if (k == "--install") o.install = v;
+        else if (k == "--source") o.source = v;
+        else if (k == "--program") o.program = v;
+        else if (k == "--work") o.work = v;
+        else if (k == "--log") o.log_file = v;
+        else {
+            error = "unknown argument " + k;
+            return std::nullopt;
+        }
+        if (!ok) {
+            error = "not a number after " + k + ": " + v;
+            return std::nullopt;
+        }
+    }
+    if (o.install.empty() || o.install[0] != '/' || o.source.empty() || o.source[0] != '/') {
+        error = "--install and --source must be absolute folders";
+        return std::nullopt;
+    }
+    if (!plain_name(o.program)) {
+        error = "--program must be a plain file name";
+        return std::nullopt;
+    }
+    return o;
+}
+
+outcome run(const options& o, const log_fn& log) {
+    auto start_old = [&] {
+        std::string error;
+        if (start_program(o.install, o.program, error) < 0) log(error);
+    };
+    auto finish = [&](outcome result) {
+        if (!o.work.empty()) remove_tree(o.work);
+        return result;
+    };
+
+    log("waiting for the game (process " + std::to_string(o.wait_pid) + ") to end");
+    if (!wait_for_exit(o.wait_pid, o.wait_limit_ms)) {
+        log("the game is still running; the update is skipped");
+        return finish(outcome::skipped);
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(o.install.c_str(), resolved)) {
+        log("cannot find the program folder " + o.install + ": " + std::strerror(errno) + "; the update is skipped");
+        return finish(outcome::skipped);
+    }
+    const std::string install = resolved;
+    const std::string parent = parent_of(install);
+    // What an interrupted earlier run left beside the folder (the folder itself is whole either
+    // way: it is only ever swapped in one step).
+    if (DIR* d = ::opendir(parent.c_str())) {
+        std::vector<std::string> stale;
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(".harrowmere_update.", 0) == 0) stale.push_back(e->d_name);
+        ::closedir(d);
+        for (const std::string& name : stale) {
+            log("removing what an interrupted update left: " + parent + "/" + name);
+            remove_tree(parent + "/" + name);
+        }
+    }
+
+    // Build the new folder beside the old one, on the same file system, where the player can write.
+    std::string staging = parent + "/.harrowmere_update.XXXXXX";
+    if (::access(parent.c_str(), W_OK | X_OK) != 0 || ::access(install.c_str(), W_OK | X_OK) != 0 ||
+        !::mkdtemp(staging.data())) {
+        log("cannot write the folder " + parent + " (" + std::strerror(errno) +
+            "); the update is skipped and the installed program is started");
+        start_old();
+        return finish(outcome::skipped);
+    }
+    std::string previous;
+    try {
+        clone_tree(install, staging);
+        overlay_tree(o.source, staging, true);
+        struct stat st;
+        if (::stat(install.c_str(), &st) == 0) ::chmod(staging.c_str(), st.st_mode & 07777);
+        previous = swap_in(install, staging);
+        if (int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);  // the swap itself
+            ::close(fd);
+        }
+    } catch (const failure& e) {
+        remove_tree(staging);
+        log(std::string(e.what()) + "; the update is skipped and the installed program is started");
+        start_old();
+        return finish(outcome::skipped);
+    }
+    log("the new program folder is in place: " + install);
+
+    std::string error;
+    pid_t pid = start_program(install, o.program, error);
+    if (pid >= 0 && settled(pid, o.settle_ms, error)) {
+        remove_tree(previous);
+        log("the new program started");
+        return finish(outcome::installed);
+    }
+    log("the new program failed to start (" + error + "); the old program folder is put back");
+    try {
+        swap_back(install, previous);
+    } catch (const failure& e) {
+        log(std::string(e.what()) + "; the old program folder stays at " + previous);
+        return finish(outcome::rolled_back);
+    }
+    start_old();
+    return finish(outcome::rolled_back);
+}
+
+}  // namespace platform::program_swap

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/program_swap.h"
+#include "update_fixture.h"
+
+namespace update_test {
+namespace {
+
+namespace swap = platform::program_swap;
+
+// A program that notes its name and working folder in a marker file, then ends with status.
+std::string program(const std::string& name, const fs::path& marker, int status) {
+    return "#!/bin/sh\necho \"" + name + " $(pwd)\" >> '" + marker.string() + "'\nexit " + std::to_string(status) + "\n";
+}
+
+class Helper : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    fs::path game = dir / "games" / "harrowmere";
+    fs::path source = dir / "work" / "harrowmere_update_files" / "harrowmere.dist";
+    fs::path marker = dir / "marks" / "started.txt";
+    std::vector<std::string> lines;
+
+    void SetUp() override {
+        fs::create_directories(game / "sounds");
+        fs::create_directories(source / "sounds");
+        fs::create_directories(dir / "marks");
+        put(game / "harrowmere", program("old", marker, 0), 0755);
+        put(game / "harrowmere.conf", "update_url = https://example.org\n", 0600);
+        put(game / "sounds" / "shared.bin", "old shared sound", 0644);
+        put(game / "sounds" / "old_only.bin", "old only", 0644);
+        put(game / "buffers.log", "what the player kept", 0644);  // not in any package
+        put(game / "harrowmere_update_helper", "old helper", 0755);
+        put(source / "sounds" / "shared.bin", "new shared sound", 0644);
+        put(source / "sounds" / "new_only.bin", "new only", 0644);
+        put(source / "harrowmere_update_helper", "new helper", 0755);
+    }
+
+    static void put(const fs::path& p, const std::string& data, unsigned mode) {
+        test_support::write_file(p.string(), data);
+        fs::permissions(p, fs::perms(mode));
+    }
+
+    swap::options options(int settle_ms = 300) {
+        swap::options o;
+        o.install = game.string();
+        o.source = source.string();
+        o.work = (dir / "work").string();
+        o.settle_ms = settle_ms;
+        return o;
+    }
+
+    swap::outcome run(const swap::options& o) {
+        return swap::run(o, [this](const std::string& l) { lines.push_back(l); });
+    }
+
+    std::string marks() { return test_support::read_file(marker.string()); }
+
+    // Entries beside the game folder other than the folder itself (leftover work folders).
+    std::vector<std::string> siblings() {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(game.parent_path()))
+            if (e.path() != game) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    bool logged(const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(Helper, TheNewFolderTakesThePlaceOfTheOldKeepingItsExtraFilesAndSettings) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    EXPECT_EQ(run(options()), swap::outcome::installed);
+    EXPECT_EQ(marks(), "new " + game.string() + "\n");
+    EXPECT_EQ(test_support::read_file((game / "sounds" / "shared.bin").string()), "new shared sound");
+    EXPECT_EQ(test_support::read_file((game / "sounds" / "new_only.bin").string()), "new only");
+    EXPECT_EQ(test_support::read_file((game / "sounds" / "old_only.bin").string()), "old only");
+    EXPECT_EQ(test_support::read_file((game / "buffers.log").string()), "what the player kept");
+    EXPECT_EQ(test_support::read_file((game / "harrowmere.conf").string()), "update_url = https://example.org\n");
+    EXPECT_EQ(fs::status(game / "harrowmere.conf").permissions(), fs::perms(0600));
+    EXPECT_EQ(test_support::read_file((game / "harrowmere_update_helper").string()), "new helper");
+    EXPECT_EQ(siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+TEST_F(Helper, WhatAnInterruptedUpdateLeftBesideTheFolderIsRemoved) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    fs::create_directories(game.parent_path() / ".harrowmere_update.AbC123" / "sounds");
+    test_support::write_file((game.parent_path() / ".harrowmere_update.AbC123" / "sounds" / "x.bin").string(), "half");
+    test_support::write_file((game.parent_path() / "other game").string(), "not ours");
+    EXPECT_EQ(run(options()), swap::outcome::installed);
+    EXPECT_EQ(siblings(), std::vector<std::string>{"other game"});
+}
+
+TEST_F(Helper, TheInstallationsSettingsFileIsNeverReplaced) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    put(source / "harrowmere.conf", "update_url = https://elsewhere.example\n", 0644);
+    EXPECT_EQ(run(options()), swap::outcome::installed);
+    EXPECT_EQ(test_support::read_file((game / "harrowmere.conf").string()), "update_url = https://example.org\n");
+}
+
+TEST_F(Helper, ANewProgramThatEndsWithAnErrorIsRolledBack) {
+    put(source / "harrowmere", program("new", marker, 3), 0755);
+    auto before = snapshot(game);
+    EXPECT_EQ(run(options(2000)), swap::outcome::rolled_back);
+    EXPECT_EQ(snapshot(game), before);
+    EXPECT_TRUE(logged("the new program failed to start (it ended with exit status 3)")) << lines.back();
+    // The new program ran in the new folder, then the old one was started again.
+    for (int i = 0; i < 200 && marks().find("old") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(marks(), "new " + game.string() + "\nold " + game.string() + "\n");
+    EXPECT_EQ(siblings(), std::vector<std::string>{});
+}
+
+TEST_F(Helper, ANewProgramThatCannotBeStartedIsRolledBack) {
+    put(source / "harrowmere", "not a program", 0644);
+    auto before = snapshot(game);
+    EXPECT_EQ(run(options()), swap::outcome::rolled_back);
+    EXPECT_EQ(snapshot(game), before);
+    EXPECT_TRUE(logged("cannot start " + game.string() + "/harrowmere"));
+}
+
+TEST_F(Helper, NothingIsTouchedWhileTheGameStillRuns) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    pid_t game_pid = ::fork();
+    if (game_pid == 0) {
+        ::sleep(5);
+        ::_exit(0);
+    }
+    auto before = snapshot(game);
+    swap::options o = options();
+    o.wait_pid = game_pid;
+    o.wait_limit_ms = 200;
+    EXPECT_EQ(run(o), swap::outcome::skipped);
+    EXPECT_EQ(snapshot(game), before);
+    EXPECT_TRUE(logged("the game is still running; the update is skipped"));
+    ::kill(game_pid, SIGKILL);
+    ::waitpid(game_pid, nullptr, 0);
+}
+
+TEST_F(Helper, ArgumentsAreCheckedBeforeAnythingHappens) {
+    std::string error;
+    auto o = swap::parse_arguments({"--wait-pid", "12", "--install", "/g", "--source", "/s", "--program", "harrowmere",
+                                    "--work", "/w", "--log", "/l"},
+                                   error);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->wait_pid, 12);
+    EXPECT_EQ(o->install, "/g");
+    const std::vector<std::vector<std::string>> bad = {
+        {"--install", "relative", "--source", "/s"},
+        {"--install", "/g", "--source", "/s", "--program", "../evil"},
+        {"--install", "/g", "--source", "/s", "--wait-pid", "-1"},
+        {"--install", "/g", "--source", "/s", "--unknown", "x"},
+        {"--install", "/g", "--source"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(swap::parse_arguments(args, error)) << args[0];
+}
+
+// ---- the helper program itself ----
+
+struct Ran {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the helper with args; as another user (uid) when given and the tests run as root.
+Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0) {
+    std::string helper = std::string(HARROWMERE_BINARY_DIR) + "/harrowmere_update_helper";
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[0]);
+        if (as_user && (::setgid(as_user) != 0 || ::setuid(as_user) != 0)) ::_exit(99);
+        std::vector<char*> argv = {helper.data()};
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(helper.c_str(), argv.data());
+        ::_exit(98);
+    }
+    ::close(pipe_fds[1]);
+    Ran r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    pid_t game_pid = ::fork();
+    if (game_pid == 0) {
+        ::usleep(400000);
+        ::_exit(0);
+    }
+    // Reap the stand-in game when it ends, as the system would once the game's parent is gone.
+    std::thread reaper([game_pid] { ::waitpid(game_pid, nullptr, 0); });
+    auto start = std::chrono::steady_clock::now();
+    Ran r = run_helper({"--wait-pid", std::to_string(game_pid), "--install", game.string(), "--source",
+                        source.string(), "--program", "harrowmere", "--work", (dir / "work").string(), "--log",
+                        (dir / "marks" / "update.log").string(), "--settle-ms", "300"});
+    reaper.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(marks(), "new " + game.string() + "\n");
+    EXPECT_NE(test_support::read_file((dir / "marks" / "update.log").string()).find("the new program started"),
+              std::string::npos);
+}
+
+TEST_F(Helper, AFolderThePlayerCannotWriteIsSkippedWithALoggedLine) {
+    put(source / "harrowmere", program("new", marker, 0), 0755);
+    // The player's account: "nobody" when the tests run as root (root writes everywhere).
+    uid_t player = ::geteuid() == 0 ? 65534 : 0;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "marks", fs::perms(0777));
+    fs::permissions(dir / "work", fs::perms(0777));
+    if (player == 0) fs::permissions(game.parent_path(), fs::perms(0555));
+    auto before = snapshot(game);
+    Ran r = run_helper({"--install", game.string(), "--source", source.string(), "--program", "harrowmere", "--log",
+                        (dir / "marks" / "update.log").string(), "--settle-ms", "300"},
+                       player);
+    fs::permissions(game.parent_path(), fs::perms(0755));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot write the folder " + game.parent_path().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the update is skipped"), std::string::npos);
+    EXPECT_EQ(snapshot(game), before);
+    EXPECT_EQ(siblings(), std::vector<std::string>{});
+    // The game the player had is started again.
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(marks(), "old " + game.string() + "\n");
+}
+
+}  // namespace
+}  // namespace update_test
