@@ -68,7 +68,6 @@ bool death() {
             }
             if (respawning || questiontimer.elapsed() <= 4000) continue;
 
-            menu::Menu& m = shared_list_menu();
             m.reset();
             m.add_item("yes");
             m.add_item("no");

@@ -85,7 +85,6 @@ void open_chest() {
     }
     play("sounds\\\\chestopenwoosh.ogg");
 
-    menu::Menu& m = shared_list_menu();
     // A token reward has no count of its own: its list follows after the pace of the reward
     // before it, or a second when it comes first.
     double last_interval = 1000;

@@ -4,12 +4,9 @@
 
 #include <string>
 
-#include "state/timer.h"
+#include "screens/program.h"
 
 namespace screens {
-
-// Paces the turn sound that the other players hear; restarted only when one is sent.
-inline timer::timer turn_soundtimer;
 
 // Shift+Backspace: asks for an answer to the message at the cursor of the current buffer
 // ("chats", "team_chats", "staff_chats" or "pm") and sends it to its author, quoting it whole.

@@ -47,17 +47,10 @@ private:
 
 }  // namespace
 
-menu::Menu& shared_list_menu() {
-    static menu::Menu m;
-    return m;
-}
-
 void pass_tick() {
     widgets::tick();
     if (!net::connected) platform::clock().sleep_ms(1);
 }
-
-void speak(const std::string& text) { v::speak(text); }
 
 void play(const std::string& file) { widgets::play_ui_sound(file); }
 

@@ -1,33 +1,21 @@
-// What the lobby, the death screen, chest opening, match finding and the reconnection share:
-// the tick and the send as the widgets reach them, the one list menu of the screens, the
-// sounds and music that a screen owns outside the pool, and the match state that the death
-// screen puts back.
+// What the lobby, the death screen, chest opening, match finding and the reconnection share
+// beyond the program's own (screens/program.h): the pass of a loop, interface sounds, the text
+// prompt, and the sounds and music that a screen owns outside the pool.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "widgets/menu.h"
+#include "screens/program.h"
 #include "widgets/ui.h"
 
 namespace screens {
-
-// Jumps the player has in hand: start-up and the death screen give 3, the match loop spends
-// and regains them.
-inline int jumps = 3;
-
-// The list menu shared by the main menu, chest opening and the death screen; each user resets
-// it before filling it.
-menu::Menu& shared_list_menu();
 
 // One pass of a screen's loop: the per-frame tick (which paces the loop while connected). A
 // disconnected client is not paced by the tick, so the pass then waits 1 ms instead of
 // spinning a core.
 void pass_tick();
-
-// Speaks text in the player's language.
-void speak(const std::string& text);
 
 // Plays a sound once, unplaced, on the shared pool.
 void play(const std::string& file);

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace screens_test;
+using namespace screen_flow_test;
 
 class Death : public ScreenTest {
 protected:

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace screens_test;
+using namespace screen_flow_test;
 using screens::next;
 
 constexpr Key LEFTBRACKET{47, '['}, RIGHTBRACKET{48, ']'}, BACKSLASH{49, '\\'}, COMMA{54, ','}, PERIOD{55, '.'},

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace screens_test;
+using namespace screen_flow_test;
 
 class MatchFinding : public ScreenTest {};
 
@@ -157,7 +157,7 @@ TEST_F(Chest, RewardCountsAndTheirPacing) {
 TEST_F(Chest, ListsNameEachRewardAndItsAmount) {
     chest("gold", "{'aim': 25, 'team_token': 3, 'speed': 2.5}");
     std::vector<std::vector<std::string>> lists;
-    auto& m = screens::shared_list_menu();
+    auto& m = screens::m;
     fake.events->on_idle = [&] {
         if (announced() > lists.size()) {
             lists.push_back(m.items);

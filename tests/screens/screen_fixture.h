@@ -13,7 +13,7 @@
 #include "state/v.h"
 #include "widgets/widget_fixture.h"
 
-namespace screens_test {
+namespace screen_flow_test {
 
 using namespace widget_test;
 
@@ -106,4 +106,4 @@ protected:
     }
 };
 
-}  // namespace screens_test
+}  // namespace screen_flow_test
