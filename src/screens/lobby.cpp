@@ -159,8 +159,11 @@ next lobby() {
 
         widgets::music_volume_step(mus.track(), musictimer);
 
-        platform::Event e;
-        while (platform::events().poll(e)) {
+        // The batch is taken whole first: keys pressed while a prompt of this batch is open are
+        // the prompt's, and the batch's later keys are still the lobby's afterwards.
+        std::vector<platform::Event> batch;
+        for (platform::Event e; platform::events().poll(e);) batch.push_back(e);
+        for (const platform::Event& e : batch) {
             if (e.type != platform::Event::Type::key_down) continue;
             if (e.keycode == widgets::keycode::BACKSPACE) {
                 if (v::shift)

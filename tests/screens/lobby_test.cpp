@@ -157,8 +157,15 @@ TEST_F(Lobby, Leaving) {
             if (c.shift) fake.events->hold(LSHIFT.sc, LSHIFT.kc);
             v::shift = c.shift;
             press(ESCAPE);
-            for (Key k : c.answer) press(k);
         });
+        bool answered = false;
+        fake.events->on_idle = [this, &c, &answered] {
+            run_due_steps();
+            if (!answered && any_containing("Do you really want to leave")) {
+                answered = true;
+                for (Key k : c.answer) press(k);
+            }
+        };
         end_at(now() + 40, "lobby");
         const next to = screens::lobby();
         fake.events->release(LSHIFT.sc, LSHIFT.kc);
@@ -176,6 +183,18 @@ TEST_F(Lobby, Leaving) {
         }
         EXPECT_EQ(journal.back(), "music_stop") << where;
     }
+}
+
+TEST_F(Lobby, KeysOfTheBatchAfterAPromptAreStillTheLobbys) {
+    at(5, [this] {
+        press(SLASH);  // the chat prompt, cancelled
+        press(letter('y'));
+    });
+    at(10, [this] { press(ESCAPE); });
+    end_at(20);
+    screens::lobby();
+    EXPECT_TRUE(any_containing("type your message here"));
+    EXPECT_EQ(count("send:team_chat"), 1u);
 }
 
 TEST_F(Lobby, TheEndOfTheLoopGoesByWhichMenu) {
