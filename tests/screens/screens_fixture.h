@@ -65,6 +65,7 @@ protected:
         ks.push_back(widget_test::RETURN);
         when_said_press(kMainMenuMessage, ks);
     }
+    // SCREENS_DEBUG=1 prints the journal as it grows, to see where a scripted run waits.
     size_t shown = 0;
     void answer() {
         if (std::getenv("SCREENS_DEBUG"))

@@ -2,7 +2,12 @@
 // many hand-overs between the main menu and the lobby on a small stack.
 #include <pthread.h>
 
+#include "audio/sound_writer.h"
 #include "net/net.h"
+#include "sound_pool/package.h"
+#include "sound_pool/sound_cache.h"
+#include "sound_pool/sound_pool.h"
+#include "support/sound_package.h"
 #include "screens/program.h"
 #include "screens/screens.h"
 #include "screens/settings_file.h"
@@ -108,10 +113,78 @@ TEST_F(MainFunction, AnErrorThatNoScreenHandlesIsShownAndEndsTheProgram) {
     EXPECT_EQ(said().back(), text);
 }
 
-// The lobby of these runs hands straight back to the main menu, counting its turns.
+class StartUp : public MainFunction {
+protected:
+    fs::path old_cwd = fs::current_path();
+    sound_pool::exit_handler old_exit;
+    test_support::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
+
+    void SetUp() override {
+        MainFunction::SetUp();
+        sound_pool::key = test_support::test_sound_key;
+        sound_pool::package::open_audio_output = false;
+        sound_pool::package::unload();
+        old_exit = sound_pool::set_exit_handler([](int status) { throw status; });
+    }
+    void TearDown() override {
+        sound_pool::set_exit_handler(old_exit);
+        sound_pool::package::unload();
+        sound_pool::package::open_audio_output = true;
+        sound_pool::key.reset();
+        fs::current_path(old_cwd);
+        v::get();
+        MainFunction::TearDown();
+    }
+};
+
+TEST_F(StartUp, EntersTheProgramFolderSpeaksOpensTheWindowAndRunsMain) {
+    fs::create_directories(dir / "program" / "sounds");
+    audio::writer::write_sound_list((dir / "program" / "sounds" / "sound_list.dat").string(), {"menuclick.ogg"},
+                                    test_support::test_sound_key);
+    test_support::write_encrypted_sound(dir / "program", "sounds/menuclick.ogg", audio::writer::tone(440, 0.1));
+    fs::current_path(dir.path());
+    screens::jumps = 0;
+    screens::radardir = 4;
+    std::string title_at_main;
+    when_said(" checking for updates...", [&] { title_at_main = fake.events->window_title; });
+    when_said_press("select a language", {DOWN, RETURN});
+    when_said_press(kIntro + ", dialog", {TAB, TAB, SPACE, TAB, RETURN});
+    when_said_press(kMainMenuMessage, {ESCAPE});
+    EXPECT_EQ(screens::start_up(), 0);
+    EXPECT_TRUE(all_answered());
+    EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(dir / "program"));
+    EXPECT_EQ(said()[0], "Loading game. Please wait");
+    EXPECT_EQ(said()[1], " checking for updates...");
+    EXPECT_TRUE(fake.events->window_open);
+    EXPECT_EQ(title_at_main, "Harrowmere, (Sallowmark. Version 1.57.3");
+    EXPECT_EQ(screens::jumps, 3);
+    EXPECT_EQ(screens::radardir, 0);
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(StartUp, WithoutASoundListTheProgramEndsWithItsMessageBox) {
+    fs::create_directories(dir / "program");
+    try {
+        screens::start_up();
+        ADD_FAILURE() << "the program went on";
+    } catch (int status) {
+        EXPECT_EQ(status, 0);
+    }
+    ASSERT_EQ(fake.message_box->shown.size(), 1u);
+    EXPECT_EQ(fake.message_box->shown[0].text, "Can't verify the sound package. Redownload the game to solve");
+    EXPECT_FALSE(fake.events->window_open);
+}
+
+// The lobby of these runs hands straight back to the main menu, counting its turns and noting
+// how deep in the stack it runs (sanitizers move locals off the stack, so the small stack alone
+// would not show a growing chain of calls; the frame addresses do).
 int lobby_visits = 0;
+uintptr_t lowest_frame = UINTPTR_MAX, highest_frame = 0;
 next counting_lobby() {
     ++lobby_visits;
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    lowest_frame = std::min(lowest_frame, frame);
+    highest_frame = std::max(highest_frame, frame);
     return next::main_menu;
 }
 next no_match() { return next::lobby; }
@@ -148,11 +221,13 @@ TEST_F(MainFunction, AThousandHandOversBetweenMainMenuAndLobbyDoNotGrowTheStack)
         std::this_thread::sleep_for(std::chrono::microseconds(5));
     };
     lobby_visits = 0;
+    lowest_frame = UINTPTR_MAX;
+    highest_frame = 0;
     small_stack_run run{{screens::main_menu, counting_lobby, no_match}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    // Far less than 1000 nested screens would need; with sanitizers a screen's frames are large.
-    pthread_attr_setstacksize(&attr, 1 << 20);
+    // Far less than a thousand nested screens would need.
+    pthread_attr_setstacksize(&attr, 256 << 10);
     pthread_t thread;
     ASSERT_EQ(pthread_create(
                   &thread, &attr,
@@ -168,6 +243,7 @@ TEST_F(MainFunction, AThousandHandOversBetweenMainMenuAndLobbyDoNotGrowTheStack)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(lobby_visits, kRounds);
     EXPECT_EQ(openings, kRounds + 1);
+    EXPECT_EQ(highest_frame - lowest_frame, 0u) << "every visit of the lobby runs at the same depth";
     EXPECT_TRUE(server.finish()) << server.failure();
     net::disconnect();
 }
