@@ -167,3 +167,42 @@ TEST_F(StartMenus, SoundLearningPlaysTheChosenSoundEachTimeUntilEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace widget_test;
+
+class LearnSoundFiles : public WidgetTest {
+protected:
+    test_support::TempDir dir;
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    menus::learn_sound_player old_player;
+    void SetUp() override {
+        WidgetTest::SetUp();
+        std::filesystem::create_directories(dir / "sounds");
+        std::filesystem::current_path(dir.path());
+        old_player = menus::set_learn_sound_player(nullptr);
+    }
+    void TearDown() override {
+        menus::set_learn_sound_player(old_player);
+        std::filesystem::current_path(old_cwd);
+        WidgetTest::TearDown();
+    }
+};
+
+TEST_F(LearnSoundFiles, AMissingSoundIsReportedAndTheMenuGoesOn) {
+    press_at(10, DOWN);
+    press_at(20, RETURN);
+    // The message dialog, then the menu again, then leave it.
+    press_at(40, RETURN);
+    press_at(60, ESCAPE);
+    menus::learn_sounds_menu();
+    bool reported = false;
+    for (const auto& e : journal)
+        if (e.rfind("say:error: sound_pool::file_not_found: file not found: sounds\\infrared_scannerclick.ogg", 0) == 0)
+            reported = true;
+    EXPECT_TRUE(reported) << testing::PrintToString(journal);
+    EXPECT_EQ(journal.back(), "play:sounds\\menuclose.ogg");
+}
+
+}  // namespace
