@@ -1,6 +1,7 @@
 // Costs of the state layer's rules and saved data. Each entry prints one `name: value unit` line;
 // add an entry to `benches` for another measurement.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "screens/settings_file.h"
 #include "state/sd.h"
 #include "state/text.h"
 #include "state/v.h"
@@ -16,7 +19,7 @@ namespace {
 
 struct Bench {
     const char* name;
-    const char* unit;  // "us" or "ns"
+    const char* unit;  // "ms", "us" or "ns"
     int iterations;
     std::function<void()> run;  // one iteration
 };
@@ -89,15 +92,44 @@ std::vector<std::string> load_language_file() {
     return texts;
 }
 
+
+// The settings file in a temporary configuration folder, under a key of its own; the master
+// volume kept in a variable rather than the audio output.
+std::filesystem::path settings_sandbox() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / "harrowmere_state_bench_settings";
+    fs::remove_all(root);
+    fs::create_directories(root / "program");
+    std::ofstream(root / "program" / "harrowmere.conf") << "settings_key = 0123456789abcdef\n";
+    setenv("HARROWMERE_HOME", (root / "program").c_str(), 1);
+    setenv("APPDATA", (root / "roaming").c_str(), 1);
+    platform::install_settings::reload();
+    static int level = 7000;
+    v::master_volume_hook() = {[] { return level; }, [](int l) { level = l; }};
+    v::buffers.clear();
+    for (const char* n : {"all", "chats", "pm", "team_chats", "online_and_offline", "misc", "death_messages", "team",
+                          "important"})
+        v::buffers.emplace_back(n);
+    v::name = "player_one";
+    v::password = "correct horse battery";
+    v::language = "English";
+    return root;
+}
+
 }  // namespace
 
 int main() {
+    const std::filesystem::path sandbox = settings_sandbox();
     const value::Value settings(settings_record());
     const std::string sound_list = sd::dumps(value::Value(sound_list_record()));
     const std::vector<std::string> texts = load_language_file();
     size_t next_text = 0;
 
     std::vector<Bench> benches = {
+        // The whole save: the record, its cipher, and the atomic write with its flushes to disk.
+        {"settings_save", "ms", 50, [&] { screens::save_data(); }},
+        // The whole read: the file, its cipher, the record and the state set from it.
+        {"settings_read", "us", 2000, [&] { screens::read_data(); }},
         {"savedata_roundtrip", "us", 20000,
          [&] {
              std::string bytes = sd::dumps(settings);
@@ -130,8 +162,10 @@ int main() {
         for (int i = 0; i < b.iterations; ++i) b.run();
         auto end = std::chrono::steady_clock::now();
         double each_ns = std::chrono::duration<double, std::nano>(end - start).count() / b.iterations;
-        double shown = std::string(b.unit) == "us" ? each_ns / 1000.0 : each_ns;
+        const std::string unit = b.unit;
+        double shown = unit == "ms" ? each_ns / 1e6 : unit == "us" ? each_ns / 1000.0 : each_ns;
         std::printf("%s_%s: %.2f %s\n", b.name, b.unit, shown, b.unit);
     }
+    std::filesystem::remove_all(sandbox);
     return 0;
 }

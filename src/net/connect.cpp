@@ -140,6 +140,19 @@ std::optional<bool> refused(const std::string& message, bool disconnect_first = 
 
 }  // namespace
 
+std::optional<std::string> account_word(const std::string& typed) {
+    std::string out;
+    size_t i = 0;
+    while (i < typed.size()) {
+        const size_t start = i;
+        const char32_t cp = text::next_code_point(typed, i);
+        if (text::is_space(cp)) out += '_';
+        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+        else out.append(typed, start, i - start);
+    }
+    return out;
+}
+
 std::optional<bool> connect(const std::string& thing) {
     has_connected = false;
     const bool was_reconnecting = v::reconnecting;
@@ -216,14 +229,18 @@ std::optional<bool> connect(const std::string& thing) {
                 return std::nullopt;
             }
             std::string password = virtual_input::input("type the new password.", false, "", true);
-            for (char& c : password)
-                if (c == ' ') c = '_';
             if (password.empty()) {
                 disconnect();
                 speak("the password reset was cancelled.");
                 return std::nullopt;
             }
-            request = "password_reset2 " + key + " " + password;
+            const auto key_word = account_word(key), password_word = account_word(password);
+            if (!key_word || !password_word) {
+                disconnect();
+                dlg::dlg("error: the name or password input isn't legal");
+                return std::nullopt;
+            }
+            request = "password_reset2 " + *key_word + " " + *password_word;
         } else if (thing == "password reset key") {
             std::string account = virtual_input::input("type the name of the account that needs the password reset.", false);
             if (account.empty()) {
@@ -231,7 +248,13 @@ std::optional<bool> connect(const std::string& thing) {
                 speak("the password reset was cancelled.");
                 return std::nullopt;
             }
-            request = "password_reset " + account;
+            const auto account_name = account_word(account);
+            if (!account_name) {
+                disconnect();
+                dlg::dlg("error: the name or password input isn't legal");
+                return std::nullopt;
+            }
+            request = "password_reset " + *account_name;
         } else {
             throw std::invalid_argument("unknown account request: " + thing);
         }

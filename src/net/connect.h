@@ -12,4 +12,9 @@ namespace net {
 // stopped at a test or a prompt, or an error was shown. Callers treat all but true as failure.
 std::optional<bool> connect(const std::string& thing = "");
 
+// A typed account name, password or reset key as one word of a command: every white-space
+// character becomes "_", so the server splits the command as the player typed it; none when
+// the text holds another control character.
+std::optional<std::string> account_word(const std::string& typed);
+
 }  // namespace net

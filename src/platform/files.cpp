@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,22 @@ void append(const std::string& path, std::string_view data, unsigned mode) {
     if (f.fd < 0) fail("cannot open", path, errno);
     write_fully(f.fd, data, path);
     if (::close(f.release()) != 0) fail("cannot close", path, errno);
+}
+
+std::vector<std::string> list_folder(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) fail("cannot list", path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) fail("cannot list", path, err);
+    return names;
 }
 
 }  // namespace platform::files

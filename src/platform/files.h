@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::files {
 
@@ -30,5 +31,9 @@ void atomic_write(const std::string& path, std::string_view data, unsigned mode 
 
 // Appends data to the file, creating it with mode when missing. Throws io_error.
 void append(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// The names in the folder (not "." and ".."), in the order the file system lists them.
+// Throws io_error when the folder cannot be read.
+std::vector<std::string> list_folder(const std::string& path);
 
 }  // namespace platform::files

@@ -20,4 +20,12 @@ next game();
 // Runs screens from `first` until one says to quit; the program's exit status.
 int run(next first);
 
+// The screens that run() enters, for a run with screens of one's own.
+struct screen_table {
+    next (*main_menu)();
+    next (*lobby)();
+    next (*game)();
+};
+int run(next first, const screen_table& table);
+
 }  // namespace screens

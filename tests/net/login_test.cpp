@@ -266,3 +266,28 @@ TEST_F(Login, MissingPacketKeyIsACleanError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccountWord, EveryWhiteSpaceBecomesAnUnderscoreAndControlCharactersAreRefused) {
+    struct Case {
+        std::string typed;
+        std::optional<std::string> word;
+    } cases[] = {
+        {"bob", "bob"},
+        {"new player", "new_player"},
+        {"  ", "__"},
+        {"a\tb\nc\rd", "a_b_c_d"},
+        {"no\u00a0break\u2003em\u3000wide", "no_break_em_wide"},
+        {"caf\u00e9 \u00fcber", "caf\u00e9_\u00fcber"},
+        {"bell\x07", std::nullopt},
+        {"nul\x01", std::nullopt},
+        {"del\x7f", std::nullopt},
+        {"c1\u0085x", "c1_x"},  // next line is white space
+        {"c1\u0090x", std::nullopt},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::account_word(c.typed), c.word) << c.typed;
+}
+
+}  // namespace

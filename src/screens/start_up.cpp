@@ -1,0 +1,99 @@
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "menus/menus.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "screens/program.h"
+#include "screens/screens.h"
+#include "screens/settings_file.h"
+#include "screens/update_check.h"
+#include "state/state_loading.h"
+#include "state/v.h"
+#include "widgets/dlg.h"
+
+namespace screens {
+
+menu::Menu m;
+
+namespace {
+
+// What the player hears of an error that no screen handled.
+std::string report(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return net::error_report(e);
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
+}  // namespace
+
+void speak(const std::string& text) { v::speak(text); }
+
+int main() {
+    speak(" checking for updates...");
+    try {
+        check_for_updates();
+    } catch (...) {
+        dlg::dlg("error: " + report(std::current_exception()));
+    }
+    try {
+        read_data();
+        if (v::language.empty()) menus::language_menu();
+        if (v::rules == 0) menus::rules_menu();
+        save_data();
+        return run(next::main_menu);
+    } catch (...) {
+        const std::string what = report(std::current_exception());
+        std::fprintf(stderr, "harrowmere: error: %s\n", what.c_str());
+        dlg::dlg("error: " + what);
+        return 1;
+    }
+}
+
+int start_up() {
+    // Every resource path (sounds/, languages/, harrowmere.conf) is relative to the program's
+    // own folder, wherever the program was started from.
+    const std::string folder = platform::folders::program();
+    std::error_code ec;
+    std::filesystem::current_path(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "harrowmere: cannot enter the program folder %s: %s\n", folder.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    // The state module with the sound package (which ends the program when the sound list is
+    // missing), then every state variable's starting value.
+    v::start();
+    speak("Loading game. Please wait");
+    if (!platform::events().open_window("loading Harrowmere, (Sallowmark.", 600, 400)) {
+        speak("Harrowmere could not open its window, which takes the keyboard. Start it in a desktop session.");
+        return 1;
+    }
+    platform::events().set_window_title("Harrowmere, (Sallowmark. Version " + v::version);
+    m = menu::Menu();
+    scopetimer = timer::timer();
+    zoomtimer = timer::timer();
+    walktimer = timer::timer();
+    jumps = 3;
+    can_jumptimer = timer::timer();
+    try {
+        make_settings_folder();
+    } catch (const std::exception& e) {
+        // The first save reports it to the player.
+        std::fprintf(stderr, "harrowmere: cannot make the settings folder: %s\n", e.what());
+    }
+    // The settings key is read where the settings file needs it: a missing one is reported there.
+    locationtimer = timer::timer();
+    radartimer = timer::timer();
+    radardir = 0;
+    turntimer = timer::timer();
+    turn_soundtimer = timer::timer();
+    return main();
+}
+
+}  // namespace screens
