@@ -37,7 +37,8 @@ void speak(const std::string& text) { v::speak(text); }
 int main() {
     speak(" checking for updates...");
     try {
-        check_for_updates();
+        // An update being installed: its helper waits for this program to end.
+        if (check_for_updates()) return 0;
     } catch (...) {
         dlg::dlg("error: " + report(std::current_exception()));
     }

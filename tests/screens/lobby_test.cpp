@@ -464,7 +464,9 @@ TEST_F(Lobby, AThousandDeathsInTheLobbyNeitherGrowTheStackNorLayerTheMusic) {
     pthread_attr_setstacksize(&attr, 1 << 20);  // 1 MiB: far too little for 1,000 nested screens
     pthread_t thread;
     auto body = [](void* arg) -> void* {
-        static_cast<Run*>(arg)->status = screens::run(next::lobby);
+        // The main menu that ends the rounds closes the program at once.
+        const screens::screen_table table{[] { return next::quit; }, screens::lobby, screens::game};
+        static_cast<Run*>(arg)->status = screens::run(next::lobby, table);
         return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);

@@ -15,7 +15,8 @@ protected:
         settings = std::make_unique<test_support::ScopedInstallSettings>(
             std::vector<std::pair<std::string, std::string>>{{"server_address", "127.0.0.1"},
                                                              {"server_port", std::to_string(server.port())},
-                                                             {"packet_key", kKey}});
+                                                             {"packet_key", kKey},
+                                                             {"settings_key", "0123456789abcdef"}});
         v::name = "bob";
         v::password = "pw";
         v::comp_id = "ID-1";
@@ -39,6 +40,9 @@ protected:
         v::dieing = v::death = true;
         fake.speech->clear();
     }
+    // A failed reconnection reads the settings file again, from a private settings folder.
+    test_support::TempDir settings_dir;
+    test_support::ScopedEnv config_home{"XDG_CONFIG_HOME", settings_dir.str()};
     std::unique_ptr<test_support::ScopedInstallSettings> settings;
     std::string dialog = "error: the password of this player is not correct.";
     bool dialog_closed = false;

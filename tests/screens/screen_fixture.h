@@ -11,6 +11,8 @@
 #include "screens/replies.h"
 #include "screens/services.h"
 #include "state/v.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "widgets/widget_fixture.h"
 
 namespace screen_flow_test {
@@ -45,8 +47,15 @@ protected:
         ~LoopSound() override { journal->push_back("loop_end:" + file); }
     };
 
+    // The reconnection reads the settings file again: a private settings folder and a key.
+    test_support::TempDir settings_dir;
+    test_support::ScopedEnv config_home{"XDG_CONFIG_HOME", settings_dir.str()};
+    std::unique_ptr<test_support::ScopedInstallSettings> install;
+
     void SetUp() override {
         WidgetTest::SetUp();
+        install = std::make_unique<test_support::ScopedInstallSettings>(
+            std::initializer_list<std::pair<std::string, std::string>>{{"settings_key", "0123456789abcdef"}});
         v::buffers.clear();
         for (const char* n : {"all", "chats", "pm", "team_chats", "online_and_offline", "misc", "death_messages",
                               "team", "important"})
@@ -82,6 +91,7 @@ protected:
         screens::set_lobby_music_starter(old_lobby_music);
         screens::set_looped_sound_starter(old_loop);
         net::connected = false;
+        install.reset();
         WidgetTest::TearDown();
     }
 

@@ -11,6 +11,7 @@
 #include "screens/program.h"
 #include "screens/screens.h"
 #include "screens/settings_file.h"
+#include "screens/update_check.h"
 #include "screens_fixture.h"
 #include "support/game_server.h"
 
@@ -29,6 +30,20 @@ const std::string kIntro =
 class MainFunction : public ScreensTest {
 protected:
     test_support::ScopedEnv program{"HARROWMERE_HOME", (dir / "program").string()};
+    int update_checks = 0;
+    bool update_installing = false;
+
+    void SetUp() override {
+        ScreensTest::SetUp();
+        screens::set_update_check([this] {
+            ++update_checks;
+            return update_installing;
+        });
+    }
+    void TearDown() override {
+        screens::set_update_check({});
+        ScreensTest::TearDown();
+    }
 
     // The spoken texts from the first that equals `from` on, leaving out typing feedback.
     Strings said_from(const std::string& from) const {
@@ -79,6 +94,19 @@ TEST_F(MainFunction, ASavedStartGoesStraightToTheMainMenu) {
     EXPECT_EQ(said()[1], kMainMenuMessage);
     EXPECT_EQ(screens::m.items.front(), "log in");
     EXPECT_EQ(v::name, "bob");
+}
+
+TEST_F(MainFunction, AnUpdateBeingInstalledEndsTheProgramBeforeTheSettingsAreRead) {
+    v::language = "English";
+    v::rules = 1;
+    v::name = "bob";
+    ASSERT_TRUE(screens::save_data());
+    v::get();
+    update_installing = true;
+    EXPECT_EQ(screens::main(), 0);
+    EXPECT_EQ(update_checks, 1);
+    EXPECT_EQ(v::name, "") << "the settings are not read";
+    EXPECT_EQ(said(), Strings{" checking for updates..."});
 }
 
 TEST_F(MainFunction, EscapingTheLanguageMenuKeepsTheLanguageEmptyAndAsksAgainNextTime) {
