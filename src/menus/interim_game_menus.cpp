@@ -7,13 +7,6 @@ void not_built() { speak("this menu is not available in this version yet."); }
 }  // namespace
 
 void settings_menu(bool, int) { not_built(); }
-void server_menu(const std::string&, const std::string&, bool) { not_built(); }
-void server_mega_menu(const std::string&, const std::string&) { not_built(); }
-void table_menu(const std::string&) { not_built(); }
-std::string code_menu(const std::string&) {
-    not_built();
-    return "";
-}
 void admin_menu(const std::string&) { not_built(); }
 void buildermenu() { not_built(); }
 void lines_menu(const std::string&, const std::string&) { not_built(); }

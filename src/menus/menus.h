@@ -39,6 +39,22 @@ void table_menu(const std::string& itemlist);
 std::string code_menu(const std::string& question);
 void admin_menu(const std::string& name);
 
+// The interface sounds that a server's online list menu plays for everyone ("" = none).
+struct online_sounds {
+    std::string edge_sound, click_sound, enter_sound, close_sound, open_sound;
+};
+// The phone, tool-box and locker menus: a server list menu whose sounds other players hear.
+void online_menu(const std::string& name, const std::string& itemlist, bool backup = false,
+                 const online_sounds& kwargbs = {});
+// The server-menu history step of a cancelled form or prompt: drops the newest step and asks the
+// server for the menu one level up, or sends v::first_sm (then cleared) when none is left.
+void history_back_form();
+// "last_server_menu": reopens the last server list menu in backup mode; false (nothing opened)
+// when the history is empty.
+bool reopen_last_server_menu();
+// Most entries a server list, form or table may hold.
+constexpr size_t max_server_entries = 10000;
+
 // The map builder, its line editor and the tracking menus.
 void buildermenu();
 void lines_menu(const std::string& data, const std::string& mode);
