@@ -30,7 +30,10 @@ double get_3d_distance(double x1, double y1, double z1, double x2, double y2, do
 void rules_menu();
 void language_menu(bool online = false);
 void learn_sounds_menu();
+// start_pos: the item focused when the form first opens; later passes reopen on the item used.
 void settings_menu(bool online = false, int start_pos = 0);
+// A language name that can only name a file of the languages folder (no folder parts).
+bool plain_language_name(const std::string& name);
 
 // Menus the server opens.
 void server_menu(const std::string& name, const std::string& itemlist, bool backup = false);
