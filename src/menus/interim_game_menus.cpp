@@ -6,7 +6,6 @@ namespace {
 void not_built() { speak("this menu is not available in this version yet."); }
 }  // namespace
 
-void admin_menu(const std::string&) { not_built(); }
 void buildermenu() { not_built(); }
 void lines_menu(const std::string&, const std::string&) { not_built(); }
 void locationsmenu() { not_built(); }
