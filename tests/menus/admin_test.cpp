@@ -77,7 +77,9 @@ TEST_F(AdminTest, ChatBanDurationsAndConfirmedKickAndBan) {
         keys(c.keys);
         menus::admin_menu("alex");
         EXPECT_EQ(sends(), c.sent) << c.keys.size();
-        if (c.sent == Strings{"ban alex"}) EXPECT_EQ(count("say:are you sure you want to ban alex?"), 1u);
+        if (c.sent == Strings{"ban alex"}) {
+            EXPECT_EQ(count("say:are you sure you want to ban alex?"), 1u);
+        }
     }
 }
 
