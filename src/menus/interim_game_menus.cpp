@@ -6,8 +6,6 @@ namespace {
 void not_built() { speak("this menu is not available in this version yet."); }
 }  // namespace
 
-void buildermenu() { not_built(); }
-void lines_menu(const std::string&, const std::string&) { not_built(); }
 void locationsmenu() { not_built(); }
 void corpses_menu(const std::vector<int64_t>&) { not_built(); }
 
