@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,13 @@ void buildermenu();
 void lines_menu(const std::string& data, const std::string& mode);
 void locationsmenu();
 void corpses_menu(const std::vector<int64_t>& corpses);
+// What the corpses menu needs of a map object: its name and box.
+struct tracked_object {
+    std::string name;
+    double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
+};
+// How the corpses menu finds a map object by id (none: no such object). The map's objects put
+// their lookup here; until then no object is found.
+void set_object_finder(std::function<std::optional<tracked_object>(int64_t)> finder);
 
 }  // namespace menus
