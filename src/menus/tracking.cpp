@@ -2,7 +2,11 @@
 // and the match loop guides the player to it.
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,20 +27,44 @@ void tracking_sounds() {
     m.open_sound = "sounds\\\\tracking_menuopen.ogg";
 }
 
-struct target {
-    int64_t id;
-    std::string text;
-    double distance;
-};
+// The order in which targets are listed: nearest first; targets at equal distance keep their
+// order. A distance that is no number (a position that is not finite) sorts last. Distances are
+// never negative, so their bit patterns order like their values: a stable radix sort of the bits
+// gives the order (many thousands of locations are listed at once).
+std::vector<uint32_t> by_distance(const std::vector<double>& distances) {
+    const size_t n = distances.size();
+    std::vector<uint64_t> keys(n), keys_out(n);
+    std::vector<uint32_t> order(n), order_out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double d = std::isnan(distances[i]) || distances[i] < 0 ? INFINITY : distances[i] + 0.0;
+        keys[i] = std::bit_cast<uint64_t>(d);
+        order[i] = static_cast<uint32_t>(i);
+    }
+    constexpr int digit_bits = 11;
+    constexpr size_t buckets = size_t{1} << digit_bits;
+    std::vector<size_t> count(buckets);
+    for (int shift = 0; shift < 64; shift += digit_bits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & (buckets - 1)];
+        // A digit that every key shares moves nothing.
+        if (n == 0 || count[(keys[0] >> shift) & (buckets - 1)] == n) continue;
+        size_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = count[(keys[i] >> shift) & (buckets - 1)]++;
+            keys_out[at] = keys[i];
+            order_out[at] = order[i];
+        }
+        keys.swap(keys_out);
+        order.swap(order_out);
+    }
+    return order;
+}
 
-// Nearest first; targets at equal distance keep their order. A distance that is no number
-// (a position that is not finite) sorts last.
-void add_by_distance(std::vector<target>& targets) {
-    for (auto& t : targets)
-        if (std::isnan(t.distance)) t.distance = INFINITY;
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const target& a, const target& b) { return a.distance < b.distance; });
-    for (const auto& t : targets) m.add_item(t.text, std::to_string(t.id));
+void append_number(std::string& out, int64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
 }
 
 double player_distance(double x, double y, double z) {
@@ -79,16 +107,42 @@ void locationsmenu() {
     detail::shared_menu_use use(m);
     m.reset();
     tracking_sounds();
-    std::vector<target> targets;
-    targets.reserve(map::locations.size());
-    for (const auto& l : map::locations) {
-        targets.push_back({l->id,
-                           l->name + " at " + std::to_string(l->x) + ", " + std::to_string(l->y) + ", " +
-                               std::to_string(l->z),
-                           player_distance(static_cast<double>(l->x), static_cast<double>(l->y),
-                                           static_cast<double>(l->z))});
+    // What the list needs of each location, read once in map order.
+    struct entry {
+        int64_t x, y, z, id;
+        const char* name;
+        size_t name_size;
+    };
+    const auto& locations = map::locations;
+    const double px = v::x.real(), py = v::y.real(), pz = v::z.real();
+    std::vector<entry> entries(locations.size());
+    std::vector<double> distances(locations.size());
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const auto& l = *locations[i];
+        entries[i] = {l.x, l.y, l.z, l.id, l.name.data(), l.name.size()};
+        distances[i] = get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
+                                       static_cast<double>(l.z));
     }
-    add_by_distance(targets);
+    const std::vector<uint32_t> order = by_distance(distances);
+    // The entries are made in list order, so that their texts lie in memory in that order too;
+    // the scattered reads of the locations are fetched ahead.
+    m.items.reserve(order.size() + 1);
+    m.subitems.reserve(order.size() + 1);
+    std::string text;
+    constexpr size_t ahead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + ahead < order.size()) __builtin_prefetch(&entries[order[k + ahead]]);
+        if (k + ahead / 2 < order.size()) __builtin_prefetch(entries[order[k + ahead / 2]].name);
+        const entry& e = entries[order[k]];
+        text.assign(e.name, e.name_size);
+        text += " at ";
+        append_number(text, e.x);
+        text += ", ";
+        append_number(text, e.y);
+        text += ", ";
+        append_number(text, e.z);
+        m.add_item(text, std::to_string(e.id));
+    }
     if (v::tracked != -1) m.add_item("stop tracking");
     const auto result = m.loop("which location do you want to track? There are currently " +
                                    std::to_string(map::locations.size()) + " locations on the map.",
@@ -110,22 +164,28 @@ void corpses_menu(const std::vector<int64_t>& corpses) {
     detail::shared_menu_use use(m);
     m.reset();
     tracking_sounds();
-    std::vector<target> targets;
     auto& find = object_finder();
+    std::vector<int64_t> ids;
+    std::vector<std::string> texts;
+    std::vector<double> distances;
     for (const int64_t id : corpses) {
         const auto object = find ? find(id) : std::nullopt;
         if (!object) continue;
         const double cx = (object->minx + object->maxx) / 2, cy = (object->miny + object->maxy) / 2,
                      cz = (object->minz + object->maxz) / 2;
-        // A centre that is no finite number cannot be shown or reached.
-        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz)) continue;
-        auto whole = [](double d) { return std::to_string(static_cast<int64_t>(std::floor(d))); };
-        if (std::fabs(cx) > 9e18 || std::fabs(cy) > 9e18 || std::fabs(cz) > 9e18) continue;
-        targets.push_back(
-            {id, object->name + " at " + whole(cx) + ", " + whole(cy) + ", " + whole(cz), player_distance(cx, cy, cz)});
+        // A centre that is no finite whole number cannot be shown or reached.
+        auto whole = [](double d) -> std::optional<std::string> {
+            if (!std::isfinite(d) || std::fabs(d) > 9e18) return std::nullopt;
+            return std::to_string(static_cast<int64_t>(std::floor(d)));
+        };
+        const auto wx = whole(cx), wy = whole(cy), wz = whole(cz);
+        if (!wx || !wy || !wz) continue;
+        ids.push_back(id);
+        texts.push_back(object->name + " at " + *wx + ", " + *wy + ", " + *wz);
+        distances.push_back(player_distance(cx, cy, cz));
     }
-    const size_t listed = targets.size();
-    add_by_distance(targets);
+    const size_t listed = ids.size();
+    for (const uint32_t i : by_distance(distances)) m.add_item(texts[i], std::to_string(ids[i]));
     if (v::tracked != -1) m.add_item("stop tracking");
     const auto result = m.loop("which corpse do you want to track? There are currently " + std::to_string(listed) +
                                    " corpses in the range of 30 meter away.",
