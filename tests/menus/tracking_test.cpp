@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -65,6 +66,30 @@ TEST_F(TrackingTest, LocationsNearestFirstEqualDistancesInMapOrder) {
                                 "bunker at 120, 45, 0"}));
     EXPECT_EQ(count("play:sounds\\\\tracking_menuopen.ogg"), 1u);
     EXPECT_EQ(v::tracked, -1);  // Escape changes nothing
+}
+
+TEST_F(TrackingTest, ManyLocationsWithEqualDistancesKeepMapOrder) {
+    v::x = 0.5;
+    v::y = -1;
+    v::z = 0;
+    std::vector<std::pair<double, std::string>> expected;
+    for (int i = 0; i < 400; ++i) {
+        const int64_t x = (i * 37) % 7 - 3, y = (i * 11) % 5 - 2, z = (i % 3) - 1;
+        const std::string name = "p" + std::to_string(i);
+        location(1000 + i, x, y, z, name);
+        expected.emplace_back(menus::get_3d_distance(0.5, -1, 0, x, y, z),
+                              name + " at " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z));
+    }
+    location(5000, 1000000000, 0, 0, "far");
+    expected.emplace_back(1e9, "far at 1000000000, 0, 0");
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < expected.size(); ++i) key(DOWN);
+    key(ESCAPE);
+    menus::locationsmenu();
+    Strings want = {"which location do you want to track? There are currently 401 locations on the map."};
+    for (const auto& e : expected) want.push_back(e.second);
+    EXPECT_EQ(said(), want);
 }
 
 TEST_F(TrackingTest, ChoosingTracksAndStopTrackingIsOfferedLast) {
