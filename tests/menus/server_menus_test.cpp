@@ -5,6 +5,7 @@
 #include "net/dispatch.h"
 #include "net/words.h"
 #include "state/v.h"
+#include "widgets/ui.h"
 #include "widgets/widget_fixture.h"
 
 namespace {
@@ -378,6 +379,22 @@ TEST_F(ServerMenuTest, ServerWidgetsNestAtMostThirtyTwoDeep) {
     EXPECT_TRUE(journal.empty());
     held.clear();
     EXPECT_EQ(net::widget_nesting::depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SendReported, TellsWhetherThePacketWasWritten) {
+    // Not connected: nothing is written, and the caller hears so.
+    EXPECT_FALSE(widgets::send_reported("mapdata"));
+    std::vector<std::string> sent;
+    auto old = widgets::set_net_hooks({[] { return std::optional<int>(0); },
+                                       [&](const std::string& c) { sent.push_back(c); }});
+    EXPECT_TRUE(widgets::send_reported("mapdata"));
+    EXPECT_FALSE(widgets::send_reported(""));
+    widgets::set_net_hooks(old);
+    EXPECT_EQ(sent, (std::vector<std::string>{"mapdata", ""}));
 }
 
 }  // namespace
