@@ -8,6 +8,7 @@
 
 #include "menus/internal.h"
 #include "net/net.h"
+#include "state/text.h"
 #include "state/v.h"
 #include "widgets/ui.h"
 
@@ -153,23 +154,9 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_empty, s
 }
 
 bool read_whole(const std::string& text, int64_t& out) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t b = 0, e = text.size();
-    while (b < e && space(text[b])) ++b;
-    while (e > b && space(text[e - 1])) --e;
-    size_t i = b;
-    bool negative = false;
-    if (i < e && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == e) return false;
-    int64_t value = 0;
-    for (; i < e; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        const int d = c - '0';
-        if (value > (INT64_MAX - d) / 10) return false;
-        value = value * 10 + d;
-    }
-    out = negative ? -value : value;
+    const auto n = text::parse_int(text);
+    if (!n) return false;
+    out = *n;
     return true;
 }
 

@@ -46,8 +46,8 @@ bool send_checked(const std::string& command);
 // lines are taken (a server cannot make the client hold more).
 std::vector<std::string> split_lines(const std::string& text, bool keep_empty, size_t limit);
 
-// A whole number in decimal with an optional sign, white space around it ignored; false when
-// the text is anything else (an empty text included) or out of range.
+// A whole number in decimal with an optional sign, white space around it ignored (the text
+// rules' reader); false when the text is anything else (an empty text included) or out of range.
 bool read_whole(const std::string& text, int64_t& out);
 
 }  // namespace menus::detail

@@ -143,7 +143,8 @@ void server_mega_menu(const std::string& name, const std::string& data) {
         line l{fields.front(), fields.back()};
         if (l.kind == "check_box") {
             if (fields.size() < 2) throw net::CommandError("a check box of the form has no state");
-            l.state = net::to_int(fields[1]);
+            if (!detail::read_whole(fields[1], l.state))
+                throw net::CommandError("the state of a check box of the form is not a whole number");
         }
         lines.push_back(std::move(l));
     }
