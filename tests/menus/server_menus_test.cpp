@@ -371,6 +371,24 @@ TEST_F(ServerMenuTest, DispatchRowsOpenTheirMenusWithTheServersArguments) {
                        }));
 }
 
+TEST_F(ServerMenuTest, FormAdminAndBuilderRowsOpenTheirMenus) {
+    at(5, [this] { fake.events->key_up(RETURN.sc, RETURN.kc); });
+    net::run_commands({"server_mega_menu my_form button:go on"});
+    press_at(now() + 5, ESCAPE);
+    net::run_commands({"admin_player_menu alex"});
+    press_at(now() + 5, ESCAPE);
+    net::run_commands({"builder_menu"});
+    EXPECT_EQ(sends(), std::vector<std::string>({"server_mega_menu_answer my_form go_on "}));
+    EXPECT_EQ(count("say:my form"), 1u);
+    EXPECT_EQ(count("say:select an option"), 1u);
+    EXPECT_EQ(count("say:builder menu. Please select an option"), 1u);
+    // Too few words: the rows' guards ignore the commands.
+    journal.clear();
+    net::run_commands({"server_menu x", "server_mega_menu f", "table_menu", "code_menu", "admin_player_menu",
+                       "phone_menu", "tool_box_menu", "locker_menu"});
+    EXPECT_TRUE(journal.empty());
+}
+
 TEST_F(ServerMenuTest, ServerWidgetsNestAtMostThirtyTwoDeep) {
     std::vector<std::unique_ptr<net::widget_nesting>> held;
     for (int i = 0; i < net::max_widget_depth; ++i) held.push_back(std::make_unique<net::widget_nesting>());
