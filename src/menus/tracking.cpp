@@ -1,13 +1,14 @@
 // The tracking menus: the player picks a location of the map or a nearby corpse, nearest first,
 // and the match loop guides the player to it.
 #include <algorithm>
-#include <cmath>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "menus/internal.h"
@@ -71,8 +72,8 @@ double player_distance(double x, double y, double z) {
     return get_3d_distance(v::x.real(), v::y.real(), v::z.real(), x, y, z);
 }
 
-// The chosen id, or none (with the error spoken) when the answer is none or not a number; none
-// and nothing spoken for Escape; -1 for "stop tracking".
+// The chosen id. None when there is nothing to track: the menu closed with no answer or with one
+// that is no number (the error is spoken), Escape (nothing changes), or "stop tracking" (done here).
 std::optional<int64_t> answer(const std::optional<std::string>& result, const std::string& error) {
     if (!result) {
         speak(error);
