@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "menus/internal.h"
+#include "net/net.h"
+#include "state/text.h"
 #include "state/v.h"
+#include "widgets/ui.h"
 
 namespace menus {
 
@@ -15,6 +20,7 @@ menu::online_menu om;
 void speak(const std::string& text) { v::speak(text); }
 
 int yesno(const std::string& message, bool online) {
+    detail::shared_menu_use use(m);
     m.reset();
     m.edge_sound = "sounds\\confirmedge.ogg";
     m.click_sound = "sounds\\confirmclick.ogg";
@@ -75,5 +81,85 @@ double get_3d_distance(double x1, double y1, double z1, double x2, double y2, do
     const double dx = x1 - x2, dy = y1 - y2, dz = z1 - z2;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+namespace detail {
+
+menu_state save(const menu::Menu& w) {
+    menu_state s;
+    s.preview = w.preview;
+    s.searched = w.searched;
+    s.search = w.search;
+    s.music = w.music;
+    s.frash = w.frash;
+    s.close_sound = w.close_sound;
+    s.edge_sound = w.edge_sound;
+    s.click_sound = w.click_sound;
+    s.open_sound = w.open_sound;
+    s.enter_sound = w.enter_sound;
+    s.items = w.items;
+    s.subitems = w.subitems;
+    s.pos = w.pos;
+    s.mus = w.mus;
+    return s;
+}
+
+void restore(menu::Menu& w, const menu_state& s) {
+    w.preview = s.preview;
+    w.searched = s.searched;
+    w.search = s.search;
+    w.music = s.music;
+    w.frash = s.frash;
+    w.close_sound = s.close_sound;
+    w.edge_sound = s.edge_sound;
+    w.click_sound = s.click_sound;
+    w.open_sound = s.open_sound;
+    w.enter_sound = s.enter_sound;
+    w.items = s.items;
+    w.subitems = s.subitems;
+    w.pos = s.pos;
+    w.mus = s.mus;
+}
+
+void standard_sounds(menu::Menu& w) {
+    w.edge_sound = "sounds\\menuedge.ogg";
+    w.click_sound = "sounds\\menuclick.ogg";
+    w.enter_sound = "sounds\\menuenter.ogg";
+    w.close_sound = "sounds\\menuclose.ogg";
+    w.open_sound = "sounds\\menuopen.ogg";
+}
+
+bool send_checked(const std::string& command) {
+    if (!widgets::safe_to_send(command)) {
+        net::write_client_trace("a command holding a packet separator was not sent");
+        return false;
+    }
+    widgets::send(command);
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text, bool keep_empty, size_t limit) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (keep_empty || !line.empty()) {
+            if (lines.size() >= limit) break;
+            lines.push_back(std::move(line));
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool read_whole(const std::string& text, int64_t& out) {
+    const auto n = text::parse_int(text);
+    if (!n) return false;
+    out = *n;
+    return true;
+}
+
+}  // namespace detail
 
 }  // namespace menus

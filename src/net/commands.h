@@ -21,4 +21,19 @@ void stop_exiting(const command& c);
 // Weapons.
 void get_weapons(const command& c);
 
+// Server menus, forms and the server-menu history.
+void server_menu(const command& c);
+void phone_menu(const command& c);
+void tool_box_menu(const command& c);
+void locker_menu(const command& c);
+void server_mega_menu(const command& c);
+void table_menu(const command& c);
+void code_menu(const command& c);
+void admin_player_menu(const command& c);
+void builder_menu(const command& c);
+void last_server_menu(const command& c);
+void delete_server_menu(const command& c);
+void server_menu_ferify(const command& c);
+void server_menu_responce(const command& c);
+
 }  // namespace net::commands

@@ -41,6 +41,19 @@ const std::vector<command_row>& command_table() {
         {"death", none, not_dieing, commands::death},
         {"stop_exiting", none, nullptr, commands::stop_exiting},
         {"get_weapons", none, nullptr, commands::get_weapons},
+        {"code_menu", 1, nullptr, commands::code_menu},
+        {"table_menu", 1, nullptr, commands::table_menu},
+        {"delete_server_menu", none, nullptr, commands::delete_server_menu},
+        {"last_server_menu", none, nullptr, commands::last_server_menu},
+        {"server_menu_ferify", none, nullptr, commands::server_menu_ferify},
+        {"admin_player_menu", 1, nullptr, commands::admin_player_menu},
+        {"server_menu", 2, nullptr, commands::server_menu},
+        {"phone_menu", 1, nullptr, commands::phone_menu},
+        {"tool_box_menu", 1, nullptr, commands::tool_box_menu},
+        {"locker_menu", 1, nullptr, commands::locker_menu},
+        {"server_mega_menu", 2, nullptr, commands::server_mega_menu},
+        {"builder_menu", none, nullptr, commands::builder_menu},
+        {"server_menu_responce", none, nullptr, commands::server_menu_responce},
     };
     return rows;
 }

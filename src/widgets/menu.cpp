@@ -142,8 +142,10 @@ bool Menu::key_down(const platform::Event& ev, bool online, std::optional<std::s
     const int key = ev.scancode;
     const int count = static_cast<int>(items.size());
     if (key == kc::K_f && search.empty() && v::ctrl) run_search(online);
-    if (key == kc::K_SPACE && search.empty() && pos > -1 && pos < count && !preview.empty()) {
-        std::string name = widgets::replace_all(preview, "%name", items[pos]);
+    if (key == kc::K_SPACE && search.empty() && pos > -1 && pos < count && !preview.empty() &&
+        pos < static_cast<int>(subitems.size())) {
+        // The file is named after the item itself, not after its translation.
+        std::string name = widgets::replace_all(preview, "%name", subitems[pos]);
         widgets::stop_all_ui_sounds();
         play_sound("sounds\\" + name);
     }

@@ -60,6 +60,8 @@ void square_menu::play_sound(const std::string& name) { widgets::play_ui_sound(w
 
 void online_square_menu::play_sound(const std::string& name) {
     const std::string file = with_focused(name);
+    // No sound is named: nothing to tell the server.
+    if (file.empty()) return;
     // A cell text from the server that could end or split the packet is not sent.
     if (!widgets::safe_to_send(file)) return;
     widgets::send("player_sound " + v::name + " " + file + " 0");

@@ -42,6 +42,24 @@ void send(const std::string& command) {
 
 NetHooks set_net_hooks(NetHooks h) { return std::exchange(net_hooks(), std::move(h)); }
 
+namespace {
+SendReportHook& report_hook() {
+    static SendReportHook h;
+    return h;
+}
+}  // namespace
+
+bool send_reported(const std::string& command) {
+    if (report_hook()) return report_hook()(command);
+    if (net_hooks().send) {
+        net_hooks().send(command);
+        return !command.empty();
+    }
+    return net::send(command).value_or(false);
+}
+
+SendReportHook set_send_report_hook(SendReportHook h) { return std::exchange(report_hook(), std::move(h)); }
+
 void refresh_modifier_flags() {
     v::shift = held(keycode::LSHIFT) || held(keycode::RSHIFT);
     v::alt = held(keycode::LALT) || held(keycode::RALT);

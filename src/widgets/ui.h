@@ -47,6 +47,11 @@ struct NetHooks {
     std::function<void(const std::string&)> send;
 };
 NetHooks set_net_hooks(NetHooks hooks);
+// A send that tells whether the packet was written (net::send's answer; false for an empty
+// command). With the send hook of NetHooks in place and no report hook, a send counts as written.
+bool send_reported(const std::string& command);
+using SendReportHook = std::function<bool(const std::string&)>;
+SendReportHook set_send_report_hook(SendReportHook hook);
 
 // Reads Shift, Alt and Ctrl (left or right) from the keyboard state into v::shift, v::alt and
 // v::ctrl, as the menus do on every pass.

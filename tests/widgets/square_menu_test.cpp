@@ -151,7 +151,7 @@ TEST_F(GridTest, AnOnlineGridSendsItsSoundsAndPlaysOnlyTheCountdown) {
     press_at(20, RETURN);
     auto result = o.loop("", true);
     EXPECT_EQ(result, std::optional<std::string>("b|n|kick"));
-    EXPECT_EQ(count("send:player_sound tester  0"), 2u);  // the empty open and click sounds
+    EXPECT_EQ(count("send:player_sound tester  0"), 0u);  // the empty open and click sounds send nothing
     EXPECT_EQ(count("play:sounds\\countdown.ogg"), 1u);
     EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](auto& e) { return e.rfind("play:", 0) == 0; }), 1);
     // The server's cell text would split the packet: its sound is not sent.
@@ -162,7 +162,7 @@ TEST_F(GridTest, OnlineWithoutConnectionReturnsNoneUnlessTheTimeOutPassedFirst) 
     square_menu::online_square_menu o;
     tick_result = [] { return std::optional<int>(1); };
     EXPECT_FALSE(o.loop("m", true));
-    EXPECT_EQ(journal, (Strings{"send:stop_shooting", "say:m", "send:player_sound tester  0"}));
+    EXPECT_EQ(journal, (Strings{"send:stop_shooting", "say:m"}));  // no open sound: nothing sent for it
     o.stopping = true;
     o.stoptime = 0;
     fake.clock->advance_ms(1);

@@ -1,0 +1,206 @@
+// The tracking menus: the player picks a location of the map or a nearby corpse, nearest first,
+// and the match loop guides the player to it.
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "menus/internal.h"
+#include "menus/menus.h"
+#include "state/v.h"
+#include "world/geometry.h"
+
+namespace menus {
+
+namespace {
+
+void tracking_sounds() {
+    m.edge_sound = "sounds\\\\tracking_menuedge.ogg";
+    m.click_sound = "sounds\\\\tracking_menuclick.ogg";
+    m.enter_sound = "sounds\\\\tracking_menuenter.ogg";
+    m.close_sound = "sounds\\\\tracking_menuclose.ogg";
+    m.open_sound = "sounds\\\\tracking_menuopen.ogg";
+}
+
+// The order in which targets are listed: nearest first; targets at equal distance keep their
+// order. A distance that is no number (a position that is not finite) sorts last. Distances are
+// never negative, so their bit patterns order like their values: a stable radix sort of the bits
+// gives the order (many thousands of locations are listed at once).
+std::vector<uint32_t> by_distance(const std::vector<double>& distances) {
+    const size_t n = distances.size();
+    std::vector<uint64_t> keys(n), keys_out(n);
+    std::vector<uint32_t> order(n), order_out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double d = std::isnan(distances[i]) || distances[i] < 0 ? INFINITY : distances[i] + 0.0;
+        keys[i] = std::bit_cast<uint64_t>(d);
+        order[i] = static_cast<uint32_t>(i);
+    }
+    constexpr int digit_bits = 11;
+    constexpr size_t buckets = size_t{1} << digit_bits;
+    std::vector<size_t> count(buckets);
+    for (int shift = 0; shift < 64; shift += digit_bits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & (buckets - 1)];
+        // A digit that every key shares moves nothing.
+        if (n == 0 || count[(keys[0] >> shift) & (buckets - 1)] == n) continue;
+        size_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = count[(keys[i] >> shift) & (buckets - 1)]++;
+            keys_out[at] = keys[i];
+            order_out[at] = order[i];
+        }
+        keys.swap(keys_out);
+        order.swap(order_out);
+    }
+    return order;
+}
+
+void append_number(std::string& out, int64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+double player_distance(double x, double y, double z) {
+    return get_3d_distance(v::x.real(), v::y.real(), v::z.real(), x, y, z);
+}
+
+// The chosen id. None when there is nothing to track: the menu closed with no answer or with one
+// that is no number (the error is spoken), Escape (nothing changes), or "stop tracking" (done here).
+std::optional<int64_t> answer(const std::optional<std::string>& result, const std::string& error) {
+    if (!result) {
+        speak(error);
+        return std::nullopt;
+    }
+    if (result->empty()) return std::nullopt;
+    if (*result == "stop tracking") {
+        speak("stopped tracking");
+        v::tracked = -1;
+        return std::nullopt;
+    }
+    int64_t id = 0;
+    if (!detail::read_whole(*result, id)) {
+        speak(error);
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::function<std::optional<tracked_object>(int64_t)>& object_finder() {
+    static std::function<std::optional<tracked_object>(int64_t)> finder;
+    return finder;
+}
+
+}  // namespace
+
+void set_object_finder(std::function<std::optional<tracked_object>(int64_t)> finder) {
+    object_finder() = std::move(finder);
+}
+
+void locationsmenu() {
+    detail::shared_menu_use use(m);
+    m.reset();
+    tracking_sounds();
+    // What the list needs of each location, read once in map order.
+    struct entry {
+        int64_t x, y, z, id;
+        const char* name;
+        size_t name_size;
+    };
+    const auto& locations = map::locations;
+    const double px = v::x.real(), py = v::y.real(), pz = v::z.real();
+    std::vector<entry> entries(locations.size());
+    std::vector<double> distances(locations.size());
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const auto& l = *locations[i];
+        entries[i] = {l.x, l.y, l.z, l.id, l.name.data(), l.name.size()};
+        distances[i] = get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
+                                       static_cast<double>(l.z));
+    }
+    const std::vector<uint32_t> order = by_distance(distances);
+    // The entries are made in list order, so that their texts lie in memory in that order too;
+    // the scattered reads of the locations are fetched ahead.
+    m.items.reserve(order.size() + 1);
+    m.subitems.reserve(order.size() + 1);
+    std::string text;
+    constexpr size_t ahead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + ahead < order.size()) __builtin_prefetch(&entries[order[k + ahead]]);
+        if (k + ahead / 2 < order.size()) __builtin_prefetch(entries[order[k + ahead / 2]].name);
+        const entry& e = entries[order[k]];
+        text.assign(e.name, e.name_size);
+        text += " at ";
+        append_number(text, e.x);
+        text += ", ";
+        append_number(text, e.y);
+        text += ", ";
+        append_number(text, e.z);
+        m.add_item(text, std::to_string(e.id));
+    }
+    if (v::tracked != -1) m.add_item("stop tracking");
+    const auto result = m.loop("which location do you want to track? There are currently " +
+                                   std::to_string(map::locations.size()) + " locations on the map.",
+                               true);
+    const auto id = answer(result, "error with tracking the location");
+    if (!id) return;
+    // The target is set only when it is still on the map.
+    const int64_t index = map::get_locations_index(*id);
+    if (index < 0) {
+        speak("error with tracking the location");
+        return;
+    }
+    v::tracked = *id;
+    v::track_thing = "location";
+    speak("tracking " + map::locations[static_cast<size_t>(index)]->name);
+}
+
+void corpses_menu(const std::vector<int64_t>& corpses) {
+    detail::shared_menu_use use(m);
+    m.reset();
+    tracking_sounds();
+    auto& find = object_finder();
+    std::vector<int64_t> ids;
+    std::vector<std::string> texts;
+    std::vector<double> distances;
+    for (const int64_t id : corpses) {
+        const auto object = find ? find(id) : std::nullopt;
+        if (!object) continue;
+        const double cx = (object->minx + object->maxx) / 2, cy = (object->miny + object->maxy) / 2,
+                     cz = (object->minz + object->maxz) / 2;
+        // A centre that is no finite whole number cannot be shown or reached.
+        auto whole = [](double d) -> std::optional<std::string> {
+            if (!std::isfinite(d) || std::fabs(d) > 9e18) return std::nullopt;
+            return std::to_string(static_cast<int64_t>(std::floor(d)));
+        };
+        const auto wx = whole(cx), wy = whole(cy), wz = whole(cz);
+        if (!wx || !wy || !wz) continue;
+        ids.push_back(id);
+        texts.push_back(object->name + " at " + *wx + ", " + *wy + ", " + *wz);
+        distances.push_back(player_distance(cx, cy, cz));
+    }
+    const size_t listed = ids.size();
+    for (const uint32_t i : by_distance(distances)) m.add_item(texts[i], std::to_string(ids[i]));
+    if (v::tracked != -1) m.add_item("stop tracking");
+    const auto result = m.loop("which corpse do you want to track? There are currently " + std::to_string(listed) +
+                                   " corpses in the range of 30 meter away.",
+                               true);
+    const auto id = answer(result, "error with tracking the corpse");
+    if (!id) return;
+    const auto object = find ? find(*id) : std::nullopt;
+    if (!object) {
+        speak("error with tracking the corpse");
+        return;
+    }
+    v::tracked = *id;
+    v::track_thing = "corpse";
+    speak("tracking " + object->name);
+}
+
+}  // namespace menus
