@@ -47,6 +47,11 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     const double d = get_3d_distance(x, y, z, lx, ly, lz);
     if (!stored_file_exists(soundname) || d > 200 || !v::sp) return;
     sound_pool::sound_pool& pool = *v::sp;
+    // Ended sounds go first: a player who keeps making sounds without moving would otherwise
+    // pile them up, each holding one of the engine's streams.
+    std::erase_if(sounds, [&](const sound_pool::item_ptr& item) {
+        return !item || (!item->paused && !pool.sound_is_playing(item));
+    });
     pool.facing = v::facing;
     auto [reverb, mix] = map::get_reverb_zone(x, y, z);
     pool.reverb = static_cast<double>(reverb);

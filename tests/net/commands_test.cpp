@@ -447,6 +447,20 @@ TEST_F(Commands, LoopingPlayerSoundFollowsMovePlayer) {
     EXPECT_ANY_THROW(run({"player_sound nobody sounds\\step.ogg yes"}));
 }
 
+// A player who keeps making sounds without moving holds only the ones still playing.
+TEST_F(Commands, PlayerSoundsOfAStandingPlayerDoNotPileUp) {
+    tone("sounds/step.ogg", 800, 0.02);
+    tone("sounds/loop.ogg", 500, 2.0);
+    run({"spawn_player 3 0 0 eve", "player_sound eve sounds\\loop.ogg 1"});
+    auto eve = player::find("eve");
+    for (int i = 0; i < 50; ++i) {
+        run({"player_sound eve sounds\\step.ogg 0"});
+        play_out(0.05);
+    }
+    ASSERT_EQ(eve->sounds.size(), 2u) << "the loop and the step just started";
+    EXPECT_TRUE(eve->sounds[0]->looping);
+}
+
 // ---- Positioned sounds ----
 
 TEST_F(Commands, DistantVariants) {
