@@ -1,6 +1,8 @@
 // The server command dispatch and the per-frame tick on a real pool rendered offline:
 //   decode_dispatch_us  a typical packet (a "move_player" and two "player_sound" for a known
-//                       player) from its wire form through every command;
+//                       player) from its wire form through every command; beside it, what one
+//                       positioned play of the pool costs, the decoding alone, and the packet for
+//                       a player too far away to be heard (no sound started);
 //   dispatch_500_us     one packet of 500 commands of a busy match;
 //   tick_pass_us        one connected pass of the tick with a 10,000-element map, 30 other
 //                       players and 200 playing sounds, no packet waiting, the frame clock's
@@ -178,6 +180,17 @@ int main() {
             decode.push_back(us_since(t0));
         }
         std::printf("decode_only_us: %.2f us\n", median(decode));
+        // The same packet for a player out of hearing: the dispatch without starting a sound.
+        std::vector<double> far;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string wire = net::frame("move_player p1 " + num(500 + near(rng)) + " 500 0|n|player_sound p1 "
+                                                "sounds\\step.ogg 0|n|player_sound p1 sounds\\step2.ogg 0",
+                                                packet_key);
+            auto t0 = clock_type::now();
+            net::run_commands(net::decode_packet(wire));
+            far.push_back(us_since(t0));
+        }
+        std::printf("decode_dispatch_unheard_us: %.2f us\n", median(far));
         audio::render(4096);
     }
 
