@@ -36,7 +36,6 @@ protected:
     }
     // The answers the server received, without the tick's own speed checks.
     V answers(size_t at_least) {
-        base_ += 0;
         EXPECT_TRUE(poll_until([&] { return filtered().size() >= at_least; }));
         return filtered();
     }
@@ -48,7 +47,6 @@ protected:
     }
     void press_return() { fake.events->press(40, 13); }
     void press_escape() { fake.events->press(41, 27); }
-    size_t base_ = 0;
 };
 
 TEST_F(Prompts, NestedPromptsAreAnsweredInnerFirst) {
@@ -110,7 +108,7 @@ TEST_F(Prompts, CancelledInputStepsBackThroughTheHistory) {
         v::first_sm = c.first_sm;
         v::closing = 0;
         press_escape();
-        net::run_commands({"input say_something", "ping_marker"});
+        net::run_commands({"input say_something"});
         // A marker packet shows where this case's answers end.
         net::send("marker");
         V got = answers(seen + c.sent.size() + 1);
