@@ -45,8 +45,15 @@ void player::move(double nx, double ny, double nz) {
 void player::add_sound(const std::string& soundname, bool looping, const std::string&) {
     const double lx = v::lx, ly = v::ly, lz = v::lz;
     const double d = get_3d_distance(x, y, z, lx, ly, lz);
-    if (!stored_file_exists(soundname) || d > 200 || !v::sp) return;
+    // The distance first: most sounds of a busy match are out of hearing, and the file test costs
+    // a look at the disk.
+    if (d > 200 || !v::sp || !stored_file_exists(soundname)) return;
     sound_pool::sound_pool& pool = *v::sp;
+    // Ended sounds go first: a player who keeps making sounds without moving would otherwise
+    // pile them up, each holding one of the engine's streams.
+    std::erase_if(sounds, [&](const sound_pool::item_ptr& item) {
+        return !item || (!item->paused && !pool.sound_is_playing(item));
+    });
     pool.facing = v::facing;
     auto [reverb, mix] = map::get_reverb_zone(x, y, z);
     pool.reverb = static_cast<double>(reverb);

@@ -22,6 +22,7 @@ double command::number(size_t i) const { return to_real(word(i)); }
 std::string command::rest(size_t k) const { return rest_after(text, words, k); }
 
 namespace {
+namespace sc = commands::state_conditions;
 constexpr int none = -1;
 bool not_dieing() { return !v::dieing; }
 }  // namespace
@@ -36,10 +37,31 @@ const std::vector<command_row>& command_table() {
         {"go_lobby", none, nullptr, commands::go_lobby},
         {"kick", none, nullptr, commands::kick, true},
         {"ban", none, nullptr, commands::ban},
+        {"start_rapid_fire", none, nullptr, commands::start_rapid_fire},
+        {"start_sprint", none, nullptr, commands::start_sprint},
         {"start_match", none, nullptr, commands::start_match},
         {"open_chest", 2, nullptr, commands::open_chest},
+        {"disable_infrared_scanner", 1, nullptr, commands::disable_infrared_scanner},
+        {"play_sound_dlg", 2, nullptr, commands::play_sound_dlg},
+        {"set_skill_data", 1, nullptr, commands::set_skill_data},
+        {"locker_simon", 1, nullptr, commands::locker_simon},
+        {"calculation", 1, nullptr, commands::calculation},
+        {"input", 1, nullptr, commands::input},
         {"death", none, not_dieing, commands::death},
+        {"buffer_sound", 2, sc::not_dead, commands::buffer_sound},
+        {"add_buffer_item", 1, nullptr, commands::add_buffer_item},
+        {"players_check", 1, nullptr, commands::players_check},
+        {"set_team", 2, nullptr, commands::set_team},
+        {"spawn_player", 4, sc::not_in_lobby, commands::spawn_player},
+        {"set_filter", 1, nullptr, commands::set_filter},
+        {"remove_player", 1, nullptr, commands::remove_player},
+        {"stun_reset", none, nullptr, commands::stun_reset},
+        {"activate_c4", none, nullptr, commands::activate_c4},
+        {"stun", 1, nullptr, commands::stun},
+        {"set_objlist", 1, nullptr, commands::set_objlist},
+        {"set_itemlist", 1, nullptr, commands::set_itemlist},
         {"stop_exiting", none, nullptr, commands::stop_exiting},
+        {"holster_take", 2, nullptr, commands::holster_take},
         {"get_weapons", none, nullptr, commands::get_weapons},
         {"code_menu", 1, nullptr, commands::code_menu},
         {"table_menu", 1, nullptr, commands::table_menu},
@@ -54,6 +76,21 @@ const std::vector<command_row>& command_table() {
         {"server_mega_menu", 2, nullptr, commands::server_mega_menu},
         {"builder_menu", none, nullptr, commands::builder_menu},
         {"server_menu_responce", none, nullptr, commands::server_menu_responce},
+        {"start_scoping", 1, nullptr, commands::start_scoping},
+        {"set_weapon", 1, nullptr, commands::set_weapon},
+        {"set_facing", 2, nullptr, commands::set_facing},
+        {"go", 3, nullptr, commands::go},
+        {"move_player", 4, nullptr, commands::move_player},
+        {"set_shooting", 2, nullptr, commands::set_shooting},
+        {"set_player_weapon", 2, nullptr, commands::set_player_weapon},
+        {"stop_player_sound", 2, nullptr, commands::stop_player_sound},
+        {"set_players_silencer", 2, nullptr, commands::set_players_silencer},
+        {"player_sound", 3, sc::not_dying_or_dead, commands::player_sound},
+        {"play_sound", 5, sc::not_dying_or_dead, commands::play_sound},
+        {"copie", 1, nullptr, commands::copie},
+        {"speak", none, nullptr, commands::speak},
+        {"block_fire", none, nullptr, commands::block_fire},
+        {"pong", none, sc::ping_outstanding, commands::pong},
     };
     return rows;
 }

@@ -1,0 +1,289 @@
+// The server command dispatch and the per-frame tick on a real pool rendered offline:
+//   decode_dispatch_us  a typical packet (a "move_player" and two "player_sound" for a known
+//                       player) from its wire form through every command; beside it, what one
+//                       positioned play of the pool costs, the decoding alone, and the packet for
+//                       a player too far away to be heard (no sound started);
+//   dispatch_500_us     one packet of 500 commands of a busy match;
+//   tick_pass_us        one connected pass of the tick with a 10,000-element map, 30 other
+//                       players and 200 playing sounds, no packet waiting, the frame clock's
+//                       wait left out.
+// Prints `name: value unit` lines (medians).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/sound_writer.h"
+#include "combat/player.h"
+#include "net/dispatch.h"
+#include "net/net.h"
+#include "net/packet.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
+#include "sound_pool/sound_pool.h"
+#include "state/v.h"
+#include "world/geometry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const std::string sound_key = "0123456789abcdef";
+const std::string packet_key = "b3nch-p4ck3t-k3y";
+
+double us_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void write_sound(const fs::path& root, const std::string& name, double hz, double seconds) {
+    audio::writer::write_encrypted((root / name).string(),
+                                   audio::writer::encode(audio::writer::tone(hz, seconds), audio::writer::format::wav_pcm16),
+                                   sound_key);
+}
+
+// Speech goes nowhere: the benchmark measures the game, not the screen reader.
+struct silent_speech : platform::Speech {
+    void speak(const std::string&, bool) override {}
+};
+
+// The real clock, except that the time spent waiting in sleep_ms is counted, so a pass's own
+// work can be told from the frame clock's wait.
+struct counting_clock : platform::Clock {
+    int64_t now_ms() override { return now_us() / 1000; }
+    int64_t now_us() override {
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now().time_since_epoch()).count();
+    }
+    void sleep_ms(int64_t ms) override {
+        auto t0 = clock_type::now();
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        slept_us += us_since(t0);
+    }
+    double slept_us = 0;
+};
+
+// A map of 10,000 elements over a 400 x 400 area on two storeys (a wall also stands on its own
+// platform, so it counts twice).
+void build_map(std::mt19937& rng) {
+    map::clear_geometry();
+    std::uniform_int_distribution<int> at(0, 390), size(2, 10);
+    map::spawn_platform(0, 400, 0, 400, 0, 0, "grass");
+    for (int i = 0; i < 2499; ++i) {
+        int x = at(rng), y = at(rng), z = (i % 2) * 10;
+        map::spawn_platform(x, x + size(rng), y, y + size(rng), z, z, i % 3 ? "concrete" : "metal");
+    }
+    for (int i = 0; i < 2500; ++i) {
+        int x = at(rng), y = at(rng), z = (i % 2) * 10;
+        bool along_x = i % 2 == 0;
+        map::spawn_wall(x, along_x ? x + size(rng) : x, y, along_x ? y : y + size(rng), z, z + 9, "brick", 0, 5000);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        int x = at(rng), y = at(rng), z = (i % 2) * 10;
+        map::spawn_zone(x, x + size(rng), y, y + size(rng), z, z + 9, "room " + std::to_string(i));
+    }
+    for (int i = 0; i < 500; ++i) {
+        int x = at(rng), y = at(rng), z = (i % 2) * 10;
+        map::spawn_reverb_zone(x, x + size(rng), y, y + size(rng), z, z + 9, -12, 800 + i);
+    }
+}
+
+std::string num(double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", d);
+    return buf;
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(11);
+    const fs::path root = fs::temp_directory_path() / ("net_bench_" + std::to_string(rng()));
+    fs::create_directories(root / "sounds");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(root);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("HARROWMERE_HOME", root.c_str(), 1);
+    sound_pool::key = sound_key;
+    platform::set_speech(std::make_unique<silent_speech>());
+    auto clock_owned = std::make_unique<counting_clock>();
+    counting_clock* clock = clock_owned.get();
+    platform::set_clock(std::move(clock_owned));
+
+    for (const char* name : {"sounds/step.bin", "sounds/step2.bin", "sounds/grassstep1.bin", "sounds/MP7dist.bin",
+                             "sounds/beretta92A1fire1.bin", "sounds/beretta92A1fire2.bin", "sounds/beretta92A1fire3.bin",
+                             "sounds/beretta92A1dist.bin", "sounds/boom.bin", "sounds/gundist.bin"})
+        write_sound(root, name, 700, 0.05);
+    write_sound(root, "sounds/loop.bin", 300, 2.0);
+
+    v::get();
+    v::name = "me";
+    v::packet_key = packet_key;
+    net::trace_path = (root / "trace.log").string();
+    sound_pool::sound_pool pool{std::vector<std::string>{}};
+    v::sp = v::msp = &pool;
+    pool.pan_step = 8.5;
+    pool.volume_step = 0.85;
+    pool.behind_pitch_decrease = 4;
+    v::x = 200.0;
+    v::y = 200.0;
+    v::z = 0.0;
+    v::lx = 200.0;
+    v::ly = 200.0;
+    v::lz = 0.0;
+
+    std::uniform_real_distribution<double> near(-30, 30);
+    // Thirty other players around the listener.
+    for (int i = 0; i < 30; ++i) player::spawn_player(200 + near(rng), 200 + near(rng), 0, "p" + std::to_string(i));
+    player::find("p0")->weapon = "beretta92A1";
+
+    // ---- decode_dispatch_us ----
+    {
+        std::vector<double> us;
+        for (int i = 0; i < 2500; ++i) {
+            const std::string wire = net::frame("move_player p1 " + num(200 + near(rng)) + " " + num(200 + near(rng)) +
+                                                    " 0|n|player_sound p1 sounds\\step.ogg 0|n|player_sound p1 sounds\\step2.ogg 0",
+                                                packet_key);
+            auto t0 = clock_type::now();
+            net::run_commands(net::decode_packet(wire));
+            us.push_back(us_since(t0));
+            if (i % 20 == 19) audio::render(4096);  // the one-shots end and the pool clears them
+        }
+        us.erase(us.begin(), us.begin() + 200);  // warm-up
+        std::printf("decode_dispatch_us: %.2f us\n", median(us));
+        // For reference: what one positioned play of the pool costs by itself (two of them are
+        // in the packet above).
+        std::vector<double> play;
+        for (int i = 0; i < 2000; ++i) {
+            auto t0 = clock_type::now();
+            pool.play_3d("sounds\\step.ogg", 200, 200, 0, 205, 200, 0, false);
+            play.push_back(us_since(t0));
+            if (i % 20 == 19) audio::render(4096);
+        }
+        std::printf("pool_play_3d_us: %.2f us\n", median(play));
+        std::vector<double> decode;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string wire = net::frame("move_player p1 201 202 0|n|player_sound p1 sounds\\step.ogg 0", packet_key);
+            auto t0 = clock_type::now();
+            auto parts = net::decode_packet(wire);
+            decode.push_back(us_since(t0));
+        }
+        std::printf("decode_only_us: %.2f us\n", median(decode));
+        // The same packet for a player out of hearing: the dispatch without starting a sound.
+        std::vector<double> far;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string wire = net::frame("move_player p1 " + num(500 + near(rng)) + " 500 0|n|player_sound p1 "
+                                                "sounds\\step.ogg 0|n|player_sound p1 sounds\\step2.ogg 0",
+                                                packet_key);
+            auto t0 = clock_type::now();
+            net::run_commands(net::decode_packet(wire));
+            far.push_back(us_since(t0));
+        }
+        std::printf("decode_dispatch_unheard_us: %.2f us\n", median(far));
+        audio::render(4096);
+    }
+
+    // ---- dispatch_500_us ----
+    {
+        std::vector<double> us;
+        for (int round = 0; round < 60; ++round) {
+            std::vector<std::string> parts;
+            for (int i = 0; i < 500; ++i) {
+                // Ten commands in a row for one player, as a busy player's moves and sounds come.
+                const std::string who = "p" + std::to_string((i / 10) % 30);
+                switch (i % 10) {
+                    case 0:
+                    case 1:
+                    case 2:
+                    case 3:
+                        parts.push_back("move_player " + who + " " + num(200 + near(rng)) + " " + num(200 + near(rng)) + " 0");
+                        break;
+                    case 4:
+                    case 5:
+                        parts.push_back("player_sound " + who + " sounds\\grassstep1.ogg 0");
+                        break;
+                    case 6:
+                        parts.push_back(i % 20 == 6 ? "set_shooting p0 1" : "set_shooting p0 0");
+                        break;
+                    case 7:
+                        parts.push_back("play_sound " + std::string(i % 20 == 7 ? "boom.ogg " : "gundist.ogg ") +
+                                        num(200 + near(rng)) + " " + num(200 + near(rng)) + " 0 0");
+                        break;
+                    case 8:
+                        parts.push_back(i % 40 == 8 ? "add_buffer_item chats " + who + ": on my way"
+                                                    : "set_player_weapon " + who + " beretta92A1");
+                        break;
+                    default:
+                        parts.push_back(i % 20 == 9 ? "set_team " + who + " red" : "stop_player_sound " + who + " sounds\\loop.ogg");
+                        break;
+                }
+            }
+            auto t0 = clock_type::now();
+            net::run_commands(parts);
+            us.push_back(us_since(t0));
+            audio::render(8192);
+        }
+        us.erase(us.begin(), us.begin() + 5);
+        std::printf("dispatch_500_us: %.1f us\n", median(us));
+    }
+
+    // ---- tick_pass_us ----
+    {
+        build_map(rng);
+        pool.destroy_all();
+        audio::render(4096);
+        // 30 players with a looping sound each, and 170 looping sounds around the listener.
+        for (auto& [name, record] : v::players) record->add_sound("sounds\\loop.ogg", true);
+        for (int i = 0; i < 170; ++i)
+            pool.play_3d("sounds\\loop.ogg", 200, 200, 0, 200 + near(rng), 200 + near(rng), 0, false, false, true);
+        audio::render(2048);
+        size_t playing = 0;
+        for (auto& item : pool.items)
+            if (pool.sound_is_playing(item)) ++playing;
+
+        platform::LoopbackListener listener;
+        net::socket()->connect("127.0.0.1", listener.port(), 2000);
+        auto server_side = listener.accept(2000);
+        net::socket()->set_blocking(false);
+        net::connected = true;
+        net::has_connected = true;
+
+        std::vector<double> us;
+        for (int i = 0; i < 5000; ++i) {
+            // The player turns now and then, so some passes move the listener.
+            if (i % 50 == 0) v::facing = (v::facing + 5) % 360;
+            clock->slept_us = 0;
+            auto t0 = clock_type::now();
+            net::mainloop();
+            us.push_back(us_since(t0) - clock->slept_us);
+            if (i % 64 == 0) audio::render(512);
+        }
+        us.erase(us.begin(), us.begin() + 200);
+        std::printf("tick_pass_us: %.2f us\n", median(us));
+        std::printf("tick_pass_playing_sounds: %zu sounds\n", playing);
+        std::printf("tick_pass_map_elements: %zu elements\n",
+                    map::platforms.size() + map::walls.size() + map::zones.size() + map::reverb_zones.size());
+        net::connected = false;
+        net::disconnect();
+    }
+
+    pool.destroy_all();
+    v::players.clear();
+    player::shooting_players.clear();
+    v::sp = v::msp = nullptr;
+    audio::stop_all();
+    fs::current_path(old_cwd);
+    fs::remove_all(root);
+    return 0;
+}
