@@ -87,7 +87,6 @@ TEST_F(Lobby, KeyTable) {
         {F2, false, false, {"send:player_menu"}, "player_menu"},
         {F4, false, false, {"send:server_menu"}, "server_menu"},
         {F5, false, false, {"say:this buffer can't be muted"}},
-        {F3, false, false, {"say:this menu is not available in this version yet."}},
         {letter('z'), false, false, {}},
         {ESCAPE, false, false, {}},  // only Shift+Escape leaves here (see the table of leaving)
     };
@@ -110,6 +109,16 @@ TEST_F(Lobby, KeyTable) {
         EXPECT_EQ(v::new_sm, c.first_sm == "-" ? 0 : 1) << c.key.sc;
         v::shift = v::alt = false;
     }
+}
+
+TEST_F(Lobby, F3OpensTheSettingsFormOnline) {
+    at(now() + 5, [this] { press(F3); });
+    at(now() + 8, [this] { press(ESCAPE); });
+    end_at(now() + 15);
+    EXPECT_EQ(screens::lobby(), next::main_menu);
+    const auto heard = middle();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "say:canceled") << "the form took the Escape and closed";
 }
 
 TEST_F(Lobby, VolumeKeysStepTheMasterVolume) {
