@@ -316,6 +316,10 @@ TEST_F(MainMenu, LearnSoundsAndRulesKeepTheMusicAndSettingsStopsItAndSaves) {
     next_reply = 0;
     EXPECT_FALSE(fs::exists(file()));
     when_menu_choose(4);
+    when_said_press(
+        "this is the settings menu. Press tab and shift tab to navigate through the options. Press enter on the "
+        "ok button when you're done, dialog",
+        {ESCAPE});
     EXPECT_EQ(screens::main_menu(), next::main_menu);
     EXPECT_TRUE(all_answered());
     EXPECT_TRUE(track->stopped);
