@@ -787,6 +787,10 @@ stream stream::from_url(const std::string& url, uint32_t flags) {
     return stream(create(open_network(url, nullptr, options), flags));
 }
 
+stream stream::from_media_file(const std::string& path, uint32_t flags) {
+    return stream(create(open_media_file(path), flags));
+}
+
 std::optional<error> stream::failure() const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     game_slot& g = slot_of(id_);

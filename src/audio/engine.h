@@ -200,6 +200,10 @@ public:
     // the container tells it (failure 37 until then).
     static stream from_url(const std::string& url, uint32_t flags = 0);
 
+    // A downloaded media file in any of the web formats, read like a web link but from disk:
+    // it fails at once (2, 41, ...) when it cannot be opened or is not audio.
+    static stream from_media_file(const std::string& path, uint32_t flags = 0);
+
     // A network stream that failed before it gave any sound: the error (code and detail);
     // none while it is fine or still connecting, and for every other stream.
     std::optional<error> failure() const;

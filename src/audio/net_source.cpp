@@ -1,6 +1,7 @@
 // Network sources: each web link streams from a thread of its own (the reader has another), so a
 // slow or hanging server never holds the game's thread or another stream's decoding.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "audio/internal.h"
@@ -16,6 +17,8 @@ void mark_end(streamed_source& s) {
     s.markers[w % streamed_source::max_markers] = {s.write_v.load(std::memory_order_relaxed), 0, 0, true};
     s.marker_w.store(w + 1, std::memory_order_release);
 }
+
+void feed(streamed_source* s, stream_decoder& d);
 
 void run(std::shared_ptr<streamed_source> s, std::string url, url_opener opener, network_options options) {
     std::unique_ptr<byte_reader> reader = opener ? opener(url) : curl_reader(url, options, &s->closed);
@@ -34,6 +37,11 @@ void run(std::shared_ptr<streamed_source> s, std::string url, url_opener opener,
         mark_end(*s);
         return;
     }
+    feed(s.get(), d);
+}
+
+// Decodes into the ring until the end, a failure or the stream's close.
+void feed(streamed_source* s, stream_decoder& d) {
     s->known_frames.store(d.length_frames(), std::memory_order_release);
     std::vector<float> pending;
     size_t taken = 0;  // frames of pending already in the ring
@@ -75,9 +83,33 @@ void run(std::shared_ptr<streamed_source> s, std::string url, url_opener opener,
     mark_end(*s);
 }
 
-}  // namespace
+class file_reader : public byte_reader {
+public:
+    explicit file_reader(FILE* f) : f_(f) {
+        fseeko(f_, 0, SEEK_END);
+        len_ = ftello(f_);
+        fseeko(f_, 0, SEEK_SET);
+    }
+    ~file_reader() override { std::fclose(f_); }
+    size_t read(void* dst, size_t size) override {
+        const size_t k = std::fread(dst, 1, size, f_);
+        pos_ += int64_t(k);
+        return k;
+    }
+    int64_t length() const override { return len_; }
+    bool seek(int64_t offset) override {
+        if (offset < 0 || offset > len_ || fseeko(f_, offset, SEEK_SET) != 0) return false;
+        pos_ = offset;
+        return true;
+    }
+    int64_t tell() const override { return pos_; }
 
-decoded open_network(const std::string& url, const url_opener& opener, const network_options& options) {
+private:
+    FILE* f_;
+    int64_t len_ = 0, pos_ = 0;
+};
+
+std::shared_ptr<streamed_source> new_source() {
     auto s = std::make_shared<streamed_source>();
     s->network = true;
     s->channels = output_channels;
@@ -86,6 +118,32 @@ decoded open_network(const std::string& url, const url_opener& opener, const net
     s->ring.assign(streamed_source::ring_frames * 2, 0.0f);
     s->markers[0] = {0, 0, 0, false};
     s->marker_w.store(1);
+    return s;
+}
+
+}  // namespace
+
+decoded open_media_file(const std::string& path) {
+    decoded out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        out.error = err::fileopen;
+        return out;
+    }
+    auto s = new_source();
+    // Probed here, so a file that is not audio fails at once; decoded on its own thread.
+    auto d = std::make_shared<stream_decoder>(std::make_unique<file_reader>(f), &s->closed);
+    if (d->open() != 0) {
+        out.error = d->error();
+        return out;
+    }
+    std::thread([s, d] { feed(s.get(), *d); }).detach();
+    out.streamed = s;
+    return out;
+}
+
+decoded open_network(const std::string& url, const url_opener& opener, const network_options& options) {
+    auto s = new_source();
     std::thread(run, s, url, opener, options).detach();
     decoded d;
     d.streamed = s;
