@@ -21,4 +21,7 @@ void stop_exiting(const command& c);
 // Weapons.
 void get_weapons(const command& c);
 
+// Media.
+void audio_player(const command& c);
+
 }  // namespace net::commands

@@ -41,6 +41,7 @@ const std::vector<command_row>& command_table() {
         {"death", none, not_dieing, commands::death},
         {"stop_exiting", none, nullptr, commands::stop_exiting},
         {"get_weapons", none, nullptr, commands::get_weapons},
+        {"audio_player", 1, nullptr, commands::audio_player},
     };
     return rows;
 }

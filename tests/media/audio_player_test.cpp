@@ -10,6 +10,7 @@
 #include <map>
 
 #include "audio/engine.h"
+#include "net/dispatch.h"
 #include "net/net.h"
 #include "sound_pool/music.h"
 #include "sound_pool/sound_cache.h"
@@ -246,6 +247,24 @@ TEST_F(Player, OnlineTheGameKeysActOnTheBuffers) {
     press_at(2, ESC);
     open("a.ogg", false);
     EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "audio player closed"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Player, TheServerOpensThePlayerOnASoundOfTheSoundsFolder) {
+    make("a.ogg", 1.0);
+    make("AD_a.ogg", 1.0);
+    press_at(1, ESC);
+    net::run_commands({"audio_player a.ogg", "audio_player"});
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "audio player closed"}));
+    // A server cannot nest widgets without bound.
+    fake.speech->clear();
+    std::vector<std::unique_ptr<net::widget_nesting>> open;
+    while (net::widget_nesting::depth() < net::max_widget_depth) open.push_back(std::make_unique<net::widget_nesting>());
+    net::run_commands({"audio_player a.ogg"});
+    EXPECT_TRUE(said().empty());
 }
 
 }  // namespace
