@@ -58,8 +58,19 @@ std::string error_text(int code) { return std::to_string(code) + ", " + error_de
 
 error::error(int code) : std::runtime_error(error_text(code)), code_(code) { last_code = code; }
 
-error::error(int code, const std::string& detail)
-    : std::runtime_error(detail.empty() ? error_text(code) : error_text(code) + " (" + detail + ")"), code_(code) {
+namespace {
+std::string error_text(int code, const std::string& detail) {
+    std::string text = error_text(code);
+    if (!detail.empty()) {
+        text.append(" (");
+        text.append(detail);
+        text.push_back(')');
+    }
+    return text;
+}
+}  // namespace
+
+error::error(int code, const std::string& detail) : std::runtime_error(error_text(code, detail)), code_(code) {
     last_code = code;
 }
 

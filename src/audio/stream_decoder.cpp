@@ -50,6 +50,9 @@ struct stream_decoder::impl {
     int index = -1;
     bool draining = false;
     bool finished = false;
+    // The first bytes, read to know the container before FFmpeg's probe; served to it first.
+    uint8_t head[12] = {0};
+    size_t head_len = 0, head_pos = 0;
     // The input format the resampler was made for.
     int swr_rate = 0, swr_format = -1;
     AVChannelLayout swr_layout{};
@@ -70,6 +73,12 @@ struct stream_decoder::impl {
     static int read(void* opaque, uint8_t* buf, int size) {
         auto* self = static_cast<impl*>(opaque);
         if (self->cancelled && self->cancelled->load(std::memory_order_acquire)) return AVERROR_EXIT;
+        if (self->head_pos < self->head_len && size > 0) {
+            const size_t k = std::min(size_t(size), self->head_len - self->head_pos);
+            std::memcpy(buf, self->head + self->head_pos, k);
+            self->head_pos += k;
+            return int(k);
+        }
         const size_t k = self->reader->read(buf, size_t(std::max(size, 0)));
         if (k == 0) return AVERROR_EOF;
         return int(k);
@@ -85,7 +94,8 @@ struct stream_decoder::impl {
         if (whence == SEEK_CUR) {
             const int64_t at = r.tell();
             if (at < 0) return -1;
-            target = at + offset;
+            // Bytes of the head not yet served lie before the reader's position.
+            target = at - int64_t(self->head_len - self->head_pos) + offset;
         } else if (whence == SEEK_END) {
             if (len < 0) return -1;
             target = len + offset;
@@ -93,6 +103,7 @@ struct stream_decoder::impl {
             return -1;
         }
         if (target < 0 || !r.seek(target)) return -1;
+        self->head_pos = self->head_len;  // the reader stands where it was asked to
         return target;
     }
 
@@ -184,8 +195,34 @@ void stream_decoder::fail(int code, const std::string& detail) {
     p_->finished = true;
 }
 
+namespace {
+
+// The container of the first bytes, when they say it plainly: FFmpeg's probe would wait for
+// several kilobytes first, which an endless stream sends slowly.
+const char* sniff(const uint8_t* b, size_t n) {
+    if (n >= 4 && std::memcmp(b, "OggS", 4) == 0) return "ogg";
+    if (n >= 4 && b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) return "matroska";
+    if (n >= 8 && std::memcmp(b + 4, "ftyp", 4) == 0) return "mov";
+    if (n >= 3 && std::memcmp(b, "ID3", 3) == 0) return "mp3";
+    if (n >= 4 && b[0] == 0xFF) {
+        if ((b[1] & 0xF6) == 0xF0) return "aac";  // ADTS: MPEG-4/2 AAC
+        // MPEG audio layer III, a valid bit rate and sample rate.
+        if ((b[1] & 0xE0) == 0xE0 && ((b[1] >> 1) & 3) == 1 && (b[2] >> 4) != 15 && (b[2] >> 4) != 0 &&
+            ((b[2] >> 2) & 3) != 3)
+            return "mp3";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int stream_decoder::open() {
     impl& p = *p_;
+    while (p.head_len < sizeof p.head) {
+        const size_t k = p.reader->read(p.head + p.head_len, sizeof p.head - p.head_len);
+        if (k == 0) break;
+        p.head_len += k;
+    }
     auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
     if (!buffer) {
         fail(err::mem, "");
@@ -215,20 +252,42 @@ int stream_decoder::open() {
     p.fmt->max_analyze_duration = 300 * 1000;
     p.fmt->interrupt_callback.callback = impl::interrupted;
     p.fmt->interrupt_callback.opaque = &p;
-    int rc = avformat_open_input(&p.fmt, nullptr, nullptr, nullptr);
+    const char* known_format = sniff(p.head, p.head_len);
+    const AVInputFormat* hint = known_format ? av_find_input_format(known_format) : nullptr;
+    int rc = avformat_open_input(&p.fmt, nullptr, hint, nullptr);
     if (rc < 0) {
         // avformat frees the context on failure, not our I/O.
         p.fmt = nullptr;
         fail(err::fileform, "not a supported audio stream: " + av_text(rc));
         return error_;
     }
-    rc = avformat_find_stream_info(p.fmt, nullptr);
-    if (rc < 0) {
-        fail(err::fileform, "no stream information: " + av_text(rc));
-        return error_;
+    // Once the headers name the codec, its decoder learns the rate and channels from the data
+    // itself (the resampler follows each frame): reading ahead for them would hold back the
+    // start of an endless stream by half a second.
+    bool known = false;
+    for (unsigned i = 0; i < p.fmt->nb_streams; ++i) {
+        const AVCodecParameters* cp = p.fmt->streams[i]->codecpar;
+        if (cp->codec_type == AVMEDIA_TYPE_AUDIO && codec_allowed(cp->codec_id)) known = true;
     }
+    if (!known) {
+        rc = avformat_find_stream_info(p.fmt, nullptr);
+        if (rc < 0) {
+            fail(err::fileform, "no stream information: " + av_text(rc));
+            return error_;
+        }
+    }
+    // The first audio stream of a codec we play (FFmpeg's own choice passes over streams whose
+    // rate the headers left open).
     const AVCodec* codec = nullptr;
-    p.index = av_find_best_stream(p.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    p.index = -1;
+    for (unsigned i = 0; i < p.fmt->nb_streams && p.index < 0; ++i) {
+        const AVCodecParameters* cp = p.fmt->streams[i]->codecpar;
+        if (cp->codec_type == AVMEDIA_TYPE_AUDIO && codec_allowed(cp->codec_id)) p.index = int(i);
+    }
+    if (p.index < 0)
+        for (unsigned i = 0; i < p.fmt->nb_streams && p.index < 0; ++i)
+            if (p.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.index = int(i);
+    if (p.index >= 0) codec = avcodec_find_decoder(p.fmt->streams[p.index]->codecpar->codec_id);
     if (p.index < 0 || !codec) {
         fail(err::notaudio, "no audio in the stream");
         return error_;

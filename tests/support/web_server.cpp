@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ TestCertificates::TestCertificates(const TempDir& dir) {
 }
 
 WebServer::WebServer(std::string cert_file, std::string key_file) : cert_(std::move(cert_file)), key_(std::move(key_file)) {
+    // OpenSSL writes to a socket the client may have closed: that is an error here, no signal.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!cert_.empty()) {
         SSL_CTX* c = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(c, cert_.c_str());
