@@ -1120,6 +1120,8 @@ void stream::free() {
     send(c);
     E.q.commit();
     g.zombie = true;
+    // A network source's threads stop now (the mixer only reads its ring, kept until reclaimed).
+    if (g.ss && g.ss->network) g.ss->closed.store(true, std::memory_order_release);
     deferred_release d;
     d.after = E.q.written();
     d.slot = s;
@@ -1295,6 +1297,7 @@ stats get_stats() {
     for (int i = 0; i < max_slots; ++i)
         if (E.slots[i].used && !E.slots[i].zombie) ++s.live_streams;
     s.streamed_sources = streamed_live();
+    s.network_threads = network_threads();
     return s;
 }
 

@@ -317,6 +317,7 @@ struct stats {
     uint64_t shared_hits = 0;       // streams that reused an already decoded file
     uint64_t live_streams = 0;
     uint64_t streamed_sources = 0;  // sources fed by the decoder thread (live)
+    uint64_t network_threads = 0;   // threads of web and media-file streams still running
 };
 stats get_stats();
 

@@ -82,6 +82,8 @@ decoded open_reader(std::unique_ptr<byte_reader> reader);
 decoded open_network(const std::string& url, const url_opener& opener, const network_options& options);
 // A compressed media file (as from_url reads them), probed at once and decoded on its own thread.
 decoded open_media_file(const std::string& path);
+// Network and media-file threads still running (each ends soon after its stream is freed).
+uint64_t network_threads();
 // The largest frame count: the length of a source whose length is unknown.
 inline constexpr uint64_t unknown_frames = (uint64_t(1) << 40) - 1;
 void decoder_register(std::shared_ptr<streamed_source> s);

@@ -1,5 +1,7 @@
 // The web reader: libcurl on a thread of its own fills a bounded buffer that the decoder reads.
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +49,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
+            // A transfer waiting on a silent server ends now, not at curl's next look.
+            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
         }
         cv_.notify_all();
         thread_.join();
@@ -66,6 +70,7 @@ public:
                     detail_ = "no data for " + std::to_string(opt_.stall_timeout_ms) + " ms";
                 }
                 stop_ = true;
+                if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
                 cv_.notify_all();
                 return 0;
             }
@@ -117,6 +122,23 @@ private:
         return n;
     }
 
+    static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* a) {
+        auto* self = static_cast<web_reader*>(user);
+        const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+        std::lock_guard<std::mutex> lock(self->m_);
+        if (fd >= 0) self->fd_ = fd;
+        return fd;
+    }
+
+    static int on_close(void* user, curl_socket_t fd) {
+        auto* self = static_cast<web_reader*>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->m_);
+            if (self->fd_ == fd) self->fd_ = -1;
+        }
+        return ::close(fd);
+    }
+
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<web_reader*>(user);
         std::lock_guard<std::mutex> lock(self->m_);
@@ -148,6 +170,10 @@ private:
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
             curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+            curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open);
+            curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close);
+            curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
             rc = curl_easy_perform(c);
             curl_easy_cleanup(c);
         }
@@ -171,6 +197,7 @@ private:
     bool stop_ = false;
     int failure_ = 0;
     std::string detail_;
+    int fd_ = -1;  // the connection's socket while curl holds one
     std::thread thread_;
 };
 

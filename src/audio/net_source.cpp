@@ -1,5 +1,6 @@
 // Network sources: each web link streams from a thread of its own (the reader has another), so a
 // slow or hanging server never holds the game's thread or another stream's decoding.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -11,6 +12,14 @@ namespace audio::detail {
 
 namespace {
 
+std::atomic<uint64_t> threads_running{0};
+
+// Counts a network thread from its start to its very end.
+struct thread_count {
+    thread_count() { threads_running.fetch_add(1); }
+    ~thread_count() { threads_running.fetch_sub(1); }
+};
+
 void mark_end(streamed_source& s) {
     const uint32_t w = s.marker_w.load(std::memory_order_relaxed);
     // Markers are only ever this one end mark after the first: there is room.
@@ -20,7 +29,8 @@ void mark_end(streamed_source& s) {
 
 void feed(streamed_source* s, stream_decoder& d);
 
-void run(std::shared_ptr<streamed_source> s, std::string url, url_opener opener, network_options options) {
+void run(std::shared_ptr<streamed_source> s, std::string url, url_opener opener, network_options options,
+         std::shared_ptr<thread_count>) {
     std::unique_ptr<byte_reader> reader = opener ? opener(url) : curl_reader(url, options, &s->closed);
     if (!reader) {
         s->failure_detail = "the link cannot be opened";
@@ -123,6 +133,8 @@ std::shared_ptr<streamed_source> new_source() {
 
 }  // namespace
 
+uint64_t network_threads() { return threads_running.load(); }
+
 decoded open_media_file(const std::string& path) {
     decoded out;
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -137,14 +149,19 @@ decoded open_media_file(const std::string& path) {
         out.error = d->error();
         return out;
     }
-    std::thread([s, d] { feed(s.get(), *d); }).detach();
+    auto counted = std::make_shared<thread_count>();
+    std::thread([s, d, counted]() mutable {
+        feed(s.get(), *d);
+        d.reset();
+        counted.reset();
+    }).detach();
     out.streamed = s;
     return out;
 }
 
 decoded open_network(const std::string& url, const url_opener& opener, const network_options& options) {
     auto s = new_source();
-    std::thread(run, s, url, opener, options).detach();
+    std::thread(run, s, url, opener, options, std::make_shared<thread_count>()).detach();
     decoded d;
     d.streamed = s;
     return d;

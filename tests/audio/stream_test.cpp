@@ -85,7 +85,14 @@ protected:
         o.stall_timeout_ms = 400;
         audio::set_network_options(o);
     }
-    void TearDown() override { audio::set_network_options(saved_); }
+    void TearDown() override {
+        audio::render(256);
+        // The streams' threads end soon after the streams are freed.
+        for (int i = 0; i < 300 && audio::get_stats().network_threads > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(audio::get_stats().network_threads, 0u);
+        audio::set_network_options(saved_);
+    }
 
     // Renders until the stream has given `frames` frames of sound, it failed, or it ended.
     static std::vector<float> listen(audio::stream& s, size_t frames, int timeout_ms = 5000) {
@@ -146,13 +153,15 @@ TEST_F(WebStream, AnEndlessThrottledStreamStartsAtOnceAndNeverHoldsAFileStream) 
     h.hang = true;
     server.route("/hang", h);
 
-    // A music file long enough to stream from the decoder thread.
+    // A looping music file that streams from the decoder thread, primed before the links open.
     TempDir dir;
     const uint64_t threshold = audio::stream_threshold_frames();
     audio::set_stream_threshold_frames(4410);
     const auto music_path = write_sound(dir / "music.ogg", audio::writer::tone(330, 3.0));
-    auto music = audio::stream::from_file(music_path);
+    auto music = audio::stream::from_file(music_path, audio::flag::loop);
     audio::set_stream_threshold_frames(threshold);
+    for (int i = 0; i < 500 && music.buffered_frames() < 60000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     music.play();
 
     const auto t0 = clk::now();
@@ -162,11 +171,12 @@ TEST_F(WebStream, AnEndlessThrottledStreamStartsAtOnceAndNeverHoldsAFileStream) 
     hanging.play();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 200);
 
-    // For a second of real time the file stream keeps its data in hand, whatever the network does.
+    // For a second the mixer takes the file five times faster than it plays, so its read-ahead
+    // lasts 0.3 s: the decoder thread must keep up whatever the network does.
     int stalls = 0;
     const auto until = clk::now() + std::chrono::milliseconds(1000);
     while (clk::now() < until) {
-        audio::render(441);
+        audio::render(2205);
         if (music.active() == audio::active::stalled) ++stalls;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -91,6 +91,9 @@ protected:
     }
     void TearDown() override {
         url_music::stop();
+        for (int i = 0; i < 300 && audio::get_stats().network_threads > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(audio::get_stats().network_threads, 0u);
         url_music::yt_dlp_limits = {};
         audio::set_network_options(saved_net_);
     }
