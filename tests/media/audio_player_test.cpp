@@ -259,6 +259,12 @@ TEST_F(Player, TheServerOpensThePlayerOnASoundOfTheSoundsFolder) {
     press_at(1, ESC);
     net::run_commands({"audio_player a.ogg", "audio_player"});
     EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "audio player closed"}));
+    // A name outside the sounds folder counts as a missing file: the player leaves at once.
+    fake.speech->clear();
+    write_encrypted_sound(dir.path(), "secret.ogg", w::tone(440, 0.5));
+    EXPECT_ANY_THROW(net::run_commands({"audio_player ..\\secret.ogg"}));
+    EXPECT_EQ(said(), std::vector<std::string>{"audio player. Press F1 for help"});
+    EXPECT_EQ(audio_player::open_players(), 0);
     // A server cannot nest widgets without bound.
     fake.speech->clear();
     std::vector<std::unique_ptr<net::widget_nesting>> open;
