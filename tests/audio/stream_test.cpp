@@ -251,6 +251,25 @@ TEST_F(WebStream, HttpsIsVerifiedAndNeverFallsBackToPlainHttp) {
     EXPECT_EQ(f->code(), audio::err::protocol) << f->what();
     for (const std::string& p : plain.requests()) EXPECT_NE(p, "/tone.mp3");
 
+    // Up from http to https is followed; a loop of redirects ends.
+    WebRoute up;
+    up.redirect = good.url("/tone.mp3");
+    plain.route("/up", up);
+    auto upgraded = audio::stream::from_url(plain.url("/up"));
+    upgraded.play();
+    EXPECT_GE(listen(upgraded, 30000).size(), 60000u);
+    EXPECT_FALSE(upgraded.failure());
+    WebRoute loop;
+    loop.redirect = plain.url("/loop");
+    plain.route("/loop", loop);
+    auto looping = audio::stream::from_url(plain.url("/loop"));
+    f = wait_failure(looping, 3000);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->code(), audio::err::protocol) << f->what();
+    size_t loops = 0;
+    for (const std::string& p : plain.requests()) loops += p == "/loop";
+    EXPECT_EQ(loops, 6u);  // the first request and five redirects
+
     // Without the test authority the same server is not trusted.
     audio::set_network_options(saved_);
     auto untrusted = audio::stream::from_url(good.url("/tone.mp3"));
