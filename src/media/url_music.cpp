@@ -36,14 +36,29 @@ void empty_folder(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
 }
 
-// Empties the private folder when the program ends.
+std::string folder_path() { return platform::folders::cache() + "/harrowmere/url_music"; }
+
+// Empties the private folder when the program ends (also when this run never used it, so a
+// crashed run's download does not stay).
 struct folder_keeper {
     std::string path;
     ~folder_keeper() {
-        if (!path.empty()) empty_folder(path);
+        try {
+            empty_folder(path.empty() ? folder_path() : path);
+        } catch (...) {
+        }
     }
 };
 folder_keeper keeper;
+
+// The first stop (map loading stops the player before its first link) or the first download
+// of a run empties what an earlier run left.
+void clean_once() {
+    const std::string dir = folder_path();
+    if (keeper.path == dir) return;
+    empty_folder(dir);
+    keeper.path = dir;
+}
 
 bool inside(const std::string& folder, const std::string& path) {
     std::error_code ec;
@@ -97,16 +112,12 @@ std::runtime_error yt_dlp_failure(const platform::CaptureResult& r) {
 }  // namespace
 
 std::string private_folder() {
-    const std::string dir = platform::folders::cache() + "/harrowmere/url_music";
+    const std::string dir = folder_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
     ::chmod(dir.c_str(), 0700);
-    if (keeper.path != dir) {
-        // First use in this run (or a new cache folder): nothing of an earlier run stays.
-        empty_folder(dir);
-        keeper.path = dir;
-    }
+    clean_once();
     return dir;
 }
 
@@ -212,6 +223,7 @@ audio::stream _open_stream(const std::string& url) { return audio::stream::from_
 bool is_active() { return bool(current_stream); }
 
 void stop() {
+    clean_once();
     if (current_stream) {
         try {
             current_stream.stop();

@@ -291,6 +291,15 @@ TEST_F(VideoSite, ADownloadPlaysFromThePrivateFolderAndIsDeletedAtStop) {
     EXPECT_TRUE(url_music::current_file.empty());
 }
 
+TEST_F(VideoSite, WhatAnEarlierRunLeftIsDeletedAtTheFirstStop) {
+    // A run that ended without its clean-up left a download behind.
+    const std::string folder = cache.str() + "/harrowmere/url_music";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/harrowmere_url_music_old.mp3") << "x";
+    url_music::stop();
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(VideoSite, UnsafeLinksAndPathsAreRefused) {
     {
         ScopedEnv mode("FAKE_MODE", "download");
