@@ -17,6 +17,7 @@
 #endif
 
 #include "audio/internal.h"
+#include "platform/platform.h"
 
 namespace audio {
 
@@ -72,6 +73,7 @@ struct engine_state {
     int master_int = 10000;
     uint64_t threshold = 30ull * 44100;
     url_opener opener;
+    network_options net;
 
     // Mixer side.
     voice voices[max_slots];
@@ -123,6 +125,7 @@ void seek_streamed(voice& v, uint64_t frame) {
 }
 
 void set_voice_pos(voice& v, uint64_t frame) {
+    if (v.ss && v.ss->network) return;  // a network stream goes on where it is
     frame = std::min(frame, v.frames);
     // A streamed voice that already stands there keeps what the decoder has read ahead: a
     // loop that follows its intro starts from its buffered beginning, without a gap.
@@ -757,16 +760,51 @@ stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, ui
     return stream(create(open_memory(std::move(bytes)), flags));
 }
 
+void set_network_options(const network_options& options) {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    E.net = options;
+}
+
+network_options get_network_options() {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    return E.net;
+}
+
 stream stream::from_url(const std::string& url, uint32_t flags) {
+    if (!platform::is_web_link(url)) throw error(err::protocol, "only http and https links are played");
     url_opener opener;
+    network_options options;
     {
         std::lock_guard<std::recursive_mutex> lock(E.api);
         opener = E.opener;
+        options = E.net;
     }
-    if (!opener) throw error(err::notavail);
-    std::unique_ptr<byte_reader> r = opener(url);
-    if (!r) throw error(err::fileopen);
-    return stream(create(open_reader(std::move(r)), flags));
+    if (opener) {
+        std::unique_ptr<byte_reader> r = opener(url);
+        if (!r) throw error(err::fileopen);
+        return stream(create(open_reader(std::move(r)), flags));
+    }
+    return stream(create(open_network(url, nullptr, options), flags));
+}
+
+stream stream::from_media_file(const std::string& path, uint32_t flags) {
+    return stream(create(open_media_file(path), flags));
+}
+
+std::optional<error> stream::failure() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    if (!g.ss || !g.ss->network) return std::nullopt;
+    const int code = g.ss->failure.load(std::memory_order_acquire);
+    if (code == 0) return std::nullopt;
+    return error(code, g.ss->failure_detail);
+}
+
+uint64_t stream::decoded_frames() const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    game_slot& g = slot_of(id_);
+    if (!g.ss || !g.ss->network) return 0;
+    return g.ss->decoded.load(std::memory_order_acquire);
 }
 
 int stream::active() const {
@@ -858,6 +896,7 @@ void stream::set_position(uint64_t bytes) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
+    if (g.ss && g.ss->network) throw error(err::notfile);
     const uint64_t frame = bytes / (uint64_t(g.channels) * 2);
     if (frame > g.frames) throw error(err::position);
     g.cmd_pos = frame;
@@ -869,6 +908,11 @@ void stream::set_position(uint64_t bytes) const {
 uint64_t stream::get_length() const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     game_slot& g = slot_of(id_);
+    if (g.ss && g.ss->network) {
+        const uint64_t known = g.ss->known_frames.load(std::memory_order_acquire);
+        if (known == 0) throw error(err::notavail);
+        return known * uint64_t(g.channels) * 2;
+    }
     return g.frames * uint64_t(g.channels) * 2;
 }
 
@@ -1076,6 +1120,8 @@ void stream::free() {
     send(c);
     E.q.commit();
     g.zombie = true;
+    // A network source's threads stop now (the mixer only reads its ring, kept until reclaimed).
+    if (g.ss && g.ss->network) g.ss->closed.store(true, std::memory_order_release);
     deferred_release d;
     d.after = E.q.written();
     d.slot = s;
@@ -1251,6 +1297,7 @@ stats get_stats() {
     for (int i = 0; i < max_slots; ++i)
         if (E.slots[i].used && !E.slots[i].zombie) ++s.live_streams;
     s.streamed_sources = streamed_live();
+    s.network_threads = network_threads();
     return s;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ const char* error_description(int code);
 class error : public std::runtime_error {
 public:
     explicit error(int code);
+    // The same with what went wrong in words after the description ("40, connection
+    // timedout (no data for 15000 ms)").
+    error(int code, const std::string& detail);
     int code() const { return code_; }
 
 private:
@@ -138,21 +142,38 @@ namespace flag {
 inline constexpr uint32_t loop = 4;  // start with looping on
 }
 
-// Opens the bytes behind a URL for a streamed source. Installed by the media module; until
-// then URL streams fail with error 37 (not available).
+// The bytes behind a URL. The engine reads web links with its own reader (libcurl); tests and
+// tools may install another opener.
 class byte_reader {
 public:
     virtual ~byte_reader() = default;
-    // Reads up to size bytes; returns how many (0 at the end). Blocking is allowed: it runs on
-    // the decoder thread.
+    // Reads up to size bytes; returns how many (0 at the end or after a failure). Blocking is
+    // allowed: it runs on the stream's own network thread.
     virtual size_t read(void* dst, size_t size) = 0;
     // Total length, or -1 when unknown. Seekable readers answer seek(); others return false.
     virtual int64_t length() const { return -1; }
     virtual bool seek(int64_t offset) { (void)offset; return false; }
     virtual int64_t tell() const { return -1; }
+    // Why the bytes ended early: an error code (0: they did not) and its detail.
+    virtual int failure() const { return 0; }
+    virtual std::string failure_detail() const { return {}; }
 };
 using url_opener = std::function<std::unique_ptr<byte_reader>(const std::string& url)>;
+// Tests and tools: URL streams read the opener's bytes instead of the web, synchronously, and
+// decode them as files (seekable, any format of from_file). None: the web through libcurl.
 void set_url_opener(url_opener opener);
+
+// How web links are read. Only http and https links without blanks or control characters are
+// opened; a redirect may not leave https for plain http; certificates are verified.
+struct network_options {
+    int connect_timeout_ms = 10000;
+    int stall_timeout_ms = 15000;   // the longest wait for data while the stream needs some
+    int max_redirects = 5;
+    size_t buffer_bytes = size_t(1) << 20;  // read ahead of the decoder at most this much
+    std::string ca_file;            // certificates to trust besides none (empty: the system's)
+};
+void set_network_options(const network_options& options);
+network_options get_network_options();
 
 // A stream handle. It owns its engine stream: destroying or reassigning it frees the stream.
 // A default-made stream is none; every operation on it fails with error 5.
@@ -171,8 +192,23 @@ public:
     static stream from_file(const std::string& path, uint32_t flags = 0);
     // The same from bytes in memory (the engine keeps a reference to them).
     static stream from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags = 0);
-    // A stream fed from a URL through the installed opener (error 37 without one).
+    // A stream of a web link (MP3, AAC/M4A, Ogg Vorbis, Opus, WebM), played at 44100 Hz
+    // stereo. It returns at once: connecting and decoding run on the stream's own threads, and
+    // the stream plays (stalled, silent) until data comes. A link that is not http(s) fails
+    // with 48 here; later failures (no connection, a refused certificate, a format that is not
+    // audio) show in failure(). A network stream cannot seek; its length is known only when
+    // the container tells it (failure 37 until then).
     static stream from_url(const std::string& url, uint32_t flags = 0);
+
+    // A downloaded media file in any of the web formats, read like a web link but from disk:
+    // it fails at once (2, 41, ...) when it cannot be opened or is not audio.
+    static stream from_media_file(const std::string& path, uint32_t flags = 0);
+
+    // A network stream that failed before it gave any sound: the error (code and detail);
+    // none while it is fine or still connecting, and for every other stream.
+    std::optional<error> failure() const;
+    // Frames decoded so far (network streams; 0 for others).
+    uint64_t decoded_frames() const;
 
     explicit operator bool() const { return id_ != 0; }
     uint32_t id() const { return id_; }
@@ -281,6 +317,7 @@ struct stats {
     uint64_t shared_hits = 0;       // streams that reused an already decoded file
     uint64_t live_streams = 0;
     uint64_t streamed_sources = 0;  // sources fed by the decoder thread (live)
+    uint64_t network_threads = 0;   // threads of web and media-file streams still running
 };
 stats get_stats();
 

@@ -58,6 +58,22 @@ std::string error_text(int code) { return std::to_string(code) + ", " + error_de
 
 error::error(int code) : std::runtime_error(error_text(code)), code_(code) { last_code = code; }
 
+namespace {
+std::string error_text(int code, const std::string& detail) {
+    std::string text = error_text(code);
+    if (!detail.empty()) {
+        text.append(" (");
+        text.append(detail);
+        text.push_back(')');
+    }
+    return text;
+}
+}  // namespace
+
+error::error(int code, const std::string& detail) : std::runtime_error(error_text(code, detail)), code_(code) {
+    last_code = code;
+}
+
 int last_error_code() { return last_code; }
 
 }  // namespace audio

@@ -50,6 +50,13 @@ struct streamed_source {
     std::atomic<bool> loop{false};
     std::atomic<bool> closed{false};
 
+    // Network sources: fed by their own thread, never seek, length unknown until told.
+    bool network = false;
+    std::atomic<int> failure{0};          // set once, before any frame, when the source fails
+    std::string failure_detail;           // written before failure is stored
+    std::atomic<uint64_t> known_frames{0};  // 0: unknown
+    std::atomic<uint64_t> decoded{0};
+
     // Decoder-side state (decoder thread only).
     struct decoder_state;
     std::unique_ptr<decoder_state> dec;
@@ -71,6 +78,14 @@ struct decoded {
 decoded open_file(const std::string& path);
 decoded open_memory(std::shared_ptr<const std::vector<uint8_t>> bytes);
 decoded open_reader(std::unique_ptr<byte_reader> reader);
+// A network source for url: its thread opens the reader (opener, else libcurl) and decodes.
+decoded open_network(const std::string& url, const url_opener& opener, const network_options& options);
+// A compressed media file (as from_url reads them), probed at once and decoded on its own thread.
+decoded open_media_file(const std::string& path);
+// Network and media-file threads still running (each ends soon after its stream is freed).
+uint64_t network_threads();
+// The largest frame count: the length of a source whose length is unknown.
+inline constexpr uint64_t unknown_frames = (uint64_t(1) << 40) - 1;
 void decoder_register(std::shared_ptr<streamed_source> s);
 uint64_t decode_count();
 uint64_t shared_count();

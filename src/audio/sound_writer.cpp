@@ -124,12 +124,20 @@ std::vector<uint8_t> encode(const wave& s, format f) {
         case format::ogg_vorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
         case format::wav_float: info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; break;
         case format::wav_pcm16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
+        case format::mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
     }
     SNDFILE* sf = sf_open_virtual(&vio, SFM_WRITE, &info, &out);
     if (!sf) throw std::runtime_error(std::string("cannot encode sound: ") + sf_strerror(nullptr));
     if (f == format::ogg_vorbis) {
         double q = 0.6;
         sf_command(sf, SFC_SET_VBR_ENCODING_QUALITY, &q, sizeof(q));
+    }
+    if (f == format::mp3) {
+        // A constant 128 kbit/s, as web radio streams send.
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        sf_command(sf, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+        double level = 0.8;
+        sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level));
     }
     const sf_count_t frames = sf_count_t(s.frames());
     const sf_count_t done = frames > 0 ? sf_writef_float(sf, s.samples.data(), frames) : 0;

@@ -26,7 +26,7 @@ wave silence(double seconds, int rate = 44100, int channels = 1);
 // a followed by b (same rate and channels).
 wave concat(const wave& a, const wave& b);
 
-enum class format { ogg_vorbis, wav_float, wav_pcm16 };
+enum class format { ogg_vorbis, wav_float, wav_pcm16, mp3 };
 
 // Encodes the wave into a file image. Throws std::runtime_error on failure.
 std::vector<uint8_t> encode(const wave& s, format f = format::ogg_vorbis);

@@ -89,5 +89,7 @@ void pong(const command& c);
 // A sound name that stands for the far-away layer of a sound: it holds "dist.ogg", or ends in
 // "dist", one more character and ".ogg".
 bool is_distant_variant(std::string_view name);
+// Media.
+void audio_player(const command& c);
 
 }  // namespace net::commands

@@ -91,6 +91,7 @@ const std::vector<command_row>& command_table() {
         {"speak", none, nullptr, commands::speak},
         {"block_fire", none, nullptr, commands::block_fire},
         {"pong", none, sc::ping_outstanding, commands::pong},
+        {"audio_player", 1, nullptr, commands::audio_player},
     };
     return rows;
 }

@@ -4,6 +4,7 @@
 
 #include "combat/player.h"
 #include "combat/weapons.h"
+#include "media/url_music.h"
 #include "net/dispatch.h"
 #include "net/net.h"
 #include "net/tick.h"
@@ -200,6 +201,8 @@ std::optional<int> mainloop() {
         if (v::sprinting && v::sprinttimer.elapsed() >= 3000 + 500 * skill("sprint").level) v::sprinting = false;
 
         netloop();
+        // A web-link stream that failed after it was started is reported here, once.
+        url_music::poll();
 
         // Chat tokens: one back every 2500 ms, up to 3.
         if (v::messages < 3 && v::messagetimer.elapsed() > 2500) {

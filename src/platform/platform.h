@@ -92,12 +92,36 @@ struct ProcessResult {
     int pid = -1;              // the child's process id, when it started
 };
 
+// A helper program whose output the game reads (yt-dlp).
+struct CaptureOptions {
+    std::string working_folder;          // empty: the game's own
+    int64_t timeout_ms = 0;              // 0: none; at the time-out its whole process group ends
+    size_t max_output = size_t(1) << 20; // bytes of standard output kept (the rest is dropped)
+    size_t max_errors = 64 * 1024;       // bytes of standard error kept
+};
+
+struct CaptureResult : ProcessResult {
+    std::string out, err;
+    bool timed_out = false;
+    bool truncated = false;  // more output came than was kept
+};
+
 class Processes {
 public:
     virtual ~Processes() = default;
     // Runs argv[0] (searched in PATH) with the argument vector, never through a shell.
     // wait: wait for it to end and report its exit status; else leave it running detached.
     virtual ProcessResult run(const std::vector<std::string>& argv, bool wait) = 0;
+    // Runs argv[0] as run() does, in a process group of its own with no descriptor of the game
+    // but a null input and the two output pipes, waits for it and collects its output. When it
+    // ends, or at the time-out, whatever is left of its group is ended too.
+    virtual CaptureResult capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
+        (void)argv;
+        (void)options;
+        CaptureResult r;
+        r.error = "capturing a program's output is not available";
+        return r;
+    }
 };
 
 class Browser {

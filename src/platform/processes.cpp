@@ -1,5 +1,7 @@
 // Child processes through posix_spawnp with an argument vector (never a shell), and the
 // browser through xdg-open.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "platform/platform.h"
@@ -17,6 +20,8 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+CaptureResult capture_output(const std::vector<std::string>& argv, const CaptureOptions& o);
 
 class SpawnProcesses : public Processes {
 public:
@@ -79,7 +84,135 @@ public:
         }
         return result;
     }
+
+    CaptureResult capture(const std::vector<std::string>& argv, const CaptureOptions& options) override {
+        return capture_output(argv, options);
+    }
 };
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+CaptureResult capture_output(const std::vector<std::string>& argv, const CaptureOptions& o) {
+    CaptureResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.error = "no program to run";
+        return result;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        if (a.find('\0') != std::string::npos) {
+            result.error = "cannot run " + argv[0] + ": an argument holds a NUL character";
+            return result;
+        }
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return result;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // Nothing of the game (its server socket, its files) reaches the helper.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!o.working_folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.working_folder.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // A group of its own, so the time-out ends its helpers (ffmpeg under yt-dlp) too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        result.error = "cannot run " + argv[0] + ": " + std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+    result.pid = pid;
+    const int64_t deadline = o.timeout_ms > 0 ? now_ms() + o.timeout_ms : 0;
+    bool exited = false;
+    int status = 0;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const size_t caps[2] = {o.max_output, o.max_errors};
+    int open_pipes = 2;
+    char buf[8192];
+    while (open_pipes > 0 || !exited) {
+        if (!exited) {
+            const pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                exited = true;
+                // Helpers it left behind go with it; their pipes then close.
+                ::kill(-pid, SIGKILL);
+            }
+        }
+        if (deadline && !result.timed_out && now_ms() >= deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+        }
+        if (open_pipes == 0) {
+            if (!exited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            break;
+        }
+        const int n = ::poll(fds, 2, 20);
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                const size_t room = caps[i] > sinks[i]->size() ? caps[i] - sinks[i]->size() : 0;
+                sinks[i]->append(buf, std::min(room, size_t(k)));
+                if (size_t(k) > room) result.truncated = true;
+            } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (!exited) {
+        ::kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.error = argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (result.timed_out) result.error = argv[0] + " did not finish within " + std::to_string(o.timeout_ms) + " ms";
+    return result;
+}
 
 class XdgBrowser : public Browser {
 public:

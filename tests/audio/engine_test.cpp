@@ -346,8 +346,9 @@ TEST_F(Engine, OpeningFilesReportsTheLibraryErrors) {
             EXPECT_STREQ(e.what(), "41, unsupported file format");
         }
     }
-    EXPECT_THROW(audio::stream::from_url("http://127.0.0.1/x.ogg"), audio::error);
-    EXPECT_EQ(audio::last_error_code(), 37);
+    // Only web links are read.
+    EXPECT_THROW(audio::stream::from_url("file:///etc/passwd"), audio::error);
+    EXPECT_EQ(audio::last_error_code(), 48);
 }
 
 TEST_F(Engine, OggVorbisFilesDecodeOnceAndAreShared) {
