@@ -59,6 +59,14 @@ inline std::array<double, 4> get_mmmm(const T& p) {
             clamp_to_grid(static_cast<double>(p.miny)), clamp_to_grid(static_cast<double>(p.maxy))};
 }
 
+// The number of cells a box of these (unclamped) bounds is entered into.
+inline size_t cell_count(double minx, double maxx, double miny, double maxy) {
+    const int ni = cell_number(maxx) - cell_number(minx) + 1;
+    const int nj = cell_number(maxy) - cell_number(miny) + 1;
+    if (ni <= 0 || nj <= 0) return 0;
+    return static_cast<size_t>(ni) * static_cast<size_t>(nj);
+}
+
 // The cell ranges that the spawn rule gives for a box.
 inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) {
     grid_cells c;
@@ -112,6 +120,9 @@ public:
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
                 at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
+        if (!c.empty())
+            count_ += static_cast<size_t>(c.i_last - c.i_first + 1) *
+                      static_cast<size_t>(c.j_last - c.j_first + 1);
         e->cells = c;
     }
 
@@ -121,8 +132,8 @@ public:
         const grid_cells c = e->cells;
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
-                std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
-                              [e](const entry& it) { return it.element == e; });
+                count_ -= std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
+                                        [e](const entry& it) { return it.element == e; });
         e->cells = grid_cells{};
     }
 
@@ -145,16 +156,15 @@ public:
     // Empties every cell; the elements' own cell records are the caller's to drop.
     void clear() {
         for (auto& c : cells_) c.clear();
+        count_ = 0;
     }
 
-    size_t entries() const {
-        size_t n = 0;
-        for (auto& c : cells_) n += c.size();
-        return n;
-    }
+    // The entries of all cells together (kept as elements enter and leave).
+    size_t entries() const { return count_; }
 
 private:
     std::vector<cell> cells_;
+    size_t count_ = 0;
 };
 
 }  // namespace map

@@ -168,8 +168,7 @@ bounded_source::bounded_source(double minx_, double maxx_, double miny_, double 
                                int64_t volume_, std::string data_)
     : minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
       volume(volume_), soundname(std::move(soundname_)), data(std::move(data_)) {
-    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
-    sound->change_volume(-100);
+    // The zones are read first: a zones text that is no list of boxes leaves no sound behind.
     for (const std::string& piece : text::split_on(data, "||")) {
         const std::vector<std::string> words = text::split_blanks(text::strip(piece));
         if (words.size() < 6) continue;
@@ -183,6 +182,8 @@ bounded_source::bounded_source(double minx_, double maxx_, double miny_, double 
         }
         bounded_zones.emplace_back(b[0], b[1], b[2], b[3], b[4], b[5]);
     }
+    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
+    sound->change_volume(-100);
 }
 
 intercepting_source::intercepting_source(double minx_, double maxx_, double miny_, double maxy_,
@@ -274,6 +275,8 @@ void demper_zoneloop(double x, double y, double z) {
 }
 
 void forget_last_pass() { last_pass.valid = false; }
+
+void request_listener_refresh() { refresh_listener(); }
 
 namespace {
 
