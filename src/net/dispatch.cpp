@@ -24,6 +24,9 @@ std::string command::rest(size_t k) const { return rest_after(text, words, k); }
 namespace {
 constexpr int none = -1;
 bool not_dieing() { return !v::dieing; }
+bool object_sounds_allowed() { return !v::death; }
+bool object_text_allowed() { return !v::lobby; }
+bool object_one_shots_allowed() { return !v::dieing && !v::death && !v::lobby; }
 }  // namespace
 
 const std::vector<command_row>& command_table() {
@@ -41,6 +44,15 @@ const std::vector<command_row>& command_table() {
         {"death", none, not_dieing, commands::death},
         {"stop_exiting", none, nullptr, commands::stop_exiting},
         {"get_weapons", none, nullptr, commands::get_weapons},
+        {"remove_object", 1, nullptr, commands::remove_object},
+        {"change_objects_z", 2, nullptr, commands::change_objects_z},
+        {"add_object_sound", 3, object_sounds_allowed, commands::add_object_sound},
+        {"remove_object_sound", 2, nullptr, commands::remove_object_sound},
+        {"set_object_mapdata", 1, object_text_allowed, commands::set_object_mapdata},
+        {"object_sound", 2, object_one_shots_allowed, commands::object_sound},
+        {"move_object", 2, nullptr, commands::move_object},
+        {"spawn_object", 9, nullptr, commands::spawn_object},
+        {"mapdata", none, nullptr, commands::mapdata},
     };
     return rows;
 }
