@@ -130,6 +130,11 @@ inline element_list<location> locations;
 inline element_list<staircase> staircases;
 inline grid<staircase> staircases_x;
 
+// Changes whenever a record of an owned kind (platform, wall, zone, muffling zone, reverb zone,
+// source) is added or taken out, so that what was found by owner id can be kept until then.
+// Spawns and removals go through the functions of this module.
+inline uint64_t records_generation = 0;
+
 // Spawns: construct, append to the flat list, enter into the grid.
 void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                     const std::string& tile, int64_t id = 0);

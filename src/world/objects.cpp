@@ -1,7 +1,10 @@
 #include "world/objects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <unordered_map>
 #include <numbers>
 #include <tuple>
 
@@ -121,15 +124,75 @@ void object::play_sound(const std::string& soundname) {
 
 namespace {
 
+// The records of one owner id, kind by kind, in list order. Found by one pass over the lists
+// and kept until a record is added or taken out anywhere (records_generation), so a moving
+// object does not search the whole map at every step.
+struct owned_records {
+    std::vector<platform*> platforms;
+    std::vector<reverb_zone*> reverb_zones;
+    std::vector<src*> srcs;
+    std::vector<zone*> zones;
+    std::vector<wall*> walls;
+    std::vector<demper_zone*> demper_zones;
+};
+
+struct owner_index {
+    uint64_t generation = ~uint64_t{0};
+    std::unordered_map<int64_t, owned_records> by_id;
+};
+owner_index owners;
+
 template <class T>
-void move_owned(element_list<T>& list, grid<T>& g, int64_t id, double dir) {
-    for (auto& r : list) {
-        if (r->id != id) continue;
+void collect(const element_list<T>& list, int64_t id, std::vector<T*>& out) {
+    for (const auto& r : list)
+        if (r->id == id) out.push_back(r.get());
+}
+
+const owned_records& owned_by(int64_t id) {
+    if (owners.generation != records_generation) {
+        owners.by_id.clear();
+        owners.generation = records_generation;
+    }
+    auto [it, fresh] = owners.by_id.try_emplace(id);
+    if (fresh) {
+        owned_records& r = it->second;
+        collect(platforms, id, r.platforms);
+        collect(reverb_zones, id, r.reverb_zones);
+        collect(srcs, id, r.srcs);
+        collect(zones, id, r.zones);
+        collect(walls, id, r.walls);
+        collect(demper_zones, id, r.demper_zones);
+    }
+    return it->second;
+}
+
+template <class T>
+void move_records(const std::vector<T*>& records, grid<T>& g, double dir) {
+    for (T* r : records) {
         std::tie(r->minx, r->miny) = rotation::move(r->minx, r->miny, dir);
         std::tie(r->maxx, r->maxy) = rotation::move(r->maxx, r->maxy, dir);
         // Out of its old cells, into those of its new box, as the newest entry there.
-        g.enter(r.get());
+        g.enter(r);
     }
+}
+
+// Takes the records out of their grid and their list (the others keep their order), looking
+// at the list's pointers only.
+template <class T>
+element_list<T> take_out(element_list<T>& list, grid<T>& g, std::vector<T*> records) {
+    element_list<T> taken;
+    if (records.empty()) return taken;
+    for (T* r : records) g.leave(r);
+    std::sort(records.begin(), records.end(), std::less<T*>());
+    const std::less<T*> before;
+    for (auto& p : list) {
+        T* q = p.get();
+        if (before(q, records.front()) || before(records.back(), q)) continue;
+        if (std::binary_search(records.begin(), records.end(), q, before)) taken.push_back(std::move(p));
+    }
+    std::erase(list, nullptr);
+    ++records_generation;
+    return taken;
 }
 
 }  // namespace
@@ -139,13 +202,14 @@ void object::move(double direction) {
     std::tie(maxx, maxy) = rotation::move(maxx, maxy, direction);
     sound_port& port = map::sounds();
     for (auto& s : sounds) port.update_sound_3d(*s, minx, miny, minz, v::facing);
-    move_owned(platforms, platforms_x, id, direction);
-    move_owned(reverb_zones, reverb_zones_x, id, direction);
-    move_owned(srcs, srcs_x, id, direction);
-    move_owned(zones, zones_x, id, direction);
-    move_owned(walls, walls_x, id, direction);
-    for (auto& s : srcs)
-        if (s->id == id && s->sound) port.update_sound_3d(*s->sound, s->minx, s->miny, s->minz, v::facing);
+    const owned_records& own = owned_by(id);
+    move_records(own.platforms, platforms_x, direction);
+    move_records(own.reverb_zones, reverb_zones_x, direction);
+    move_records(own.srcs, srcs_x, direction);
+    move_records(own.zones, zones_x, direction);
+    move_records(own.walls, walls_x, direction);
+    for (src* s : own.srcs)
+        if (s->sound) port.update_sound_3d(*s->sound, s->minx, s->miny, s->minz, v::facing);
 }
 
 void spawn_object(double minx, double maxx, double miny, double maxy, double minz, double maxz,
@@ -169,9 +233,16 @@ void remove_object(int64_t id) {
         }
     };
     sound_port& port = map::sounds();
-    step([&] { remove_owned_geometry(id); });
+    const owned_records own = owned_by(id);
     element_list<src> gone;
-    step([&] { gone = take_owned_sources(id); });
+    step([&] {
+        take_out(platforms, platforms_x, own.platforms);
+        take_out(reverb_zones, reverb_zones_x, own.reverb_zones);
+        take_out(zones, zones_x, own.zones);
+        take_out(demper_zones, demper_zones_x, own.demper_zones);
+        take_out(walls, walls_x, own.walls);
+    });
+    step([&] { gone = take_out(srcs, srcs_x, own.srcs); });
     for (auto& s : gone) {
         step([&] {
             const std::string destroy =
