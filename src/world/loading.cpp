@@ -258,6 +258,7 @@ void load_map(const std::string& data) {
     sounds().destroy_all();
     clear_geometry();
     clear_regions();
+    owners.clear();
     objects.clear();
     refused_lines = 0;
 

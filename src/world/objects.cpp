@@ -124,46 +124,11 @@ void object::play_sound(const std::string& soundname) {
 
 namespace {
 
-// The records of one owner id, kind by kind, in list order. Found by one pass over the lists
-// and kept until a record is added or taken out anywhere (records_generation), so a moving
-// object does not search the whole map at every step.
-struct owned_records {
-    std::vector<platform*> platforms;
-    std::vector<reverb_zone*> reverb_zones;
-    std::vector<src*> srcs;
-    std::vector<zone*> zones;
-    std::vector<wall*> walls;
-    std::vector<demper_zone*> demper_zones;
-};
-
-struct owner_index {
-    uint64_t generation = ~uint64_t{0};
-    std::unordered_map<int64_t, owned_records> by_id;
-};
-owner_index owners;
-
-template <class T>
-void collect(const element_list<T>& list, int64_t id, std::vector<T*>& out) {
-    for (const auto& r : list)
-        if (r->id == id) out.push_back(r.get());
-}
-
+// The records of an owner id (none when it owns nothing).
 const owned_records& owned_by(int64_t id) {
-    if (owners.generation != records_generation) {
-        owners.by_id.clear();
-        owners.generation = records_generation;
-    }
-    auto [it, fresh] = owners.by_id.try_emplace(id);
-    if (fresh) {
-        owned_records& r = it->second;
-        collect(platforms, id, r.platforms);
-        collect(reverb_zones, id, r.reverb_zones);
-        collect(srcs, id, r.srcs);
-        collect(zones, id, r.zones);
-        collect(walls, id, r.walls);
-        collect(demper_zones, id, r.demper_zones);
-    }
-    return it->second;
+    static const owned_records none;
+    auto it = owners.find(id);
+    return it == owners.end() ? none : it->second;
 }
 
 template <class T>
@@ -191,7 +156,7 @@ element_list<T> take_out(element_list<T>& list, grid<T>& g, std::vector<T*> reco
         if (std::binary_search(records.begin(), records.end(), q, before)) taken.push_back(std::move(p));
     }
     std::erase(list, nullptr);
-    ++records_generation;
+    forget_owned_kind(static_cast<const T*>(nullptr), records.front()->id);
     return taken;
 }
 
@@ -265,6 +230,12 @@ void remove_object(int64_t id) {
         o->sounds.clear();
     }
     std::erase_if(objects, [id](const std::unique_ptr<object>& o) { return o->id == id; });
+    if (auto it = owners.find(id); it != owners.end()) {
+        const owned_records& r = it->second;
+        if (r.platforms.empty() && r.reverb_zones.empty() && r.srcs.empty() && r.zones.empty() &&
+            r.walls.empty() && r.demper_zones.empty())
+            owners.erase(it);
+    }
     if (first) std::rethrow_exception(first);
 }
 

@@ -199,10 +199,10 @@ std::pair<double, double> create_formule(double x1, double y1, double x2, double
 
 void spawn_src(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                const std::string& soundname, int64_t volume, int64_t id) {
-    ++records_generation;
     auto s = std::make_unique<src>(minx, maxx, miny, maxy, minz, maxz, soundname, volume, id);
     srcs.push_back(std::move(s));
     srcs_x.enter(srcs.back().get());
+    note_owned(srcs.back().get());
     demper_zoneloop(v::x, v::y, v::z);
     refresh_listener();
 }
@@ -224,10 +224,10 @@ void spawn_bounded_source(double minx, double maxx, double miny, double maxy, do
 
 void spawn_demper_zone(double minx, double maxx, double miny, double maxy, double minz,
                        double maxz, const std::string& name, int64_t volume, int64_t id) {
-    ++records_generation;
     demper_zones.push_back(
         std::make_unique<demper_zone>(minx, maxx, miny, maxy, minz, maxz, name, volume, id));
     demper_zones_x.enter(demper_zones.back().get());
+    note_owned(demper_zones.back().get());
     demper_zoneloop(v::x, v::y, v::z);
 }
 
@@ -343,16 +343,16 @@ std::vector<std::string> get_sounds(double x, double y, double z) {
 }
 
 bool remove_src(const src* s) {
-    ++records_generation;
     auto it = std::find_if(srcs.begin(), srcs.end(), [&](auto& p) { return p.get() == s; });
     if (it == srcs.end()) return false;
+    forget_owned(s);
     srcs_x.leave(it->get());
     srcs.erase(it);
     return true;
 }
 
 element_list<src> take_owned_sources(int64_t id) {
-    ++records_generation;
+    forget_owned_kind(static_cast<const src*>(nullptr), id);
     element_list<src> taken;
     for (auto& s : srcs)
         if (s->id == id) {
@@ -380,7 +380,7 @@ spawn_batch::~spawn_batch() noexcept(false) {
 }
 
 void clear_regions() {
-    ++records_generation;
+    forget_owned_kind(static_cast<const src*>(nullptr));
     srcs_x.clear();
     srcs.clear();
     ambiences_x.clear();

@@ -368,3 +368,32 @@ TEST_F(Objects, AThousandMovesKeepEveryGridsEntriesAndTakeTheRecordsAlong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Objects, RecordsTakenOutElsewhereAreNotMovedOrRemovedAgain) {
+    auto& o = spawn(10, 20, 10, 20, 0, 5, 1, 7);
+    o.mapdata = "platform 0 0 0 0 0 0 a\nplatform 0 0 0 0 0 0 b\nwall 0 0 0 0 0 0 c\nsrc 0 0 0 0 0 0 d.ogg";
+    o.load_mapdata();
+    ASSERT_TRUE(map::remove_platform(map::platforms[0].get()));
+    ASSERT_TRUE(map::remove_src(map::srcs[0].get()));
+    map::remove_owned_geometry(99);  // another owner: nothing of 7 goes
+    o.move(90);
+    V tiles;
+    for (auto& p : map::platforms) tiles.push_back(p->tile + " " + n(p->minx));
+    EXPECT_EQ(tiles, (V{"b 11", "wall 11"}));
+    EXPECT_EQ(map::walls[0]->minx, 11);
+    map::remove_object(7);
+    EXPECT_TRUE(map::platforms.empty());
+    EXPECT_TRUE(map::walls.empty());
+    EXPECT_EQ(map::grid_entries_in_use(), 0u);
+    EXPECT_EQ(map::owners.count(7), 0u);
+    // Records of the id spawned after the object went belong to a new object of that id.
+    auto& again = spawn(0, 1, 0, 1, 0, 1, 1, 7);
+    again.mapdata = "platform 0 0 0 0 0 0 e";
+    again.load_mapdata();
+    again.move(0);
+    EXPECT_EQ(map::platforms[0]->miny, 1);
+}
+
+}  // namespace
