@@ -19,7 +19,6 @@ namespace map {
 namespace {
 
 using map_text::bad_word;
-using map_text::over_budget;
 using map_text::whole;
 using words_t = std::vector<std::string_view>;
 
@@ -41,10 +40,15 @@ box read_box(const words_t& w) {
     return {whole(w[1]), whole(w[2]), whole(w[3]), whole(w[4]), whole(w[5]), whole(w[6])};
 }
 
-// Refuses a line whose grid entries would take the world beyond its budget.
-void reserve(double entries) {
-    if (static_cast<double>(grid_entries_in_use()) + entries > static_cast<double>(grid_entry_budget))
-        throw over_budget{};
+// Set by a row that refuses its line (many lines may be refused: no exception for each).
+bool line_refused = false;
+
+// False, and the line refused, when its grid entries would take the world beyond its budget.
+bool reserve(double entries) {
+    if (static_cast<double>(grid_entries_in_use()) + entries <= static_cast<double>(grid_entry_budget))
+        return true;
+    line_refused = true;
+    return false;
 }
 
 std::string str(std::string_view s) { return std::string(s); }
@@ -71,7 +75,7 @@ void url_music_row(const line_view& l) {
 
 void platform_row(const line_view& l) {
     const box b = read_box(l.w);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
@@ -95,11 +99,14 @@ void staircase_row(const line_view& l) {
         per_step = static_cast<double>(cell_count(0, 0, static_cast<double>(b.miny),
                                                   static_cast<double>(b.maxy)));
     }
-    if (steps > static_cast<double>(staircase_step_limit)) throw over_budget{};
+    if (steps > static_cast<double>(staircase_step_limit)) {
+        line_refused = true;
+        return;
+    }
     if (steps < 0) steps = 0;
     // A floor, a wall with its floor, and a zone when named.
     const double per_cell = zonetext.empty() ? 3 : 4;
-    reserve(b.cells() + steps * per_step * per_cell);
+    if (!reserve(b.cells() + steps * per_step * per_cell)) return;
     spawn_staircase(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), str(l.w[8]), dir,
                     zonetext);
 }
@@ -107,13 +114,13 @@ void staircase_row(const line_view& l) {
 void wall_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t strength = whole(l.w[8]);
-    reserve(2 * b.cells());
+    if (!reserve(2 * b.cells())) return;
     spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), 0, strength);
 }
 
 void wall_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    reserve(2 * b.cells());
+    if (!reserve(2 * b.cells())) return;
     spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
@@ -125,13 +132,13 @@ void location_row(const line_view& l) {
 void src_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
 }
 
 void src_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
@@ -145,33 +152,33 @@ void bounded_source_row(const line_view& l) {
 void ambience_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
 }
 
 void ambience_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
 void dz_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
 }
 
 void rv_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t mix = whole(l.w[7]), reverb = whole(l.w[8]);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_reverb_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, mix, reverb);
 }
 
 void zone_row(const line_view& l) {
     const box b = read_box(l.w);
-    reserve(b.cells());
+    if (!reserve(b.cells())) return;
     spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, rest(l, 7, " "));
 }
 
@@ -282,10 +289,10 @@ void load_map(const std::string& data) {
                 r->run(l);
                 continue;
             }
+            line_refused = false;
             try {
                 r->run(l);
-            } catch (const over_budget&) {
-                ++refused_lines;
+                if (line_refused) ++refused_lines;
             } catch (const bad_word&) {
             } catch (const std::exception&) {
             }
