@@ -77,12 +77,27 @@ inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) 
     return c;
 }
 
+// A bound kept in single precision, rounded outward: the copy never excludes a point that the
+// element's own bound holds.
+inline float float_below(double d) {
+    float f = static_cast<float>(d);
+    if (f > d) f = std::nextafter(f, -HUGE_VALF);
+    return f;
+}
+inline float float_above(double d) {
+    float f = static_cast<float>(d);
+    if (f < d) f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
 // One entry of a cell: a non-owning reference to an element, with a copy of the element's x and
-// y bounds as they were when it was entered, so that a lookup passes over the entries of other
-// places without touching the elements themselves. Height is always read from the element.
+// y bounds as they were when it was entered (widened to single precision, which keeps a full map
+// of entries small), so that a lookup passes over the entries of other places without touching
+// the elements themselves; an entry that may hold the point is then tested against the element.
+// Height is always read from the element.
 template <class T>
 struct grid_entry {
-    double minx, maxx, miny, maxy;
+    float minx, maxx, miny, maxy;
     T* element;
     operator T*() const { return element; }
     bool operator==(const T* e) const { return element == e; }
@@ -115,8 +130,10 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
-        const entry item{static_cast<double>(e->minx), static_cast<double>(e->maxx),
-                         static_cast<double>(e->miny), static_cast<double>(e->maxy), e};
+        const entry item{float_below(static_cast<double>(e->minx)),
+                         float_above(static_cast<double>(e->maxx)),
+                         float_below(static_cast<double>(e->miny)),
+                         float_above(static_cast<double>(e->maxy)), e};
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
                 at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
