@@ -144,13 +144,21 @@ const char* object_text =
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "map_bench load": only the loads of the 25,000-line map, for a profiler.
+    const bool loads_only = argc > 1 && std::string(argv[1]) == "load";
     platform::set_events(std::make_unique<no_events>());
     map::set_sounds(std::make_unique<bench_pool>());
     music::show_error = [](const std::string&) {};
     map::url_music_calls() = {[](const std::string&, int) {}, [] {}};
     net::trace_path = "/dev/null";
     v::x = 300, v::y = 300, v::z = 0;
+
+    if (loads_only) {
+        const std::string text = realistic_map(25000, 1);
+        std::printf("load_map_25000_ms: %.2f ms\n", load_ms(text, 50));
+        return 0;
+    }
 
     // Refused first, so the peak memory it reports is its own.
     {
