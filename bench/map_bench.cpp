@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const double ms25 = load_ms(map25, 5);
     std::printf("load_map_25000_ms: %.2f ms\n", ms25);
     std::printf("load_map_25000_grid_entries: %zu entries\n", map::grid_entries_in_use());
-    const double ms100 = load_ms(map100, 3);
+    const double ms100 = load_ms(map100, 5);
     std::printf("load_map_100000_ms: %.2f ms\n", ms100);
     std::printf("load_map_100000_over_25000: %.2f x\n", ms100 / ms25);
 
