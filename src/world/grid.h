@@ -164,7 +164,8 @@ public:
         const cell& c = cell_of(x, y);
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
-            const bool here = (it->minx <= x) & (x <= it->maxx) & (it->miny <= y) & (y <= it->maxy);
+            const double x0 = it->minx, x1 = it->maxx, y0 = it->miny, y1 = it->maxy;
+            const bool here = (x0 <= x) & (x <= x1) & (y0 <= y) & (y <= y1);
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;
