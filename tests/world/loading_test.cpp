@@ -236,4 +236,19 @@ TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     EXPECT_EQ(map::walls.size(), 10000u);
 }
 
+TEST_F(Loading, KeysPressedDuringALoadAreLost) {
+    fake.events->press(40, 13);
+    int pressed_while_loading = 0;
+    fake.events->on_idle = [&] {
+        if (pressed_while_loading++ < 3) fake.events->press(41, 27);
+    };
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "platform 0 10 0 10 0 0 grass\n";
+    map::load_map(text);
+    fake.events->on_idle = nullptr;
+    EXPECT_GE(pressed_while_loading, 3);
+    EXPECT_EQ(fake.events->pending(), 0u);
+    EXPECT_EQ(map::platforms.size(), 300u);
+}
+
 }  // namespace
