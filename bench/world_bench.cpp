@@ -26,13 +26,21 @@ double ns_since(clock_type::time_point t0) {
 struct bench_pool : map::sound_port {
     struct item : map::pool_sound {
         double x = 0, y = 0, z = 0, volume = 0, pan = 0, gain = 0;
+        std::string filename;
         void change_volume(double v) override { volume = v; }
         void stop() override {}
+        const std::string& name() const override { return filename; }
     };
     std::vector<std::shared_ptr<item>> items;
     void set_behind_pitch_decrease(double) override {}
-    std::shared_ptr<map::pool_sound> play_3d_looping(const std::string&, double, double, double,
-                                                     double sx, double sy, double sz) override {
+    void set_filter(double) override {}
+    void set_reverb(double, double) override {}
+    void update_sound_3d(map::pool_sound&, double, double, double, double) override {}
+    void destroy_sound(map::pool_sound&) override {}
+    void destroy_all() override {}
+    std::shared_ptr<map::pool_sound> play_3d(const std::string&, double, double, double,
+                                             double sx, double sy, double sz,
+                                             const map::play_options&) override {
         auto i = std::make_shared<item>();
         i->x = sx, i->y = sy, i->z = sz;
         items.push_back(i);

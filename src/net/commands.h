@@ -91,5 +91,15 @@ void pong(const command& c);
 bool is_distant_variant(std::string_view name);
 // Media.
 void audio_player(const command& c);
+// Map objects and the map text.
+void spawn_object(const command& c);
+void remove_object(const command& c);
+void change_objects_z(const command& c);
+void add_object_sound(const command& c);
+void remove_object_sound(const command& c);
+void set_object_mapdata(const command& c);
+void object_sound(const command& c);
+void move_object(const command& c);
+void mapdata(const command& c);
 
 }  // namespace net::commands

@@ -25,6 +25,9 @@ namespace {
 namespace sc = commands::state_conditions;
 constexpr int none = -1;
 bool not_dieing() { return !v::dieing; }
+bool object_sounds_allowed() { return !v::death; }
+bool object_text_allowed() { return !v::lobby; }
+bool object_one_shots_allowed() { return !v::dieing && !v::death && !v::lobby; }
 }  // namespace
 
 const std::vector<command_row>& command_table() {
@@ -92,6 +95,15 @@ const std::vector<command_row>& command_table() {
         {"block_fire", none, nullptr, commands::block_fire},
         {"pong", none, sc::ping_outstanding, commands::pong},
         {"audio_player", 1, nullptr, commands::audio_player},
+        {"remove_object", 1, nullptr, commands::remove_object},
+        {"change_objects_z", 2, nullptr, commands::change_objects_z},
+        {"add_object_sound", 3, object_sounds_allowed, commands::add_object_sound},
+        {"remove_object_sound", 2, nullptr, commands::remove_object_sound},
+        {"set_object_mapdata", 1, object_text_allowed, commands::set_object_mapdata},
+        {"object_sound", 2, object_one_shots_allowed, commands::object_sound},
+        {"move_object", 2, nullptr, commands::move_object},
+        {"spawn_object", 9, nullptr, commands::spawn_object},
+        {"mapdata", none, nullptr, commands::mapdata},
     };
     return rows;
 }

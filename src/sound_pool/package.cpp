@@ -13,7 +13,6 @@
 #include "sound_pool/sound_pool.h"
 #include "state/sd.h"
 #include "state/v.h"
-#include "world/sound_port.h"
 
 namespace sound_pool {
 
@@ -34,46 +33,6 @@ constexpr std::streamoff max_list_bytes = 16 << 20;
     display_error(package::cannot_verify_text);
     end_program(1);
 }
-
-// The world's looping sounds (sources, ambiences, bounded sources) reach the one pool here.
-class pool_item_sound final : public map::pool_sound {
-public:
-    explicit pool_item_sound(item_ptr item) : item_(std::move(item)) {}
-    void change_volume(double volume) override { item_->change_volume(volume); }
-    void stop() override { item_->handle->stop(); }
-    const item_ptr& item() const { return item_; }
-
-private:
-    item_ptr item_;
-};
-
-class world_sounds final : public map::sound_port {
-public:
-    explicit world_sounds(sound_pool& pool) : pool_(pool) {}
-    void set_behind_pitch_decrease(double decrease) override {
-        pool_.behind_pitch_decrease = decrease;
-    }
-    std::shared_ptr<map::pool_sound> play_3d_looping(const std::string& filename,
-                                                     double listener_x, double listener_y,
-                                                     double listener_z, double sound_x,
-                                                     double sound_y, double sound_z) override {
-        play_result r = pool_.play_3d(filename, listener_x, listener_y, listener_z, sound_x,
-                                      sound_y, sound_z, false, false, true);
-        if (!r.is_item()) return nullptr;
-        return std::make_shared<pool_item_sound>(r.item());
-    }
-    void update_sound_range_3d(map::pool_sound& s, double left, double right, double backward,
-                               double forward, double lower, double upper) override {
-        if (auto* p = dynamic_cast<pool_item_sound*>(&s))
-            pool_.update_sound_range_3d(p->item(), left, right, backward, forward, lower, upper);
-    }
-    void update_listener_3d(double x, double y, double z, double facing) override {
-        pool_.update_listener_3d(x, y, z, facing);
-    }
-
-private:
-    sound_pool& pool_;
-};
 
 }  // namespace
 
@@ -128,7 +87,6 @@ void package::load() {
     if (the_pool()) return;
     if (open_audio_output) open_output();
     the_pool() = std::make_unique<sound_pool>();
-    map::set_sounds(std::make_unique<world_sounds>(*the_pool()));
 }
 
 sound_pool& package::pool() { return *the_pool(); }
@@ -138,7 +96,6 @@ bool package::loaded() { return the_pool() != nullptr; }
 void package::unload() {
     if (v::sp == the_pool().get()) v::sp = nullptr;
     if (v::msp == the_pool().get()) v::msp = nullptr;
-    if (the_pool()) map::set_sounds(nullptr);
     the_pool().reset();
 }
 

@@ -80,6 +80,7 @@ void spawn_platform(double minx, double maxx, double miny, double maxy, double m
                     const std::string& tile, int64_t id) {
     platforms.push_back(std::make_unique<platform>(minx, maxx, miny, maxy, minz, maxz, tile, id));
     platforms_x.enter(platforms.back().get());
+    note_owned(platforms.back().get());
 }
 
 void spawn_sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
@@ -92,12 +93,14 @@ void spawn_wall(double minx, double maxx, double miny, double maxy, double minz,
     walls.push_back(
         std::make_unique<wall>(minx, maxx, miny, maxy, minz, maxz, tile, id, strength));
     walls_x.enter(walls.back().get());
+    note_owned(walls.back().get());
 }
 
 void spawn_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                 const std::string& text, int64_t id) {
     zones.push_back(std::make_unique<zone>(minx, maxx, miny, maxy, minz, maxz, text, id));
     zones_x.enter(zones.back().get());
+    note_owned(zones.back().get());
 }
 
 void spawn_staircase(int64_t minx, int64_t maxx, int64_t miny, int64_t maxy, int64_t minz,
@@ -113,6 +116,7 @@ void spawn_reverb_zone(double minx, double maxx, double miny, double maxy, doubl
     reverb_zones.push_back(
         std::make_unique<reverb_zone>(minx, maxx, miny, maxy, minz, maxz, mix, reverb, id));
     reverb_zones_x.enter(reverb_zones.back().get());
+    note_owned(reverb_zones.back().get());
 }
 
 const platform* find_platform(double x, double y, double z) { return platforms_x.find(x, y, z); }
@@ -388,6 +392,7 @@ template <class T>
 static bool remove_from(element_list<T>& list, grid<T>& g, const T* e) {
     auto it = std::find_if(list.begin(), list.end(), [&](auto& p) { return p.get() == e; });
     if (it == list.end()) return false;
+    forget_owned(e);
     g.leave(it->get());
     list.erase(it);
     return true;
@@ -405,6 +410,7 @@ bool remove_reverb_zone(const reverb_zone* r) {
 
 template <class T>
 static void remove_owned(element_list<T>& list, grid<T>& g, int64_t id) {
+    forget_owned_kind(static_cast<const T*>(nullptr), id);
     for (auto& e : list)
         if (e->id == id) g.leave(e.get());
     std::erase_if(list, [id](const std::unique_ptr<T>& e) { return e->id == id; });
@@ -419,6 +425,13 @@ void remove_owned_geometry(int64_t id) {
 }
 
 void clear_geometry() {
+    for (auto& [id, r] : owners) {
+        r.platforms.clear();
+        r.walls.clear();
+        r.zones.clear();
+        r.demper_zones.clear();
+        r.reverb_zones.clear();
+    }
     platforms_x.clear();
     platforms.clear();
     sub_tiles.clear();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,50 @@ inline grid<reverb_zone> reverb_zones_x;
 inline element_list<location> locations;
 inline element_list<staircase> staircases;
 inline grid<staircase> staircases_x;
+
+struct src;
+
+// The records of one owner id, kind by kind, in list order: what an object's move and removal
+// work on, without searching the whole map. Kept by the spawns and removals of this module
+// (which every change of the lists goes through).
+struct owned_records {
+    std::vector<platform*> platforms;
+    std::vector<reverb_zone*> reverb_zones;
+    std::vector<src*> srcs;
+    std::vector<zone*> zones;
+    std::vector<wall*> walls;
+    std::vector<demper_zone*> demper_zones;
+};
+inline std::unordered_map<int64_t, owned_records> owners;
+
+inline std::vector<platform*>& owned_of(owned_records& r, const platform*) { return r.platforms; }
+inline std::vector<reverb_zone*>& owned_of(owned_records& r, const reverb_zone*) { return r.reverb_zones; }
+inline std::vector<src*>& owned_of(owned_records& r, const src*) { return r.srcs; }
+inline std::vector<zone*>& owned_of(owned_records& r, const zone*) { return r.zones; }
+inline std::vector<wall*>& owned_of(owned_records& r, const wall*) { return r.walls; }
+inline std::vector<demper_zone*>& owned_of(owned_records& r, const demper_zone*) { return r.demper_zones; }
+
+// Notes a new record under its owner id.
+template <class T>
+void note_owned(T* e) {
+    owned_of(owners[e->id], e).push_back(e);
+}
+// Forgets one record (taken out of its list).
+template <class T>
+void forget_owned(const T* e) {
+    auto it = owners.find(e->id);
+    if (it != owners.end()) std::erase(owned_of(it->second, e), e);
+}
+// Forgets every record of one kind (pass a null pointer of the kind), or of one kind and id.
+template <class T>
+void forget_owned_kind(const T* kind) {
+    for (auto& [id, r] : owners) owned_of(r, kind).clear();
+}
+template <class T>
+void forget_owned_kind(const T* kind, int64_t id) {
+    auto it = owners.find(id);
+    if (it != owners.end()) owned_of(it->second, kind).clear();
+}
 
 // Spawns: construct, append to the flat list, enter into the grid.
 void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,

@@ -59,6 +59,14 @@ inline std::array<double, 4> get_mmmm(const T& p) {
             clamp_to_grid(static_cast<double>(p.miny)), clamp_to_grid(static_cast<double>(p.maxy))};
 }
 
+// The number of cells a box of these (unclamped) bounds is entered into.
+inline size_t cell_count(double minx, double maxx, double miny, double maxy) {
+    const int ni = cell_number(maxx) - cell_number(minx) + 1;
+    const int nj = cell_number(maxy) - cell_number(miny) + 1;
+    if (ni <= 0 || nj <= 0) return 0;
+    return static_cast<size_t>(ni) * static_cast<size_t>(nj);
+}
+
 // The cell ranges that the spawn rule gives for a box.
 inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) {
     grid_cells c;
@@ -69,12 +77,27 @@ inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) 
     return c;
 }
 
+// A bound kept in single precision, rounded outward: the copy never excludes a point that the
+// element's own bound holds.
+inline float float_below(double d) {
+    float f = static_cast<float>(d);
+    if (f > d) f = std::nextafter(f, -HUGE_VALF);
+    return f;
+}
+inline float float_above(double d) {
+    float f = static_cast<float>(d);
+    if (f < d) f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
 // One entry of a cell: a non-owning reference to an element, with a copy of the element's x and
-// y bounds as they were when it was entered, so that a lookup passes over the entries of other
-// places without touching the elements themselves. Height is always read from the element.
+// y bounds as they were when it was entered (widened to single precision, which keeps a full map
+// of entries small), so that a lookup passes over the entries of other places without touching
+// the elements themselves; an entry that may hold the point is then tested against the element.
+// Height is always read from the element.
 template <class T>
 struct grid_entry {
-    double minx, maxx, miny, maxy;
+    float minx, maxx, miny, maxy;
     T* element;
     operator T*() const { return element; }
     bool operator==(const T* e) const { return element == e; }
@@ -107,11 +130,16 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
-        const entry item{static_cast<double>(e->minx), static_cast<double>(e->maxx),
-                         static_cast<double>(e->miny), static_cast<double>(e->maxy), e};
+        const entry item{float_below(static_cast<double>(e->minx)),
+                         float_above(static_cast<double>(e->maxx)),
+                         float_below(static_cast<double>(e->miny)),
+                         float_above(static_cast<double>(e->maxy)), e};
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
                 at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
+        if (!c.empty())
+            count_ += static_cast<size_t>(c.i_last - c.i_first + 1) *
+                      static_cast<size_t>(c.j_last - c.j_first + 1);
         e->cells = c;
     }
 
@@ -121,8 +149,8 @@ public:
         const grid_cells c = e->cells;
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j)
-                std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
-                              [e](const entry& it) { return it.element == e; });
+                count_ -= std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
+                                        [e](const entry& it) { return it.element == e; });
         e->cells = grid_cells{};
     }
 
@@ -136,7 +164,8 @@ public:
         const cell& c = cell_of(x, y);
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
-            const bool here = (it->minx <= x) & (x <= it->maxx) & (it->miny <= y) & (y <= it->maxy);
+            const double x0 = it->minx, x1 = it->maxx, y0 = it->miny, y1 = it->maxy;
+            const bool here = (x0 <= x) & (x <= x1) & (y0 <= y) & (y <= y1);
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;
@@ -145,16 +174,15 @@ public:
     // Empties every cell; the elements' own cell records are the caller's to drop.
     void clear() {
         for (auto& c : cells_) c.clear();
+        count_ = 0;
     }
 
-    size_t entries() const {
-        size_t n = 0;
-        for (auto& c : cells_) n += c.size();
-        return n;
-    }
+    // The entries of all cells together (kept as elements enter and leave).
+    size_t entries() const { return count_; }
 
 private:
     std::vector<cell> cells_;
+    size_t count_ = 0;
 };
 
 }  // namespace map

@@ -1,5 +1,6 @@
-// The module `map`: the world's geometry (grid.h, geometry.h) and its looping sounds and
-// acoustic regions (regions.h), reached through one include.
+// The module `map`: the world's geometry (grid.h, geometry.h), its looping sounds and acoustic
+// regions (regions.h), map objects (objects.h) and the loading of map texts (loading.h),
+// reached through one include.
 //
 // A map text is loaded by emptying the world (clear_geometry, clear_regions, after the pool has
 // ended its sounds) and spawning its elements in the order of the text inside one
@@ -13,5 +14,7 @@
 
 #include "world/geometry.h"
 #include "world/grid.h"
+#include "world/loading.h"
+#include "world/objects.h"
 #include "world/regions.h"
 #include "world/sound_port.h"

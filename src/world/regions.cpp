@@ -168,8 +168,7 @@ bounded_source::bounded_source(double minx_, double maxx_, double miny_, double 
                                int64_t volume_, std::string data_)
     : minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
       volume(volume_), soundname(std::move(soundname_)), data(std::move(data_)) {
-    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
-    sound->change_volume(-100);
+    // The zones are read first: a zones text that is no list of boxes leaves no sound behind.
     for (const std::string& piece : text::split_on(data, "||")) {
         const std::vector<std::string> words = text::split_blanks(text::strip(piece));
         if (words.size() < 6) continue;
@@ -183,6 +182,8 @@ bounded_source::bounded_source(double minx_, double maxx_, double miny_, double 
         }
         bounded_zones.emplace_back(b[0], b[1], b[2], b[3], b[4], b[5]);
     }
+    sound = start_looping(soundname, 0, 0, 0, minx, maxx, miny, maxy, minz, maxz);
+    sound->change_volume(-100);
 }
 
 intercepting_source::intercepting_source(double minx_, double maxx_, double miny_, double maxy_,
@@ -201,6 +202,7 @@ void spawn_src(double minx, double maxx, double miny, double maxy, double minz, 
     auto s = std::make_unique<src>(minx, maxx, miny, maxy, minz, maxz, soundname, volume, id);
     srcs.push_back(std::move(s));
     srcs_x.enter(srcs.back().get());
+    note_owned(srcs.back().get());
     demper_zoneloop(v::x, v::y, v::z);
     refresh_listener();
 }
@@ -225,6 +227,7 @@ void spawn_demper_zone(double minx, double maxx, double miny, double maxy, doubl
     demper_zones.push_back(
         std::make_unique<demper_zone>(minx, maxx, miny, maxy, minz, maxz, name, volume, id));
     demper_zones_x.enter(demper_zones.back().get());
+    note_owned(demper_zones.back().get());
     demper_zoneloop(v::x, v::y, v::z);
 }
 
@@ -274,6 +277,8 @@ void demper_zoneloop(double x, double y, double z) {
 }
 
 void forget_last_pass() { last_pass.valid = false; }
+
+void request_listener_refresh() { refresh_listener(); }
 
 namespace {
 
@@ -340,12 +345,14 @@ std::vector<std::string> get_sounds(double x, double y, double z) {
 bool remove_src(const src* s) {
     auto it = std::find_if(srcs.begin(), srcs.end(), [&](auto& p) { return p.get() == s; });
     if (it == srcs.end()) return false;
+    forget_owned(s);
     srcs_x.leave(it->get());
     srcs.erase(it);
     return true;
 }
 
 element_list<src> take_owned_sources(int64_t id) {
+    forget_owned_kind(static_cast<const src*>(nullptr), id);
     element_list<src> taken;
     for (auto& s : srcs)
         if (s->id == id) {
@@ -373,6 +380,7 @@ spawn_batch::~spawn_batch() noexcept(false) {
 }
 
 void clear_regions() {
+    forget_owned_kind(static_cast<const src*>(nullptr));
     srcs_x.clear();
     srcs.clear();
     ambiences_x.clear();

@@ -69,9 +69,9 @@ struct bounded_source {
     std::shared_ptr<pool_sound> sound;
     uint64_t pass_seen = 0;
 
-    // Starts the sound silent, then reads the zones text: pieces cut at "||", each trimmed and
+    // Reads the zones text, then starts the sound silent: pieces cut at "||", each trimmed and
     // cut at single blanks; a piece of six words or more gives a zone of its first six (whole
-    // numbers). Throws (after the sound has started) on a word that is not a whole number.
+    // numbers). Throws, before any sound starts, on a word that is not a whole number.
     bounded_source(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                    std::string soundname, int64_t volume, std::string data = "");
 };
@@ -149,6 +149,10 @@ public:
     spawn_batch(const spawn_batch&) = delete;
     spawn_batch& operator=(const spawn_batch&) = delete;
 };
+
+// Hands the player's position and facing to the pool's listener, at the end of the run of
+// spawns when one is under way, else at once.
+void request_listener_refresh();
 
 // Empties the lists and grids of sources, ambiences and bounded sources (their pool items are
 // the caller's to end).

@@ -4,17 +4,22 @@ namespace map {
 
 namespace {
 
-// Until a pool is connected, nothing can be played: making a looping sound fails as the pool
-// does for a file that cannot be loaded.
+// Until a pool is connected, nothing can be played: every play fails as the pool does for a
+// file that cannot be loaded.
 class no_pool final : public sound_port {
 public:
     void set_behind_pitch_decrease(double) override {}
-    std::shared_ptr<pool_sound> play_3d_looping(const std::string&, double, double, double,
-                                                double, double, double) override {
+    void set_filter(double) override {}
+    void set_reverb(double, double) override {}
+    std::shared_ptr<pool_sound> play_3d(const std::string&, double, double, double, double,
+                                        double, double, const play_options&) override {
         return nullptr;
     }
     void update_sound_range_3d(pool_sound&, double, double, double, double, double,
                                double) override {}
+    void update_sound_3d(pool_sound&, double, double, double, double) override {}
+    void destroy_sound(pool_sound&) override {}
+    void destroy_all() override {}
     void update_listener_3d(double, double, double, double) override {}
 };
 

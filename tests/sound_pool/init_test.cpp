@@ -95,9 +95,38 @@ TEST_F(StateStart, OnePoolUnderEveryNameWithItsStepsAtOne) {
     EXPECT_EQ(pool->items[0]->upper_range, 6);
     EXPECT_EQ(map::sounds().play_3d_looping("sounds\\none.ogg", 0, 0, 0, 3, 0, 0), nullptr);
 
+    // One-shot sounds with their pitch and persistence, moves, the shared settings and ends.
+    auto shot = map::sounds().play_3d("sounds\\menuclick.ogg", 0, 0, 0, 1, 0, 0,
+                                      map::play_options{true, false, false, 150});
+    ASSERT_NE(shot, nullptr);
+    ASSERT_EQ(pool->items.size(), 2u);
+    EXPECT_EQ(shot->name(), "sounds\\menuclick.ogg");
+    EXPECT_TRUE(pool->items[1]->persistent);
+    EXPECT_FALSE(pool->items[1]->looping);
+    EXPECT_EQ(pool->items[1]->start_pitch, 150);
+    map::sounds().update_sound_3d(*shot, 4, 5, 6, 90);
+    EXPECT_EQ(pool->items[1]->x, 4);
+    EXPECT_EQ(pool->items[1]->z, 6);
+    map::sounds().set_filter(900);
+    map::sounds().set_reverb(500, -10);
+    EXPECT_EQ(pool->filter, 900);
+    EXPECT_EQ(pool->reverb, 500);
+    EXPECT_EQ(pool->mix, -10);
+    map::sounds().set_filter(0);
+    map::sounds().destroy_sound(*source);
+    EXPECT_FALSE(pool->items[0]->loaded());
+    EXPECT_TRUE(pool->items[1]->loaded());
+    map::sounds().destroy_all();
+    EXPECT_FALSE(pool->items[1]->loaded());
+
     // Loading again finds everything done: the same pool.
     v::load();
     EXPECT_EQ(&sound_pool::package::pool(), pool);
+
+    // Without the package the world plays nothing, and holds nothing of the old pool.
+    sound_pool::package::unload();
+    EXPECT_EQ(map::sounds().play_3d_looping("sounds\\menuclick.ogg", 0, 0, 0, 3, 0, 0), nullptr);
+    map::sounds().destroy_all();
 }
 
 TEST_F(StateStart, EmptyPackageEndsWithItsBoxBeforeAnythingIsSpoken) {

@@ -8,6 +8,7 @@
 #include "sound_pool/pool_fixture.h"
 #include "sound_pool/sound_pool.h"
 #include "state/sd.h"
+#include "state/state_loading.h"
 #include "state/v.h"
 #include "world/map.h"
 
@@ -21,6 +22,7 @@ protected:
         sound_pool::package::unload();
         write_empty_list();
         sound_pool::package::load();
+        v::connect_world_sounds();
         sound_pool::package::bind_state();
         map::clear_geometry();
         map::clear_regions();

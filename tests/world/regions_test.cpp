@@ -131,11 +131,13 @@ TEST_F(Regions, BoundedZonesText) {
     };
     for (const Case& c : cases) {
         map::clear_regions();
+        pool->take_events();
         if (c.fails) {
             EXPECT_THROW(map::spawn_bounded_source(0, 1, 0, 1, 0, 1, "b.ogg", 0, c.data),
                          std::exception)
                 << c.data;
             EXPECT_TRUE(map::bounded_sources.empty());
+            EXPECT_TRUE(pool->take_events().empty()) << "no sound is left behind: " << c.data;
             continue;
         }
         map::spawn_bounded_source(0, 1, 0, 1, 0, 1, "b.ogg", 0, c.data);

@@ -1,0 +1,219 @@
+// Map text loading, object moves and removal on a realistic generated map: platforms, walls,
+// zones, sources, ambiences, muffling and reverb zones, staircases and locations over seven
+// storeys. Prints `name: value unit` lines.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/net.h"
+#include "platform/platform.h"
+#include "sound_pool/music.h"
+#include "state/v.h"
+#include "world/map.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+// A pool that costs what the real one costs where it matters here: a listener refresh places
+// every item again.
+struct bench_pool : map::sound_port {
+    struct item : map::pool_sound {
+        double x = 0, y = 0, z = 0, volume = 0, pan = 0, gain = 0;
+        std::string filename;
+        void change_volume(double v) override { volume = v; }
+        void stop() override {}
+        const std::string& name() const override { return filename; }
+    };
+    std::vector<std::shared_ptr<item>> items;
+    void set_behind_pitch_decrease(double) override {}
+    void set_filter(double) override {}
+    void set_reverb(double, double) override {}
+    std::shared_ptr<map::pool_sound> play_3d(const std::string& f, double, double, double,
+                                             double sx, double sy, double sz,
+                                             const map::play_options&) override {
+        auto i = std::make_shared<item>();
+        i->x = sx, i->y = sy, i->z = sz;
+        i->filename = f;
+        items.push_back(i);
+        return i;
+    }
+    void update_sound_range_3d(map::pool_sound&, double, double, double, double, double,
+                               double) override {}
+    void update_sound_3d(map::pool_sound& s, double x, double y, double z, double) override {
+        auto& i = static_cast<item&>(s);
+        i.x = x, i.y = y, i.z = z;
+    }
+    void destroy_sound(map::pool_sound& s) override { static_cast<item&>(s).volume = -100; }
+    void destroy_all() override { items.clear(); }
+    void update_listener_3d(double x, double y, double, double facing) override {
+        const double a = facing * 3.141592653589793 / 180.0;
+        for (auto& i : items) {
+            const double dx = i->x - x, dy = i->y - y;
+            i->pan = dx * std::cos(a) - dy * std::sin(a);
+            i->gain = i->volume - std::sqrt(dx * dx + dy * dy) * 0.85;
+        }
+    }
+};
+
+struct no_events final : platform::Events {
+    bool poll(platform::Event&) override { return false; }
+    bool key_held(int) override { return false; }
+    bool scancode_held(int) override { return false; }
+    uint16_t modifiers() override { return 0; }
+    void start_text_input() override {}
+    void stop_text_input() override {}
+};
+
+// A map of rooms: each room a floor, four walls with a door, a named zone, and now and then a
+// sub-tile, a reverb zone, a muffling zone, a source, an ambience, a staircase or a location.
+std::string realistic_map(size_t lines, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pos(0, 570), size(6, 30), pct(0, 99), storey(0, 6);
+    const char* tiles[] = {"grass", "wood", "concrete", "metal", "gravel", "carpet", "tile"};
+    const char* walls[] = {"brick", "concrete", "metal", "wood", "glass"};
+    const char* sounds[] = {"birds1.ogg", "stream.ogg", "fountain.ogg", "wind.ogg", "sewer.ogg"};
+    std::string text;
+    text.reserve(lines * 48);
+    size_t n = 0;
+    auto line = [&](const std::string& s) {
+        if (n < lines) {
+            text += s;
+            text += '\n';
+            ++n;
+        }
+    };
+    auto num = [](int v) { return std::to_string(v); };
+    while (n < lines) {
+        const int x0 = pos(rng), y0 = pos(rng), w = size(rng), d = size(rng);
+        const int z = storey(rng) * 8, x1 = x0 + w, y1 = y0 + d;
+        const std::string xy = num(x0) + " " + num(x1) + " " + num(y0) + " " + num(y1);
+        line("platform " + xy + " " + num(z) + " " + num(z) + " " + tiles[pct(rng) % 7]);
+        const std::string wt = walls[pct(rng) % 5];
+        const std::string h = num(z + 1) + " " + num(z + 6);
+        line("wall " + num(x0) + " " + num(x1) + " " + num(y0) + " " + num(y0) + " " + h + " " + wt);
+        line("wall " + num(x0) + " " + num(x1) + " " + num(y1) + " " + num(y1) + " " + h + " " + wt + " 4000");
+        line("wall " + num(x0) + " " + num(x0) + " " + num(y0) + " " + num(y1) + " " + h + " " + wt);
+        line("wall " + num(x1) + " " + num(x1) + " " + num(y0) + " " + num(y1) + " " + h + " " + wt);
+        line("platform " + num(x0 + 2) + " " + num(x0 + 3) + " " + num(y0) + " " + num(y0) + " " + h + " door");
+        line("zone " + xy + " " + num(z) + " " + num(z + 7) + " Room " + num(static_cast<int>(n)));
+        const int p = pct(rng);
+        if (p < 20) line("sub_tile " + num(x0 + 1) + " " + num(x1 - 1) + " " + num(y0 + 1) + " " + num(y1 - 1) + " " + num(z) + " " + num(z) + " rug");
+        if (p % 4 == 0) line("rv " + xy + " " + num(z) + " " + num(z + 7) + " -" + num(5 + p % 20) + " " + num(300 + p * 10));
+        if (p % 7 == 0) line("dz " + xy + " " + num(z) + " " + num(z + 7) + " " + sounds[p % 5] + " 20");
+        if (p % 9 == 0) line("src " + num(x0 + 1) + " " + num(x0 + 2) + " " + num(y0 + 1) + " " + num(y0 + 2) + " " + num(z) + " " + num(z + 2) + " " + sounds[p % 5] + " -" + num(p % 10));
+        if (p % 23 == 0) line("ambience " + xy + " " + num(z) + " " + num(z + 7) + " " + sounds[(p + 1) % 5] + " -5");
+        if (p % 17 == 0 && z < 48) line("staircase " + num(x0) + " " + num(x0 + 3) + " " + num(y0) + " " + num(y0 + 7) + " " + num(z) + " " + num(z + 8) + " metal concrete 1 Stairs");
+        if (p % 11 == 0) line("location " + num(x0 + w / 2) + " " + num(y0 + d / 2) + " " + num(z) + " Room " + num(static_cast<int>(n)));
+    }
+    return text;
+}
+
+double load_ms(const std::string& text, int runs) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = clock_type::now();
+        map::load_map(text);
+        best = std::min(best, ms_since(t0));
+    }
+    return best;
+}
+
+const char* object_text =
+    "platform 0 0 0 0 0 0 deck\nplatform 1 -1 1 -1 %0 0 roof\nplatform 0 %2 0 0 0 0 ramp\n"
+    "platform 0 0 0 %2 0 0 step\nplatform 2 -2 2 -2 1 0 crate\nplatform %-1 0 0 0 0 0 rail\n"
+    "wall 0 0 0 0 0 -3 hull\nwall 0 %1 0 0 0 0 side\nwall %-1 0 0 0 0 0 side\n"
+    "wall 0 0 0 %1 0 0 bow\nwall 0 0 %-1 0 0 0 stern\nwall 1 -1 1 -1 0 -4 cabin\n"
+    "flex_wall 0 %1 0 %1 0 0 post\nflex_wall %-1 0 %-1 0 0 0 post\n"
+    "zone 0 0 0 0 0 0 Boat\nzone 1 -1 1 -1 0 0 Cabin\nflex_zone 0 %2 0 0 0 0 Ramp\n"
+    "rv 0 0 0 0 0 0 -10 400\nrv 1 -1 1 -1 0 0 -15 800\nsrc 0 0 0 0 0 0 engine.ogg\n"
+    "src 1 -1 1 -1 0 0 radio.ogg\nplatform 3 -3 3 -3 0 0 hatch\nplatform 0 0 0 0 2 0 mid\n"
+    "wall 3 -3 3 -3 0 -4 box\nzone 0 0 0 0 %0 0 Roof\nplatform 4 -4 4 -4 0 0 core\n"
+    "wall 4 -4 4 -4 0 -4 mast\nplatform 0 0 0 0 3 0 top\nzone 0 %1 0 0 0 0 Edge\n"
+    "platform 0 0 0 0 4 0 peak\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // "map_bench load": only the loads of the 25,000-line map, for a profiler.
+    const bool loads_only = argc > 1 && std::string(argv[1]) == "load";
+    platform::set_events(std::make_unique<no_events>());
+    map::set_sounds(std::make_unique<bench_pool>());
+    music::show_error = [](const std::string&) {};
+    map::url_music_calls() = {[](const std::string&, int) {}, [] {}};
+    net::trace_path = "/dev/null";
+    v::x = 300, v::y = 300, v::z = 0;
+
+    if (loads_only) {
+        const std::string text = realistic_map(25000, 1);
+        std::printf("load_map_25000_ms: %.2f ms\n", load_ms(text, 50));
+        return 0;
+    }
+
+    // Refused first, so the peak memory it reports is its own.
+    {
+        std::string walls;
+        for (int i = 0; i < 25000; ++i) walls += "wall 0 600 0 600 0 5 brick\n";
+        const auto t0 = clock_type::now();
+        map::load_map(walls);
+        const double ms = ms_since(t0);
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        std::printf("load_map_refused_ms: %.1f ms\n", ms);
+        std::printf("load_map_refused_lines: %zu lines\n", map::refused_lines);
+        std::printf("load_map_refused_peak_memory_mb: %.1f MB\n", u.ru_maxrss / 1024.0);
+    }
+
+    const std::string map25 = realistic_map(25000, 1);
+    const std::string map100 = realistic_map(100000, 2);
+    std::printf("map_25000_bytes: %zu bytes\n", map25.size());
+    const double ms25 = load_ms(map25, 5);
+    std::printf("load_map_25000_ms: %.2f ms\n", ms25);
+    std::printf("load_map_25000_grid_entries: %zu entries\n", map::grid_entries_in_use());
+    const double ms100 = load_ms(map100, 5);
+    std::printf("load_map_100000_ms: %.2f ms\n", ms100);
+    std::printf("load_map_100000_over_25000: %.2f x\n", ms100 / ms25);
+
+    map::load_map(map25);
+    map::spawn_object(250.5, 262.5, 250, 258, 0, 6, "boat", 2, 77);
+    map::objects.back()->mapdata = object_text;
+    map::objects.back()->load_mapdata();
+    map::objects.back()->add_sound("hum.ogg", 100);
+    size_t owned = 0;
+    for (auto& p : map::platforms) owned += p->id == 77;
+    for (auto& p : map::walls) owned += p->id == 77;
+    for (auto& p : map::zones) owned += p->id == 77;
+    for (auto& p : map::reverb_zones) owned += p->id == 77;
+    for (auto& p : map::srcs) owned += p->id == 77;
+    std::printf("move_object_records: %zu records\n", owned);
+    {
+        const int moves = 2000;
+        const auto t0 = clock_type::now();
+        for (int i = 0; i < moves; ++i) map::objects.back()->move(i % 2 ? 270 : 90);
+        std::printf("move_object_us: %.1f us\n", ms_since(t0) * 1000.0 / moves);
+    }
+    {
+        const int runs = 200;
+        double total = 0;
+        for (int i = 0; i < runs; ++i) {
+            map::spawn_object(300.5, 312.5, 300, 308, 8, 14, "boat", 1, 1000 + i);
+            map::objects.back()->mapdata = object_text;
+            map::objects.back()->load_mapdata();
+            const auto t0 = clock_type::now();
+            map::remove_object(1000 + i);
+            total += ms_since(t0);
+        }
+        std::printf("remove_object_us: %.1f us\n", total * 1000.0 / runs);
+    }
+    return 0;
+}

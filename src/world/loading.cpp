@@ -1,0 +1,311 @@
+#include "world/loading.h"
+
+#include <exception>
+#include <functional>
+#include <string_view>
+
+#include "media/url_music.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "state/v.h"
+#include "widgets/dlg.h"
+#include "world/geometry.h"
+#include "world/map_text.h"
+#include "world/objects.h"
+#include "world/regions.h"
+
+namespace map {
+
+namespace {
+
+using map_text::bad_word;
+using map_text::whole;
+using words_t = std::vector<std::string_view>;
+
+// One line as its row sees it.
+struct line_view {
+    std::string_view line;
+    const words_t& w;
+};
+
+struct box {
+    int64_t minx, maxx, miny, maxy, minz, maxz;
+    double cells() const {
+        return static_cast<double>(cell_count(static_cast<double>(minx), static_cast<double>(maxx),
+                                              static_cast<double>(miny), static_cast<double>(maxy)));
+    }
+};
+
+box read_box(const words_t& w) {
+    return {whole(w[1]), whole(w[2]), whole(w[3]), whole(w[4]), whole(w[5]), whole(w[6])};
+}
+
+// Set by a row that refuses its line (many lines may be refused: no exception for each).
+bool line_refused = false;
+
+// False, and the line refused, when its grid entries would take the world beyond its budget.
+bool reserve(double entries) {
+    if (static_cast<double>(grid_entries_in_use()) + entries <= static_cast<double>(grid_entry_budget))
+        return true;
+    line_refused = true;
+    return false;
+}
+
+std::string str(std::string_view s) { return std::string(s); }
+
+// The free text: the line with every occurrence of its first `fixed` words (joined by single
+// blanks, then `tail`) removed.
+std::string rest(const line_view& l, size_t fixed, std::string_view tail) {
+    std::string prefix = map_text::joined(l.w, 0, fixed - 1);
+    prefix.append(tail);
+    return map_text::remove_all(l.line, prefix);
+}
+
+void music_row(const line_view& l) {
+    musics.push_back(std::make_unique<music::music>(str(l.w[1]), v::musicvolume));
+}
+
+void url_music_row(const line_view& l) {
+    // Only the first "url_music " goes: the link keeps anything after it as it stands.
+    std::string url(l.line);
+    const size_t at = url.find("url_music ");
+    if (at != std::string::npos) url.erase(at, 10);
+    url_music_calls().play(url, v::musicvolume);
+}
+
+void platform_row(const line_view& l) {
+    const box b = read_box(l.w);
+    if (!reserve(b.cells())) return;
+    spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+}
+
+void sub_tile_row(const line_view& l) {
+    const box b = read_box(l.w);
+    spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+}
+
+void staircase_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t dir = whole(l.w[9]);
+    std::string zonetext = rest(l, 10, "");
+    // Steps and their entries: each step spans the other horizontal extent in one row of cells.
+    double steps = 0, per_step = 0;
+    if (dir == 1 || dir == 2) {
+        steps = static_cast<double>(b.maxy) - static_cast<double>(b.miny) + 1;
+        per_step = static_cast<double>(cell_count(static_cast<double>(b.minx),
+                                                  static_cast<double>(b.maxx), 0, 0));
+    } else if (dir == 3 || dir == 4) {
+        steps = static_cast<double>(b.maxx) - static_cast<double>(b.minx) + 1;
+        per_step = static_cast<double>(cell_count(0, 0, static_cast<double>(b.miny),
+                                                  static_cast<double>(b.maxy)));
+    }
+    if (steps > static_cast<double>(staircase_step_limit)) {
+        line_refused = true;
+        return;
+    }
+    if (steps < 0) steps = 0;
+    // A floor, a wall with its floor, and a zone when named.
+    const double per_cell = zonetext.empty() ? 3 : 4;
+    if (!reserve(b.cells() + steps * per_step * per_cell)) return;
+    spawn_staircase(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), str(l.w[8]), dir,
+                    zonetext);
+}
+
+void wall_long_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t strength = whole(l.w[8]);
+    if (!reserve(2 * b.cells())) return;
+    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), 0, strength);
+}
+
+void wall_short_row(const line_view& l) {
+    const box b = read_box(l.w);
+    if (!reserve(2 * b.cells())) return;
+    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+}
+
+void location_row(const line_view& l) {
+    const int64_t x = whole(l.w[1]), y = whole(l.w[2]), z = whole(l.w[3]);
+    spawn_location(x, y, z, rest(l, 4, " "));
+}
+
+void src_long_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t volume = whole(l.w[8]);
+    if (!reserve(b.cells())) return;
+    spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
+}
+
+void src_short_row(const line_view& l) {
+    const box b = read_box(l.w);
+    if (!reserve(b.cells())) return;
+    spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+}
+
+void bounded_source_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t volume = whole(l.w[8]);
+    spawn_bounded_source(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume,
+                         rest(l, 9, " "));
+}
+
+void ambience_long_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t volume = whole(l.w[8]);
+    if (!reserve(b.cells())) return;
+    spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
+}
+
+void ambience_short_row(const line_view& l) {
+    const box b = read_box(l.w);
+    if (!reserve(b.cells())) return;
+    spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+}
+
+void dz_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t volume = whole(l.w[8]);
+    if (!reserve(b.cells())) return;
+    spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
+}
+
+void rv_row(const line_view& l) {
+    const box b = read_box(l.w);
+    const int64_t mix = whole(l.w[7]), reverb = whole(l.w[8]);
+    if (!reserve(b.cells())) return;
+    spawn_reverb_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, mix, reverb);
+}
+
+void zone_row(const line_view& l) {
+    const box b = read_box(l.w);
+    if (!reserve(b.cells())) return;
+    spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, rest(l, 7, " "));
+}
+
+struct row {
+    std::string_view keyword;
+    size_t words_needed;
+    void (*run)(const line_view&);
+    bool guarded;  // errors drop the line only; music rows report their own
+};
+
+// Tried in order; the first row whose keyword is word 0 and whose words the line has applies.
+constexpr row rows[] = {
+    {"music", 2, music_row, false},
+    {"url_music", 2, url_music_row, false},
+    {"platform", 8, platform_row, true},
+    {"sub_tile", 8, sub_tile_row, true},
+    {"staircase", 10, staircase_row, true},
+    {"wall", 9, wall_long_row, true},
+    {"wall", 8, wall_short_row, true},
+    {"location", 5, location_row, true},
+    {"src", 9, src_long_row, true},
+    {"src", 8, src_short_row, true},
+    {"bounded_source", 9, bounded_source_row, true},
+    {"ambience", 9, ambience_long_row, true},
+    {"ambience", 8, ambience_short_row, true},
+    {"dz", 9, dz_row, true},
+    {"rv", 9, rv_row, true},
+    {"zone", 8, zone_row, true},
+};
+
+const row* find_row(const words_t& w) {
+    for (const row& r : rows)
+        if (w[0] == r.keyword && w.size() >= r.words_needed) return &r;
+    return nullptr;
+}
+
+// Keys pressed while the world is built are not meant for it: the queue is emptied as the
+// lines go by (every few lines, which keeps the window served) and once more at the end.
+void drain_events() {
+    ::platform::Event e;
+    while (::platform::events().poll(e)) {
+    }
+}
+constexpr size_t lines_between_drains = 64;
+
+// The first music failure of a load is shown; the rest go to the trace log, so a map of many
+// broken tracks does not hold the player in one dialog after another.
+class music_errors_once {
+public:
+    music_errors_once() : previous_(music::show_error) {
+        music::show_error = [this](const std::string& text) {
+            if (shown_++ > 0) {
+                net::write_client_trace("map music: " + text);
+                return;
+            }
+            if (previous_) previous_(text);
+            else dlg::dlg(text);
+        };
+    }
+    ~music_errors_once() { music::show_error = previous_; }
+    music_errors_once(const music_errors_once&) = delete;
+    music_errors_once& operator=(const music_errors_once&) = delete;
+
+private:
+    std::function<void(const std::string&)> previous_;
+    int shown_ = 0;
+};
+
+}  // namespace
+
+url_music_player& url_music_calls() {
+    static url_music_player player{
+        [](const std::string& url, int start_volume) { url_music::play(url, start_volume); },
+        [] { url_music::stop(); }};
+    return player;
+}
+
+void load_map(const std::string& data) {
+    sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
+    v::mapdata = data;
+    for (auto& m : musics) m->stop();
+    musics.clear();
+    url_music_calls().stop();
+    sounds().destroy_all();
+    clear_geometry();
+    clear_regions();
+    owners.clear();
+    objects.clear();
+    refused_lines = 0;
+
+    music_errors_once music_errors;
+    {
+        spawn_batch batch;
+        words_t words;
+        std::string_view text(data);
+        size_t count = 0;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view line = text.substr(start, end - start);
+            start = end + 1;
+            if (count++ % lines_between_drains == 0) drain_events();
+            map_text::split_words(line, words);
+            const row* r = find_row(words);
+            if (!r) continue;
+            const line_view l{line, words};
+            if (!r->guarded) {
+                r->run(l);
+                continue;
+            }
+            line_refused = false;
+            try {
+                r->run(l);
+                if (line_refused) ++refused_lines;
+            } catch (const bad_word&) {
+            } catch (const std::exception&) {
+            }
+        }
+        drain_events();
+        // Every sound made while loading is placed for the player's position and facing.
+        request_listener_refresh();
+    }
+    if (refused_lines > 0)
+        net::write_client_trace("map text: " + std::to_string(refused_lines) +
+                                " lines refused, beyond " + std::to_string(grid_entry_budget) +
+                                " grid entries or " + std::to_string(staircase_step_limit) +
+                                " steps of a staircase");
+}
+
+}  // namespace map

@@ -1,0 +1,254 @@
+// Loading the map text: every row at its word counts, free texts, music, the reset of the old
+// world and the limits on what a map may make the client hold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "net/net.h"
+#include "state/v.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "world/map.h"
+#include "world/recording_pool.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+using D = std::vector<double>;
+
+std::vector<std::string> url_calls;
+
+class Loading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v::x = 3, v::y = 4, v::z = 0;
+        v::facing = 90;
+        v::musicvolume = -15;
+        v::mapdata.clear();
+        net::trace_path = (dir.path() / "client_login_trace.log").string();
+        saved_url = map::url_music_calls();
+        map::url_music_calls() = {[](const std::string& url, int volume) {
+                                      url_calls.push_back("play " + url + " " + std::to_string(volume));
+                                  },
+                                  [] { url_calls.push_back("stop"); }};
+        url_calls.clear();
+        saved_show = music::show_error;
+        music::show_error = [this](const std::string& text) { music_errors.push_back(text); };
+    }
+    void TearDown() override {
+        map::load_map("");
+        map::url_music_calls() = saved_url;
+        music::show_error = saved_show;
+        map::grid_entry_budget = 4'000'000;
+        v::x = 0, v::y = 0, v::z = 0;
+        v::facing = 0;
+    }
+    std::string trace() const {
+        std::ifstream in(net::trace_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static D box_of(const auto& e) { return {double(e.minx), double(e.maxx), double(e.miny), double(e.maxy), double(e.minz), double(e.maxz)}; }
+
+    test_support::TempDir dir;
+    test_support::FakePlatform fake;
+    world_test::ScopedRecordingPool pool;
+    map::url_music_player saved_url{};
+    std::function<void(const std::string&)> saved_show;
+    std::vector<std::string> music_errors;
+};
+
+// What a map text made, one line of text per element, in a fixed order of kinds.
+V world() {
+    V out;
+    auto n = [](double d) {
+        std::ostringstream s;
+        s << d;
+        return s.str();
+    };
+    auto b = [&](const auto& e) {
+        return n(double(e.minx)) + " " + n(double(e.maxx)) + " " + n(double(e.miny)) + " " +
+               n(double(e.maxy)) + " " + n(double(e.minz)) + " " + n(double(e.maxz));
+    };
+    for (auto& p : map::platforms) out.push_back("platform " + b(*p) + " " + p->tile + " #" + std::to_string(p->id));
+    for (auto& p : map::sub_tiles) out.push_back("sub_tile " + b(*p) + " " + p->tile);
+    for (auto& w : map::walls) out.push_back("wall " + b(*w) + " " + w->tile + " " + std::to_string(w->strength));
+    for (auto& z : map::zones) out.push_back("zone " + b(*z) + " [" + z->text + "]");
+    for (auto& l : map::locations) out.push_back("location " + std::to_string(l->x) + " " + std::to_string(l->y) + " " + std::to_string(l->z) + " [" + l->name + "]");
+    for (auto& s : map::staircases) out.push_back("staircase " + b(*s) + " " + s->tile + " " + s->walltile + " " + std::to_string(s->dir) + " [" + s->zonetext + "]");
+    for (auto& s : map::srcs) out.push_back("src " + b(*s) + " " + s->soundname + " " + std::to_string(s->volume));
+    for (auto& s : map::bounded_sources) out.push_back("bounded_source " + b(*s) + " " + s->soundname + " " + std::to_string(s->volume) + " zones " + std::to_string(s->bounded_zones.size()));
+    for (auto& a : map::ambiences) out.push_back("ambience " + b(*a) + " " + a->soundname + " " + std::to_string(a->volume));
+    for (auto& d : map::demper_zones) out.push_back("dz " + b(*d) + " " + d->name + " " + std::to_string(d->volume));
+    for (auto& r : map::reverb_zones) out.push_back("rv " + b(*r) + " " + std::to_string(r->mix) + " " + std::to_string(r->reverb));
+    return out;
+}
+
+TEST_F(Loading, EachRowAtItsWordCounts) {
+    struct Case {
+        std::string line;
+        V made;
+    };
+    const std::vector<Case> cases = {
+        {"platform 0 10 0 10 0 0 grass", {"platform 0 10 0 10 0 0 grass #0"}},
+        {"platform 0 10 0 10 0 0", {}},
+        {"Platform 0 10 0 10 0 0 grass", {}},
+        {"platform 0 10 0 10 0 0.5 grass", {}},
+        {"platform 0 10 0 10 0  0 grass", {}},
+        {"platform 0 10 0 10 0 inf grass", {}},
+        {"platform +1 10 0 10 0 0 grass extra words", {"platform 1 10 0 10 0 0 grass #0"}},
+        {"platform 0 10 0 10 0 0 grass\r", {"platform 0 10 0 10 0 0 grass\r #0"}},
+        {"sub_tile 0 10 0 10 0 0 carpet", {"sub_tile 0 10 0 10 0 0 carpet"}},
+        {"wall 0 10 0 0 0 5 brick", {"platform 0 10 0 0 0 5 wall #0", "wall 0 10 0 0 0 5 brick 5000"}},
+        {"wall 0 10 0 0 0 5 brick 3000", {"platform 0 10 0 0 0 5 wall #0", "wall 0 10 0 0 0 5 brick 3000"}},
+        {"wall 0 10 0 0 0 5 brick 3000\r", {"platform 0 10 0 0 0 5 wall #0", "wall 0 10 0 0 0 5 brick 3000"}},
+        {"wall 0 10 0 0 0 5 brick strong", {}},
+        {"wall 0 10 0 0 0 5", {}},
+        {"location 5 5 0 Market square", {"location 5 5 0 [Market square]"}},
+        {"location 5 5 0", {}},
+        {"location 5 5 0 ", {"location 5 5 0 []"}},
+        {"location 5 x 0 Market", {}},
+        {"zone 0 10 0 10 0 5 North hall", {"zone 0 10 0 10 0 5 [North hall]"}},
+        {"zone 0 10 0 10 0 5", {}},
+        {"zone 0 10 0 10 0 5 zone 0 10 0 10 0 5 hall", {"zone 0 10 0 10 0 5 [hall]"}},
+        {"src 0 10 0 10 0 3 birds1.ogg", {"src 0 10 0 10 0 3 birds1.ogg 0"}},
+        {"src 0 10 0 10 0 3 birds1.ogg -10", {"src 0 10 0 10 0 3 birds1.ogg -10"}},
+        {"src 0 10 0 10 0 3 birds1.ogg loud", {}},
+        {"ambience 0 10 0 10 0 3 wind.ogg", {"ambience 0 10 0 10 0 3 wind.ogg 0"}},
+        {"ambience 0 10 0 10 0 3 wind.ogg -7", {"ambience 0 10 0 10 0 3 wind.ogg -7"}},
+        {"rv 0 10 0 10 0 5 -20", {}},
+        {"rv 0 10 0 10 0 5 -20 500", {"rv 0 10 0 10 0 5 -20 500"}},
+        {"dz 0 10 0 10 0 5 birds1.ogg", {}},
+        {"dz 0 10 0 10 0 5 birds1.ogg 30", {"dz 0 10 0 10 0 5 birds1.ogg 30"}},
+        {"bounded_source 0 50 0 50 0 5 wind.ogg -5 0 10 0 10 0 5||20 30 20 30 0 5",
+         {"bounded_source 0 50 0 50 0 5 wind.ogg -5 zones 2"}},
+        {"bounded_source 0 50 0 50 0 5 wind.ogg -5", {}},
+        {"staircase 0 4 0 2 0 4 metal stone 1",
+         {"platform 0 4 0 0 0 0 metal #0", "platform 0 4 0 0 -1 -1 wall #0", "platform 0 4 1 1 1 1 metal #0",
+          "platform 0 4 1 1 0 0 wall #0", "platform 0 4 2 2 2 2 metal #0", "platform 0 4 2 2 1 1 wall #0",
+          "wall 0 4 0 0 -1 -1 stone 5000", "wall 0 4 1 1 0 0 stone 5000", "wall 0 4 2 2 1 1 stone 5000",
+          "staircase 0 4 0 2 0 4 metal stone 1 []"}},
+        {"staircase 0 0 0 0 0 4 metal stone 1 Up",
+         {"platform 0 0 0 0 0 0 metal #0", "platform 0 0 0 0 -1 -1 wall #0", "wall 0 0 0 0 -1 -1 stone 5000",
+          "zone 0 0 0 0 -1 4 [ Up]", "staircase 0 0 0 0 0 4 metal stone 1 [ Up]"}},
+        {"staircase 0 4 0 10 0 4 metal stone", {}},
+        {"staircase 0 4 0 10 0 4 metal stone 9", {"staircase 0 4 0 10 0 4 metal stone 9 []"}},
+        {"", {}},
+        {"nothing 1 2 3", {}},
+    };
+    for (const Case& c : cases) {
+        map::load_map(c.line);
+        EXPECT_EQ(world(), c.made) << "[" << c.line << "]";
+        EXPECT_EQ(v::mapdata, c.line);
+    }
+}
+
+TEST_F(Loading, ABadLineDropsOnlyItselfAndLaterFloorsWin) {
+    map::load_map(
+        "platform 0 10 0 10 0 0 grass\n"
+        "platform 0 10 0 10 0 0.5 sand\n"
+        "wall 0 1 0 1 0 0 brick x\n"
+        "platform 0 10 0 10 0 0 gravel\r\n"
+        "wall 20 30 20 20 0 5 brick\n"
+        "platform 24 26 20 20 0 5 door\n");
+    EXPECT_EQ(map::platforms.size(), 4u);
+    EXPECT_EQ(map::get_platform(5, 5, 0), "gravel\r");
+    EXPECT_EQ(map::get_wall(22, 20, 1), "brick");
+    EXPECT_EQ(map::get_wall(25, 20, 1), "") << "a floor after a wall opens a passage";
+}
+
+TEST_F(Loading, FreeTextsAndWebLinkMusic) {
+    map::load_map("url_music first second\nurl_music \nurl_music\nurl_music http://a/url_music b");
+    EXPECT_EQ(url_calls, (V{"stop", "play first second -15", "play  -15", "play http://a/url_music b -15"}));
+}
+
+TEST_F(Loading, MusicTracksStartInOrderAndOneDialogPerLoad) {
+    v::musicvolume = -20;
+    map::load_map("music first\nplatform 0 1 0 1 0 0 a\nmusic second\nmusic\nmusic third");
+    ASSERT_EQ(map::musics.size(), 3u) << "a track that failed to start stays listed";
+    EXPECT_EQ(map::musics[0]->name, "first");
+    EXPECT_EQ(map::musics[2]->name, "third");
+    ASSERT_EQ(music_errors.size(), 1u);
+    EXPECT_EQ(music_errors[0].rfind("error: ", 0), 0u);
+    EXPECT_NE(trace().find("map music: error: "), std::string::npos);
+    EXPECT_EQ(map::platforms.size(), 1u) << "loading goes on after the failed track";
+    map::load_map("music again");
+    EXPECT_EQ(map::musics.size(), 1u);
+    EXPECT_EQ(music_errors.size(), 2u) << "the next load shows its first failure again";
+}
+
+TEST_F(Loading, AReloadReplacesEverything) {
+    const std::string text =
+        "platform 0 600 0 600 0 0 grass\nwall 10 20 10 10 0 5 brick\nlocation 1 2 3 Gate\n"
+        "src 0 10 0 10 0 3 birds1.ogg\nambience 0 10 0 10 0 3 wind.ogg\ndz 0 10 0 10 0 3 birds1.ogg 10\n"
+        "rv 0 10 0 10 0 3 -20 500\nzone 0 10 0 10 0 3 Hall\nsub_tile 0 1 0 1 0 0 rug\n"
+        "staircase 30 34 30 32 0 4 metal stone 1 Up\n"
+        "bounded_source 0 50 0 50 0 5 hum.ogg -5 0 10 0 10 0 5";
+    map::load_map(text);
+    const V first = world();
+    map::spawn_object(0, 1, 0, 1, 0, 1, "crate", 1, 5);
+    map::objects[0]->add_sound("hum.ogg", 100);
+    const int64_t location_id = map::locations[0]->id;
+    const size_t entries = map::grid_entries_in_use();
+    pool->listener_updates.clear();
+    pool->take_events();
+
+    map::load_map(text);
+    EXPECT_EQ(world(), first);
+    EXPECT_EQ(map::grid_entries_in_use(), entries);
+    EXPECT_TRUE(map::objects.empty());
+    EXPECT_NE(map::locations[0]->id, location_id) << "every load draws new location ids";
+    const V events = pool->take_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "destroy all") << "the old world's sounds end before the new ones start";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "destroy all"), 1);
+    // One listener hand-over before the load and one after, for the player's place and facing.
+    EXPECT_EQ(pool->listener_updates, (std::vector<D>{{3, 4, 0, 90}, {3, 4, 0, 90}}));
+
+    map::load_map("");
+    EXPECT_TRUE(world().empty());
+    EXPECT_EQ(map::grid_entries_in_use(), 0u);
+    EXPECT_EQ(v::mapdata, "");
+    EXPECT_EQ(map::get_platform(5, 5, 0), "");
+}
+
+TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
+    map::grid_entry_budget = 20000;
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "wall 0 600 0 600 0 5 brick\n";  // 7,200 entries each
+    text += "platform 0 10 0 10 0 0 grass\n";                          // 4 entries
+    map::load_map(text);
+    EXPECT_EQ(map::walls.size(), 2u);
+    EXPECT_EQ(map::platforms.size(), 3u);
+    EXPECT_EQ(map::refused_lines, 3u);
+    EXPECT_LE(map::grid_entries_in_use(), map::grid_entry_budget);
+    const std::string log = trace();
+    EXPECT_NE(log.find("map text: 3 lines refused"), std::string::npos);
+    EXPECT_EQ(log.find("map text:"), log.rfind("map text:")) << "one line per load";
+
+    // A staircase of more steps than a map may hold is refused whole; one at the limit is built.
+    map::grid_entry_budget = 4'000'000;
+    map::load_map("staircase 0 0 0 10000 0 0 metal stone 1\nstaircase 1 1 0 9999 0 0 metal stone 1");
+    ASSERT_EQ(map::staircases.size(), 1u);
+    EXPECT_EQ(map::staircases[0]->minx, 1);
+    EXPECT_EQ(map::walls.size(), 10000u);
+}
+
+TEST_F(Loading, KeysPressedDuringALoadAreLost) {
+    fake.events->press(40, 13);
+    int pressed_while_loading = 0;
+    fake.events->on_idle = [&] {
+        if (pressed_while_loading++ < 3) fake.events->press(41, 27);
+    };
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "platform 0 10 0 10 0 0 grass\n";
+    map::load_map(text);
+    fake.events->on_idle = nullptr;
+    EXPECT_GE(pressed_while_loading, 3);
+    EXPECT_EQ(fake.events->pending(), 0u);
+    EXPECT_EQ(map::platforms.size(), 300u);
+}
+
+}  // namespace
