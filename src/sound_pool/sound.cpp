@@ -1,5 +1,6 @@
 #include "sound_pool/sound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -21,7 +22,12 @@ void open_output() { audio::open_device(); }
 void speak(const std::string& text) { platform::speech().speak(text, false); }
 
 namespace {
-float gain_of(double db) { return float(std::pow(10.0, db / 20.0)); }
+// A finite level far above the engine's ceiling still plays at the ceiling (not at an infinite
+// gain, which is silence); a non-finite level is left to the engine, which silences it.
+float gain_of(double db) {
+    if (std::isfinite(db)) db = std::min(db, 40.0);
+    return float(std::pow(10.0, db / 20.0));
+}
 }  // namespace
 
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "audio/engine.h"
@@ -51,6 +52,39 @@ TEST_F(Engine, VolumeInDecibelsIsHeardAsSuch) {
     for (double dbv : {-6.0, -20.0, -40.0}) {
         const double got = level_db(float(std::pow(10.0, dbv / 20.0)));
         EXPECT_NEAR(got - ref, dbv, 0.2) << dbv;
+    }
+}
+
+// Whatever gain a stream is given, its samples stay finite and at most +12 dB over the source.
+TEST_F(Engine, NoStreamPlaysLouderThanTheCeiling) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct row {
+        float gain;
+        double max_db;  // expected level over unity, at most
+        bool silent;
+    };
+    const row rows[] = {
+        {float(std::pow(10.0, 200.0 / 20.0)), 12.0, false},
+        {float(inf), 0, true},
+        {std::nanf(""), 0, true},
+        {-5.0f, 0, true},
+        {3.0f, 12.0, false},
+    };
+    const double ref = level_db(1.0f);
+    for (const row& r : rows) {
+        auto s = from_signal(w::tone(440, 0.5));
+        s.set_volume(r.gain);
+        EXPECT_LE(s.get_volume(), audio::max_gain) << r.gain;
+        s.play();
+        auto out = audio::render(22050);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x)) << r.gain;
+        const double got = to_db(rms(out, 0, 2048, 22050));
+        if (r.silent) {
+            EXPECT_LT(got, -120) << r.gain;
+        } else {
+            EXPECT_LE(got - ref, r.max_db + 0.05) << r.gain;
+            EXPECT_GT(got - ref, 9.0) << r.gain;  // loud, just not louder than the ceiling
+        }
     }
 }
 
