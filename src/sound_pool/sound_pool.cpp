@@ -189,7 +189,7 @@ void sound_pool::handle_no_sound(const std::string& soundname) {
     const std::string base = resolver::base_name(soundname);
     if (!is_sound_in_list(base)) return;
     display_error(base + ". The sound package of the game is not complete. Please reinstall the game.");
-    end_program(0);
+    end_program(1);
 }
 
 void sound_pool::count_down_to_clean_up() {
@@ -258,7 +258,9 @@ sound_pool::load_result sound_pool::load_positioned(sound_pool_item& item,
     }
     if (!failure) return load_result::ok;
     std::cout << failure->text << std::endl;
-    if (!failure->refused) handle_no_sound(filename);
+    // Only a listed sound whose file is missing ends the program; a damaged file is an
+    // ordinary failure here as in every play.
+    if (failure->missing && !failure->refused) handle_no_sound(filename);
     item.reset();
     return load_result::failed;
 }
