@@ -55,7 +55,7 @@ void write_trace_to(const std::string& path, const std::string& text) {
         localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
-        std::FILE* f = std::fopen(path.c_str(), "ab");
+        std::FILE* f = std::fopen(path.c_str(), "abe");
         if (!f) return;
         std::string line = std::string(stamp) + " " + text + "\n";
         std::fwrite(line.data(), 1, line.size(), f);
