@@ -187,6 +187,12 @@ std::optional<bool> connect(const std::string& thing) {
     }
     current.reset();
     speak("logging in...");
+    // A login that loses its connection says so in its own words; no reconnection follows it,
+    // so the announcement of one would be wrong.
+    struct quiet_loss {
+        bool before = _network_failure_announced.exchange(true);
+        ~quiet_loss() { _network_failure_announced = before; }
+    } quiet;
 
     // Ends an attempt that lost its connection or was given up before the server answered.
     auto lost = [&](const std::string& why) -> std::optional<bool> {
