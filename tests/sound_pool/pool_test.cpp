@@ -228,6 +228,32 @@ TEST_F(Pool, BeyondMaxDistance) {
     EXPECT_FALSE(playing(far));
 }
 
+TEST_F(Pool, AFailedReloadInRangeIsSilentNeverFatalAndTriedAgain) {
+    tone("sounds/loop.ogg", 500, 1.0);
+    pool.sound_list = {"loop.ogg"};  // listed: even so, a failed reload ends nothing
+    pool.max_distance = 10;
+    item_ptr s = pool.play_3d("sounds\\loop.ogg", 0, 0, 0, 5, 0, 0, true, false, true);
+    ASSERT_TRUE(s->loaded());
+    pool.update_listener_3d(100, 0, 0);
+    ASSERT_FALSE(s->loaded());
+    // Gone while away, then damaged.
+    for (bool damaged : {false, true}) {
+        std::filesystem::remove(dir / "sounds" / "loop.bin");
+        std::filesystem::remove_all(dir / "cache");
+        if (damaged) std::ofstream(dir / "sounds" / "loop.bin", std::ios::binary) << "not a sound at all";
+        EXPECT_NO_THROW(pool.update_listener_3d(6, 0, 0)) << damaged;
+        EXPECT_FALSE(s->loaded()) << damaged;
+        EXPECT_EQ(pool.items.size(), 1u) << damaged;
+    }
+    EXPECT_TRUE(box->shown.empty());
+    EXPECT_EQ(speech->count(), 0u);
+    // Back in the package: the next update in range takes it up again, playing.
+    tone("sounds/loop.ogg", 500, 1.0);
+    pool.update_listener_3d(7, 0, 0);
+    ASSERT_TRUE(s->loaded());
+    EXPECT_TRUE(playing(s));
+}
+
 TEST_F(Pool, NonLoopingItemsAreNeverUnloaded) {
     item_ptr s = pool.play_3d("sounds\\long.ogg", 0, 0, 0, 5, 0, 0);
     pool.max_distance = 1;
