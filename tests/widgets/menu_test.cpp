@@ -215,6 +215,41 @@ TEST_F(MenuTest, TypeAheadSkipsItemsWithTheFocusedItemsText) {
     EXPECT_EQ(count("say:red"), 0u);
 }
 
+// Type-ahead takes the text the keyboard layout types, not the key's own code: Shift+1 is "!"
+// on a US layout, AltGr+E "€" on many others; a key that types nothing falls back to its code.
+TEST_F(MenuTest, TypeAheadTakesTheTextTheKeyboardLayoutTypes) {
+    constexpr uint16_t kShift = 0x0001, kAltGr = 0x4000;  // KMOD_LSHIFT, KMOD_MODE
+    struct Row {
+        Key key;
+        uint16_t mod;
+        const char* text;  // what text input gives; "" for none
+        int want;
+    };
+    const Row rows[] = {
+        {Key{30, '1'}, kShift, "!", 0},        // "!" typed, not "1"
+        {Key{8, 'e'}, kAltGr, "\xE2\x82\xAC", 2},  // the euro sign
+        {Key{31, 0xE9}, 0, "\xC3\xA9", 3},      // a French key whose code is already the letter
+        {Key{30, '1'}, 0, "", 1},              // no text: the key code
+    };
+    for (const Row& r : rows) {
+        menu::Menu t;
+        t.add_item("!important");
+        t.add_item("1st");
+        t.add_item("\xE2\x82\xAC 5");
+        t.add_item("\xC3\xA9t\xC3\xA9");
+        at(now() + 5, [this, r] {
+            EXPECT_TRUE(fake.events->text_input) << "the menu takes typed text";
+            fake.events->key_down(r.key.sc, r.key.kc, r.mod);
+            if (*r.text) fake.events->type_text(r.text);
+            fake.events->key_up(r.key.sc, r.key.kc, r.mod);
+        });
+        press_at(now() + 20, ESCAPE);
+        t.loop();
+        EXPECT_EQ(t.pos, r.want) << r.text;
+        EXPECT_FALSE(fake.events->text_input) << "text input is off again once the menu closed";
+    }
+}
+
 TEST_F(MenuTest, ABlankStartsNoSearchButJoinsAPrefix) {
     m.add_item("red car");
     m.add_item("red bus");
