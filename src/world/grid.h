@@ -136,7 +136,8 @@ public:
         const cell& c = cell_of(x, y);
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
-            const bool here = (it->minx <= x) & (x <= it->maxx) & (it->miny <= y) & (y <= it->maxy);
+            const bool here = (unsigned(it->minx <= x) & unsigned(x <= it->maxx) & unsigned(it->miny <= y) &
+                               unsigned(y <= it->maxy)) != 0;
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;
