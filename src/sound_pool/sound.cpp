@@ -31,8 +31,15 @@ float gain_of(double db) {
 }  // namespace
 
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
+    open(filename, encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename), three_d_arg);
+}
+
+void sound::load(const resolver::sound_name& checked, bool encripted, bool three_d_arg) {
+    open(checked.text(), encripted ? get_cached_decrypted_audio(checked) : checked.path(), three_d_arg);
+}
+
+void sound::open(const std::string& filename, const std::string& path, bool three_d_arg) {
     name = filename;
-    const std::string path = encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename);
     three_d = three_d_arg;
     audio::stream s = audio::stream::from_file(path);
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
