@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <typeinfo>
 
 #include "net/echo.h"
@@ -61,9 +61,12 @@ void write_client_trace(const std::string& text) {
         localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
-        std::ofstream out(trace_path, std::ios::app | std::ios::binary);
+        // Close-on-exec: a child process started meanwhile never inherits the trace.
+        std::FILE* out = std::fopen(trace_path.c_str(), "abe");
         if (!out) return;
-        out << stamp << ' ' << text << '\n';
+        const std::string line = std::string(stamp) + ' ' + text + '\n';
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fclose(out);
     } catch (...) {
         // The trace is a help, never a reason to fail.
     }
