@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/sound_writer.h"
+#include "sound_pool/package_writer.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     std::string out, key;
     int rate = 44100;
     bool list = true, plain = false;
-    std::vector<w::package_entry> entries;
+    std::vector<sound_pool::package_writer::package_entry> entries;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
             }
         } else {
             if (key.size() != 16) throw std::invalid_argument("the sound key must be 16 characters long");
-            w::write_package(out, entries, key, list);
+            sound_pool::package_writer::write_package(out, entries, key, list);
         }
         std::printf("wrote %zu sound%s to %s\n", entries.size(), entries.size() == 1 ? "" : "s", out.c_str());
         return 0;

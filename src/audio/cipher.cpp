@@ -51,9 +51,10 @@ std::vector<uint8_t> decrypt_ecb(const std::vector<uint8_t>& data, const std::st
 
 void decrypt_file(const std::string& in, const std::string& out, const std::string& key) {
     if (key.size() != 16) throw cipher_error("the sound key must be 16 bytes long");
-    file_ptr src(std::fopen(in.c_str(), "rb"));
+    // "e": close-on-exec, so no child process inherits the package or the decrypted copy.
+    file_ptr src(std::fopen(in.c_str(), "rbe"));
     if (!src) throw cipher_error("cannot open " + in + ": " + std::strerror(errno));
-    file_ptr dst(std::fopen(out.c_str(), "wb"));
+    file_ptr dst(std::fopen(out.c_str(), "wbe"));
     if (!dst) throw cipher_error("cannot create " + out + ": " + std::strerror(errno));
     // Blocks are independent in this mode, so the file is deciphered a piece at a time.
     std::vector<uint8_t> buf(65536);

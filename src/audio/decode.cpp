@@ -340,7 +340,7 @@ decoded open_file(const std::string& path) {
         }
     }
     auto fio = std::make_unique<file_io>();
-    fio->f = std::fopen(path.c_str(), "rb");
+    fio->f = std::fopen(path.c_str(), "rbe");  // close-on-exec: children never inherit it
     if (!fio->f) {
         d.error = err::fileopen;
         return d;

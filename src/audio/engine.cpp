@@ -971,7 +971,8 @@ void stream::set_volume(float gain) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    if (!(gain >= 0)) gain = 0;  // negative or NaN: silence
+    if (!(gain >= 0) || !std::isfinite(gain)) gain = 0;  // negative, NaN or infinite: silence
+    gain = std::min(gain, max_gain);
     g.vol = gain;
     command c;
     c.type = op::set_volume;

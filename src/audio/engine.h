@@ -62,6 +62,10 @@ inline constexpr int denied = 49;
 inline constexpr int unknown = -1;
 }  // namespace err
 
+// The loudest any stream plays (+12 dB over unity), whatever volume it is given: no volume a
+// server sends can hurt a player's ears.
+inline constexpr float max_gain = 3.98107170553497f;
+
 // The description of an error code ("can't open the file" for 2).
 const char* error_description(int code);
 
@@ -253,8 +257,8 @@ public:
     // next. Used for music whose loop follows its intro without a gap.
     void chain(const stream& next) const;
 
-    // Linear gain (1.0 unity, above 1 amplifies), pan -1..1 (balance), frequency in Hz
-    // (0 = the file's own rate).
+    // Linear gain (1.0 unity, above 1 amplifies, at most max_gain; negative or non-finite is
+    // silence), pan -1..1 (balance), frequency in Hz (0 = the file's own rate).
     void set_volume(float gain) const;
     float get_volume() const;
     void set_pan(float pan) const;

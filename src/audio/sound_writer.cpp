@@ -4,14 +4,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
 #include "audio/cipher.h"
-#include "state/sd.h"
-#include "state/value.h"
 
 namespace audio::writer {
 
@@ -161,49 +158,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key) {
     write_file(path, cipher::encrypt_ecb(plain, key));
-}
-
-void write_sound_list(const std::string& path, const std::vector<std::string>& names, const std::string& key) {
-    value::List list;
-    for (const auto& n : names) list.items.emplace_back(n);
-    value::Dict d;
-    d.set(value::Value("sound_list"), value::Value(std::move(list)));
-    const std::string plain = sd::dumps(value::Value(std::move(d)));
-    write_encrypted(path, std::vector<uint8_t>(plain.begin(), plain.end()), key);
-}
-
-namespace {
-std::string base_name(const std::string& name) {
-    const auto cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-std::string file_path(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        const bool sep = c == '\\' || c == '/';
-        if (sep && !out.empty() && out.back() == '/') continue;
-        out += sep ? '/' : c;
-    }
-    const auto dot = out.rfind(".ogg");
-    if (dot != std::string::npos && dot + 4 == out.size()) out.replace(dot, 4, ".bin");
-    return out;
-}
-}  // namespace
-
-void write_package(const std::string& root, const std::vector<package_entry>& entries, const std::string& key,
-                   bool list) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> names;
-    for (const auto& e : entries) {
-        const fs::path p = fs::path(root) / file_path(e.name);
-        fs::create_directories(p.parent_path());
-        write_encrypted(p.string(), encode(e.sound), key);
-        names.push_back(base_name(e.name));
-    }
-    if (list) {
-        fs::create_directories(fs::path(root) / "sounds");
-        write_sound_list((fs::path(root) / "sounds" / "sound_list.dat").string(), names, key);
-    }
 }
 
 wave parse_wave(const std::string& description, int rate) {

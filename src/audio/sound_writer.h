@@ -1,5 +1,6 @@
-// Makes small sound files: test signals encoded with libsndfile, and encrypted sound packages.
-// Used by the make_sound_package tool and by the tests.
+// Makes small sound files: test signals encoded with libsndfile, plain or encrypted with the sound
+// key. Used by the make_sound_package tool, the benchmarks and the tests; whole packages (with
+// their list of sounds) are written by sound_pool/package_writer.h.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +38,6 @@ std::vector<uint8_t> read_file(const std::string& path);
 // Encrypts a file image with the sound key (AES-128 ECB, zero-filled to whole blocks) and
 // writes it as a ".bin" file.
 void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key);
-
-// The encrypted list of shipped sounds: a saved-data record {"sound_list": [names...]},
-// encrypted like the sound files.
-void write_sound_list(const std::string& path, const std::vector<std::string>& names, const std::string& key);
-
-// One sound of a package: its game name ("sounds\\steps\\a.ogg" or "sounds/a.ogg") and its wave.
-struct package_entry {
-    std::string name;
-    wave sound;
-};
-// Writes each entry as root/<name with ".ogg" turned into ".bin"> (Ogg Vorbis, encrypted) and,
-// when list is set, root/sounds/sound_list.dat naming the entries' base names.
-void write_package(const std::string& root, const std::vector<package_entry>& entries, const std::string& key,
-                   bool list = true);
 
 // Parses a wave description "kind:seconds[:value]" with kind tone (value: Hz, default 440),
 // noise (value: seed), chirps (value: seed) or silence, at the given rate. Throws

@@ -23,12 +23,9 @@ struct restore_steps {
     }
 };
 
-bool stored_file_exists(const std::string& soundname) {
-    std::string bin = soundname;
-    for (size_t at = 0; (at = bin.find(".ogg", at)) != std::string::npos; at += 4) bin.replace(at, 4, ".bin");
-    auto path = sound_pool::resolver::resolve(bin);
+bool stored_file_exists(const sound_pool::resolver::sound_name& name) {
     std::error_code ec;
-    return path && std::filesystem::is_regular_file(*path, ec);
+    return std::filesystem::is_regular_file(name.stored_path(), ec);
 }
 
 }  // namespace
@@ -46,8 +43,11 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     const double lx = v::lx, ly = v::ly, lz = v::lz;
     const double d = get_3d_distance(x, y, z, lx, ly, lz);
     // The distance first: most sounds of a busy match are out of hearing, and the file test costs
-    // a look at the disk.
-    if (d > 200 || !v::sp || !stored_file_exists(soundname)) return;
+    // a look at the disk. The name is checked once here; the pool, its cache and its failure
+    // report take the checked name.
+    if (d > 200 || !v::sp) return;
+    const auto checked = sound_pool::resolver::sound_name::check(soundname);
+    if (!checked || !stored_file_exists(*checked)) return;
     sound_pool::sound_pool& pool = *v::sp;
     // Ended sounds go first: a player who keeps making sounds without moving would otherwise
     // pile them up, each holding one of the engine's streams.
@@ -71,7 +71,7 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
         wall_limit = 150;
     }
     if (d <= wall_limit) pool.filter = static_cast<double>(map::calculate_walls(lx, ly, lz, x, y, z));
-    auto played = pool.play_3d(soundname, lx, ly, lz, x, y, z, false, false, looping);
+    auto played = pool.play_3d(*checked, lx, ly, lz, x, y, z, false, false, looping);
     if (played.is_item()) sounds.push_back(played.item());
 }
 

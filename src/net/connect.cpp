@@ -55,7 +55,7 @@ void write_trace_to(const std::string& path, const std::string& text) {
         localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
-        std::FILE* f = std::fopen(path.c_str(), "ab");
+        std::FILE* f = std::fopen(path.c_str(), "abe");
         if (!f) return;
         std::string line = std::string(stamp) + " " + text + "\n";
         std::fwrite(line.data(), 1, line.size(), f);
@@ -200,6 +200,12 @@ std::optional<bool> connect(const std::string& thing) {
     }
     current.reset();
     speak("logging in...");
+    // A login that loses its connection says so in its own words; no reconnection follows it,
+    // so the announcement of one would be wrong.
+    struct quiet_loss {
+        bool before = _network_failure_announced.exchange(true);
+        ~quiet_loss() { _network_failure_announced = before; }
+    } quiet;
 
     // Ends an attempt that lost its connection or was given up before the server answered.
     auto lost = [&](const std::string& why) -> std::optional<bool> {

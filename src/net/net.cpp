@@ -2,10 +2,11 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <typeinfo>
 
 #include "net/echo.h"
@@ -60,9 +61,12 @@ void write_client_trace(const std::string& text) {
         localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
-        std::ofstream out(trace_path, std::ios::app | std::ios::binary);
+        // Close-on-exec: a child process started meanwhile never inherits the trace.
+        std::FILE* out = std::fopen(trace_path.c_str(), "abe");
         if (!out) return;
-        out << stamp << ' ' << text << '\n';
+        const std::string line = std::string(stamp) + ' ' + text + '\n';
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fclose(out);
     } catch (...) {
         // The trace is a help, never a reason to fail.
     }
@@ -117,13 +121,18 @@ std::string get_pakket() {
     std::shared_ptr<platform::TcpSocket> sock = socket();
     std::string got;
     bool peer_closed = false;
+    // The client takes one packet a pass. While more than the buffer's limit is waiting unread,
+    // nothing more is read, so TCP pushes back on a server that sends faster than that: memory
+    // stays bounded and nothing is dropped.
+    const size_t waiting = total_data.size();
+    if (total_data.unread_packets() > ReceiveBuffer::default_limit) return total_data.take_packet();
     auto first = sock->read(got, 4);
     bool read_ok = first == platform::TcpSocket::Read::data || first == platform::TcpSocket::Read::closed;
     if (first == platform::TcpSocket::Read::closed) peer_closed = true;
     if (first == platform::TcpSocket::Read::data) {
         // Drain what is pending, but never more than the buffer may hold without an "|end|",
         // so that a flooding peer cannot keep this call going.
-        size_t budget = ReceiveBuffer::default_limit + 4096;
+        const size_t budget = ReceiveBuffer::default_limit + 4096 - std::min(waiting, ReceiveBuffer::default_limit);
         while (got.size() < budget) {
             auto r = sock->read(got, 4096);
             if (r == platform::TcpSocket::Read::data) continue;

@@ -53,6 +53,8 @@ public:
     std::string take_packet();
     // Bytes after the last "|end|" (all of them when there is none).
     size_t pending_without_end() const { return data_.size() - after_last_end_; }
+    // Bytes of complete packets not taken yet.
+    size_t unread_packets() const { return after_last_end_ > start_ ? after_last_end_ - start_ : 0; }
     bool overflowed() const { return pending_without_end() > limit_; }
     bool has_packet() const { return first_end_ != std::string::npos; }
     size_t size() const { return data_.size() - start_; }

@@ -142,17 +142,18 @@ void TcpSocket::send_all(const std::string& bytes, int write_timeout_ms) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) throw SocketError("the socket is closed");
     size_t done = 0;
-    int64_t last_progress = now_ms();
+    // One deadline for the whole send: a peer that takes a few bytes now and then must not hold
+    // the game's thread for ever.
+    const int64_t deadline = now_ms() + write_timeout_ms;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            last_progress = now_ms();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int left = static_cast<int>(last_progress + write_timeout_ms - now_ms());
+            int left = static_cast<int>(deadline - now_ms());
             if (left <= 0) throw SocketError("send: the peer takes no data (timed out)");
             pollfd p{fd_, POLLOUT, 0};
             ::poll(&p, 1, left);

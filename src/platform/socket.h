@@ -33,8 +33,9 @@ public:
     // "address:port" of the peer; raises when the socket is not connected.
     std::string peer_address() const;
 
-    // Writes every byte (MSG_NOSIGNAL: a closed peer gives an error, never a signal). A blocking
-    // write that makes no progress for write_timeout_ms fails. Raises SocketError.
+    // Writes every byte (MSG_NOSIGNAL: a closed peer gives an error, never a signal). A write
+    // that the peer has not taken in full within write_timeout_ms in total fails, however
+    // steadily it trickles. Raises SocketError.
     void send_all(const std::string& bytes, int write_timeout_ms);
 
     enum class Read { data, closed, would_block, error };

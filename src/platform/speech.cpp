@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -22,11 +22,14 @@ public:
         for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
         std::lock_guard<std::mutex> g(lock_);
-        std::ofstream out(path_, std::ios::app | std::ios::binary);
-        if (out) out << line << '\n';
-        if (!out && !warned_) {
-            warned_ = true;
-            std::fprintf(stderr, "harrowmere: cannot write the speech log %s\n", path_.c_str());
+        // Private messages are spoken too: the log is the player's alone (0600).
+        try {
+            files::append(path_, line + '\n', 0600);
+        } catch (const std::exception&) {
+            if (!warned_) {
+                warned_ = true;
+                std::fprintf(stderr, "harrowmere: cannot write the speech log %s\n", path_.c_str());
+            }
         }
     }
 

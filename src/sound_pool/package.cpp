@@ -45,7 +45,7 @@ void sound_pool::get_sound_list() {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
             display_error(package::cannot_verify_text);
-            end_program(0);
+            end_program(1);
         }
         cannot_verify("cannot open " + path);
     }

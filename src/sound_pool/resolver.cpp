@@ -62,4 +62,14 @@ std::string base_name(std::string_view name) {
     return std::string(name.substr(cut + 1));
 }
 
+std::optional<sound_name> sound_name::check(std::string_view name) {
+    auto path = resolve(name);
+    if (!path) return std::nullopt;
+    // Every ".ogg" of the name, as the packages name their files; parts keep their places, so
+    // the resolved path turns into the same file.
+    std::string stored = *path;
+    for (size_t at = 0; (at = stored.find(".ogg", at)) != std::string::npos; at += 4) stored.replace(at, 4, ".bin");
+    return sound_name(std::string(name), std::move(*path), std::move(stored));
+}
+
 }  // namespace sound_pool::resolver

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sound_pool::resolver {
 
@@ -16,5 +17,27 @@ std::optional<std::string> resolve(std::string_view name);
 
 // The last part of a name (after its last "\" or "/"), the whole name when it has none.
 std::string base_name(std::string_view name);
+
+// A sound name that resolve has accepted, checked once where it entered and carried down (pool,
+// cache, sound, failure report) so that no inner layer checks it again. Only check makes one.
+class sound_name {
+public:
+    // None when resolve refuses the name.
+    static std::optional<sound_name> check(std::string_view name);
+
+    // The name as given, backslashes and all: for every text that is sent or compared.
+    const std::string& text() const { return text_; }
+    // The file it names, relative to the program folder ("sounds/weapons/shot.ogg").
+    const std::string& path() const { return path_; }
+    // The encrypted file that a package ships for it (every ".ogg" read as ".bin").
+    const std::string& stored_path() const { return stored_path_; }
+    // The last part of the name, as the sound list names it.
+    std::string base() const { return base_name(text_); }
+
+private:
+    sound_name(std::string text, std::string path, std::string stored_path)
+        : text_(std::move(text)), path_(std::move(path)), stored_path_(std::move(stored_path)) {}
+    std::string text_, path_, stored_path_;
+};
 
 }  // namespace sound_pool::resolver

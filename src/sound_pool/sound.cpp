@@ -1,5 +1,6 @@
 #include "sound_pool/sound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -21,12 +22,24 @@ void open_output() { audio::open_device(); }
 void speak(const std::string& text) { platform::speech().speak(text, false); }
 
 namespace {
-float gain_of(double db) { return float(std::pow(10.0, db / 20.0)); }
+// A finite level far above the engine's ceiling still plays at the ceiling (not at an infinite
+// gain, which is silence); a non-finite level is left to the engine, which silences it.
+float gain_of(double db) {
+    if (std::isfinite(db)) db = std::min(db, 40.0);
+    return float(std::pow(10.0, db / 20.0));
+}
 }  // namespace
 
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
+    open(filename, encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename), three_d_arg);
+}
+
+void sound::load(const resolver::sound_name& checked, bool encripted, bool three_d_arg) {
+    open(checked.text(), encripted ? get_cached_decrypted_audio(checked) : checked.path(), three_d_arg);
+}
+
+void sound::open(const std::string& filename, const std::string& path, bool three_d_arg) {
     name = filename;
-    const std::string path = encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename);
     three_d = three_d_arg;
     audio::stream s = audio::stream::from_file(path);
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.

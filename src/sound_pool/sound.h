@@ -44,6 +44,8 @@ public:
     // pitch are applied to the new stream. Throws file_not_found for a missing file, the
     // cipher's error, or audio::error (the sound then keeps whatever stream it had).
     void load(const std::string& filename = "", bool encripted = false, bool three_d = false);
+    // The same for a name checked where it entered: it is not checked again.
+    void load(const resolver::sound_name& name, bool encripted = false, bool three_d = false);
 
     void play();         // once, from where it stands (a stopped sound from the start)
     void play_looped();  // repeating until stopped
@@ -70,6 +72,9 @@ public:
     bool has_stream() const;
 
 private:
+    // Opens the file at path as the stream of the sound called name.
+    void open(const std::string& name, const std::string& path, bool three_d);
+
     double volume_ = 0;
     std::optional<double> pan_;
     std::optional<double> pitch_;

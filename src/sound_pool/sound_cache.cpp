@@ -49,21 +49,17 @@ long long mtime_ns(const fs::path& p) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string get_cached_decrypted_audio(const std::string& filename) {
-    auto rel = resolver::resolve(replace_all(filename, ".ogg", ".bin"));
-    if (!rel) throw file_not_found(filename);
-    const fs::path source = fs::absolute(*rel).lexically_normal();
+    const auto name = resolver::sound_name::check(filename);
+    if (!name) throw file_not_found(filename);
+    return get_cached_decrypted_audio(*name);
+}
+
+std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
+    const std::string& filename = name.text();
+    const fs::path source = fs::absolute(name.stored_path()).lexically_normal();
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) throw file_not_found(filename);
     const auto size = fs::file_size(source, ec);

@@ -8,6 +8,8 @@
 // key gets a new entry. Entries appear only through an atomic rename of a complete file.
 #pragma once
 
+#include "sound_pool/resolver.h"
+
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +44,8 @@ void decrypt_audio(const std::string& input_file, const std::string& output_file
 // filling the cache entry first when needed. Throws file_not_found for a missing or refused
 // name, and the cipher's or the file system's error otherwise (no entry is left then).
 std::string get_cached_decrypted_audio(const std::string& filename);
+// The same for a name checked where it entered: it is not checked again.
+std::string get_cached_decrypted_audio(const resolver::sound_name& name);
 
 // Turns runs of "\" and "/" into one "/" (for opening a file).
 std::string normalise_separators(const std::string& name);

@@ -40,12 +40,13 @@ struct load_failure {
     std::string text;
 };
 
-// Loads filename into s through the resolver; none on success.
-std::optional<load_failure> load_sound(sound& s, const std::string& filename, bool encripted) {
-    const auto path = resolver::resolve(filename);
-    if (!path) return load_failure{true, true, "refused sound name: " + filename};
+// Loads the sound called filename into s; name is filename as checked where it entered the pool
+// (none when refused). None on success.
+std::optional<load_failure> load_sound(sound& s, const std::string& filename,
+                                       const std::optional<resolver::sound_name>& name, bool encripted) {
+    if (!name) return load_failure{true, true, "refused sound name: " + filename};
     try {
-        s.load(*path, encripted);
+        s.load(*name, encripted);
         s.name = filename;
         return std::nullopt;
     } catch (const file_not_found& e) {
@@ -160,7 +161,8 @@ void sound_pool_item::update(double listener_x, double listener_y, double listen
         if (total_distance <= max_distance && !loaded()) {
             // Back in range: take the stream up again. A failure leaves the item unloaded;
             // the next update in range tries again.
-            if (load_sound(*handle, filename, true)) return;
+            const auto name = checked_name ? checked_name : resolver::sound_name::check(filename);
+            if (load_sound(*handle, filename, name, true)) return;
             try {
                 if (start_offset > 0) set_stream_position(*handle, start_offset);
                 place(listener_x, listener_y, listener_z, turn);
@@ -186,10 +188,21 @@ bool sound_pool::is_sound_in_list(const std::string& soundname) const {
 }
 
 void sound_pool::handle_no_sound(const std::string& soundname) {
+    if (const auto name = resolver::sound_name::check(soundname)) {
+        handle_no_sound(*name);
+        return;
+    }
     const std::string base = resolver::base_name(soundname);
     if (!is_sound_in_list(base)) return;
     display_error(base + ". The sound package of the game is not complete. Please reinstall the game.");
-    end_program(0);
+    end_program(1);
+}
+
+void sound_pool::handle_no_sound(const resolver::sound_name& soundname) {
+    const std::string base = soundname.base();
+    if (!is_sound_in_list(base)) return;
+    display_error(base + ". The sound package of the game is not complete. Please reinstall the game.");
+    end_program(1);
 }
 
 void sound_pool::count_down_to_clean_up() {
@@ -224,10 +237,11 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     o.stationary = true;
     o.filterlist = &filterlist;
     auto item = std::make_shared<sound_pool_item>(filename, o);
+    item->checked_name = resolver::sound_name::check(filename);
 
-    if (auto failure = load_sound(*item->handle, filename, encripted)) {
+    if (auto failure = load_sound(*item->handle, filename, item->checked_name, encripted)) {
         if (failure->missing) {
-            if (!failure->refused) handle_no_sound(filename);
+            if (!failure->refused) handle_no_sound(*item->checked_name);
         } else {
             speak(failure->text);  // untranslated, like every text of the sound engine
         }
@@ -244,10 +258,8 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     return item;
 }
 
-sound_pool::load_result sound_pool::load_positioned(sound_pool_item& item,
-                                                    const std::string& filename,
-                                                    bool with_filter) {
-    std::optional<load_failure> failure = load_sound(*item.handle, filename, encripted);
+sound_pool::load_result sound_pool::load_positioned(sound_pool_item& item, bool with_filter) {
+    std::optional<load_failure> failure = load_sound(*item.handle, item.filename, item.checked_name, encripted);
     if (!failure) {
         try {
             if (with_filter && filter > 0) item.handle->set_filter(filter);
@@ -258,7 +270,9 @@ sound_pool::load_result sound_pool::load_positioned(sound_pool_item& item,
     }
     if (!failure) return load_result::ok;
     std::cout << failure->text << std::endl;
-    if (!failure->refused) handle_no_sound(filename);
+    // Only a listed sound whose file is missing ends the program; a damaged file is an
+    // ordinary failure here as in every play.
+    if (failure->missing && !failure->refused) handle_no_sound(*item.checked_name);
     item.reset();
     return load_result::failed;
 }
@@ -297,6 +311,28 @@ play_result sound_pool::play_extended_3d(const std::string& filename, double lis
                                          double lower_range, int64_t offset, double start_pan,
                                          double start_volume, double start_pitch,
                                          bool persistent, bool /*keep_pitch*/, bool looping) {
+    return place_3d(filename, resolver::sound_name::check(filename), listener_x, listener_y,
+                    listener_z, sound_x, sound_y, sound_z, left_range, right_range, backward_range,
+                    forward_range, upper_range, lower_range, offset, start_pan, start_volume,
+                    start_pitch, persistent, looping);
+}
+
+play_result sound_pool::play_3d(const resolver::sound_name& name, double listener_x,
+                                double listener_y, double listener_z, double sound_x,
+                                double sound_y, double sound_z, bool persistent, bool /*keep_pitch*/,
+                                bool looping, double pitch) {
+    return place_3d(name.text(), name, listener_x, listener_y, listener_z, sound_x, sound_y,
+                    sound_z, 0, 0, 0, 0, 0, 0, 0, 0, 0, pitch, persistent, looping);
+}
+
+play_result sound_pool::place_3d(const std::string& filename,
+                                 const std::optional<resolver::sound_name>& name, double listener_x,
+                                 double listener_y, double listener_z, double sound_x,
+                                 double sound_y, double sound_z, double left_range,
+                                 double right_range, double backward_range, double forward_range,
+                                 double upper_range, double lower_range, int64_t offset,
+                                 double start_pan, double start_volume, double start_pitch,
+                                 bool persistent, bool looping) {
     count_down_to_clean_up();
     auto o = placed_options(start_pan, start_volume, start_pitch, persistent, looping, offset);
     o.x = sound_x;
@@ -310,6 +346,7 @@ play_result sound_pool::play_extended_3d(const std::string& filename, double lis
     o.lower_range = lower_range;
     o.is_3d = true;
     auto item = std::make_shared<sound_pool_item>(filename, o);
+    item->checked_name = name;
 
     if (max_distance > 0 &&
         item->get_total_distance(listener_x, listener_y, listener_z) > max_distance) {
@@ -323,7 +360,7 @@ play_result sound_pool::play_extended_3d(const std::string& filename, double lis
         items.push_back(item);
         return item;
     }
-    if (load_positioned(*item, filename, true) != load_result::ok) return -1;
+    if (load_positioned(*item, true) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
     last_listener_y = listener_y;
@@ -357,6 +394,7 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
     o.forward_range = forward_range;
     o.is_3d = true;
     auto item = std::make_shared<sound_pool_item>(filename, o);
+    item->checked_name = resolver::sound_name::check(filename);
 
     if (max_distance > 0 && item->get_total_distance(listener_x, listener_y, 0) > max_distance) {
         if (!looping) {
@@ -369,7 +407,7 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
         items.push_back(item);
         return item;
     }
-    if (load_positioned(*item, filename, false) != load_result::ok) return -1;
+    if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
     last_listener_y = listener_y;
@@ -398,9 +436,10 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
     o.is_3d = false;
     o.stationary = true;
     auto item = std::make_shared<sound_pool_item>(filename, o);
+    item->checked_name = resolver::sound_name::check(filename);
 
     // A stationary item's distance is 0: a line sound is never too far.
-    if (load_positioned(*item, filename, false) != load_result::ok) return -1;
+    if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     item->handle->pitch(start_pitch);
     last_listener_x = listener_x;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_pool/resolver.h"
 #include "sound_pool/sound.h"
 #include "sound_pool/sound_positioning.h"
 
@@ -46,6 +47,8 @@ public:
     bool silence = false;
     std::unique_ptr<sound> handle;  // the item's sound; never null
     std::string filename;
+    // filename as the pool checked it when the item was played (none: refused, or not checked).
+    std::optional<resolver::sound_name> checked_name;
     double x = 0, y = 0, z = 0;
     bool looping = false;
     double pan_step = 0, volume_step = 0, behind_pitch_decrease = 0;
@@ -139,6 +142,7 @@ public:
     bool is_sound_in_list(const std::string& soundname) const;
     // A sound failed to load: when the list names it, the program ends with a message box.
     void handle_no_sound(const std::string& soundname);
+    void handle_no_sound(const resolver::sound_name& soundname);
 
     play_result play_stationary(const std::string& filename, bool persistent = true,
                                 bool looping = false);
@@ -173,6 +177,11 @@ public:
                                  double upper_range, double lower_range, int64_t offset,
                                  double start_pan, double start_volume, double start_pitch,
                                  bool persistent, bool keep_pitch, bool looping = false);
+    // The same for a name checked where it entered (a player's emitter): not checked again.
+    play_result play_3d(const resolver::sound_name& name, double listener_x, double listener_y,
+                        double listener_z, double sound_x, double sound_y, double sound_z,
+                        bool persistent = true, bool keep_pitch = false, bool looping = false,
+                        double pitch = 100);
 
     bool sound_is_active(const item_ptr& s) const;
     bool sound_is_playing(const item_ptr& s) const;
@@ -209,8 +218,13 @@ private:
                                             int64_t offset) const;
     // Loads the item's sound; false (after the missing-sound check) when it failed.
     enum class load_result { ok, failed };
-    load_result load_positioned(sound_pool_item& item, const std::string& filename,
-                                bool with_filter);
+    load_result load_positioned(sound_pool_item& item, bool with_filter);
+    play_result place_3d(const std::string& filename, const std::optional<resolver::sound_name>& name,
+                         double listener_x, double listener_y, double listener_z, double sound_x,
+                         double sound_y, double sound_z, double left_range, double right_range,
+                         double backward_range, double forward_range, double upper_range,
+                         double lower_range, int64_t offset, double start_pan, double start_volume,
+                         double start_pitch, bool persistent, bool looping);
     void start(sound_pool_item& item);
     size_t idle_recheck_ = 0;
 };

@@ -879,11 +879,29 @@ namespace {
 constexpr int max_depth = 8;
 constexpr size_t max_calls = 512;
 constexpr size_t max_steps = 20'000'000;
+// A translation that puts a piece's answer into several markers grows as markers^depth; past
+// this size the text is spoken untranslated rather than built.
+constexpr size_t max_output = 64 * 1024;
 
 struct translation_work {
     size_t calls = 0;
     size_t steps = max_steps;
+    bool over_budget = false;
 };
+
+// answer with every marker replaced by with; none (and the work marked over budget) when the
+// result would pass the output budget. Measured before anything is built.
+std::optional<std::string> replace_within_budget(const std::string& answer, const std::string& marker,
+                                                 const std::string& with, translation_work& work) {
+    size_t count = 0;
+    for (size_t at = answer.find(marker); at != std::string::npos; at = answer.find(marker, at + marker.size()))
+        ++count;
+    if (count > 0 && answer.size() - count * marker.size() + count * with.size() > max_output) {
+        work.over_budget = true;
+        return std::nullopt;
+    }
+    return translator::replace_all(answer, marker, with);
+}
 
 std::string translate(const std::string& tekst, const std::string& doeltaal, int depth,
                       translation_work& work) {
@@ -916,12 +934,15 @@ std::string translate(const std::string& tekst, const std::string& doeltaal, int
             const std::string& piece = (*pieces)[i];
             // A piece whose "%" marker is absent is not translated: the answer could not change.
             const std::string marker = "%" + number;
-            std::string replaced =
-                answer.find(marker) == std::string::npos
-                    ? answer
-                    : translator::replace_all(answer, marker, translate(piece, doeltaal, depth + 1, work));
-            if (replaced == answer) replaced = translator::replace_all(answer, "#" + number, piece);
-            answer = std::move(replaced);
+            std::optional<std::string> replaced = answer;
+            if (answer.find(marker) != std::string::npos) {
+                const std::string sub = translate(piece, doeltaal, depth + 1, work);
+                if (work.over_budget) return tekst;
+                replaced = replace_within_budget(answer, marker, sub, work);
+            }
+            if (replaced && *replaced == answer) replaced = replace_within_budget(answer, "#" + number, piece, work);
+            if (!replaced) return tekst;
+            answer = std::move(*replaced);
         }
         return answer;
     }
@@ -932,7 +953,8 @@ std::string translate(const std::string& tekst, const std::string& doeltaal, int
 
 std::string vertaal_tekst(const std::string& tekst, const std::string& doeltaal) {
     translation_work work;
-    return translate(tekst, doeltaal, 0, work);
+    std::string answer = translate(tekst, doeltaal, 0, work);
+    return work.over_budget ? tekst : answer;
 }
 
 }  // namespace v

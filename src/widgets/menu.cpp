@@ -108,6 +108,8 @@ std::optional<std::string> Menu::loop(const std::string& message, bool online) {
         else
             mus = nullptr;
     }
+    // Type-ahead takes the characters the keyboard layout gives ("!" for Shift+1).
+    widgets::text_input_scope typing;
     for (;;) {
         widgets::refresh_modifier_flags();
         widgets::switch_pool_reverb_off();
@@ -126,10 +128,18 @@ std::optional<std::string> Menu::loop(const std::string& message, bool online) {
         std::vector<platform::Event> batch;
         platform::Event ev;
         while (platform::events().poll(ev)) batch.push_back(ev);
-        for (const auto& e : batch) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto& e = batch[i];
             if (e.type != platform::Event::Type::key_down) continue;
+            // The text a key types follows its key-down (a key-up may come between).
+            std::string typed;
+            for (size_t j = i + 1; j < batch.size(); ++j) {
+                if (batch[j].type == platform::Event::Type::key_up) continue;
+                if (batch[j].type == platform::Event::Type::text_input) typed = batch[j].text;
+                break;
+            }
             std::optional<std::string> result;
-            if (key_down(e, online, result)) {
+            if (key_down(e, typed, online, result)) {
                 if (result) return result;
                 break;
             }
@@ -138,7 +148,8 @@ std::optional<std::string> Menu::loop(const std::string& message, bool online) {
     }
 }
 
-bool Menu::key_down(const platform::Event& ev, bool online, std::optional<std::string>& result) {
+bool Menu::key_down(const platform::Event& ev, const std::string& typed, bool online,
+                    std::optional<std::string>& result) {
     const int key = ev.scancode;
     const int count = static_cast<int>(items.size());
     if (key == kc::K_f && search.empty() && v::ctrl) run_search(online);
@@ -195,7 +206,8 @@ bool Menu::key_down(const platform::Event& ev, bool online, std::optional<std::s
         return true;
     }
     if (v::ctrl) return true;
-    std::string ch = key_character(ev);
+    // Only a key that types nothing falls back to its key code (keypad keys, scripted keys).
+    std::string ch = typed.empty() ? key_character(ev) : typed;
     if (ch.empty()) return true;
     if (ch == " " && search.empty()) return true;
     type_ahead(ch);

@@ -64,7 +64,10 @@ protected:
 
 private:
     // Handles one key-down event; true when the rest of the batch is to be dropped.
-    bool key_down(const platform::Event& ev, bool online, std::optional<std::string>& result);
+    // typed: the text the key produced under the player's keyboard layout (from text input);
+    // empty for a key that produced none.
+    bool key_down(const platform::Event& ev, const std::string& typed, bool online,
+                  std::optional<std::string>& result);
     void type_ahead(const std::string& ch);
     void run_search(bool online);
 };

@@ -52,6 +52,8 @@ protected:
     std::string with_focused(const std::string& name) const;
 
 private:
+    // A grid has cells, not a list: the list menu's add_item stays out of its interface.
+    using menu::Menu::add_item;
     void set_own_defaults();
 };
 

@@ -66,6 +66,18 @@ void refresh_modifier_flags() {
     v::ctrl = held(keycode::LCTRL) || held(keycode::RCTRL);
 }
 
+namespace {
+int text_input_users = 0;
+}  // namespace
+
+text_input_scope::text_input_scope() {
+    if (text_input_users++ == 0) platform::events().start_text_input();
+}
+
+text_input_scope::~text_input_scope() {
+    if (--text_input_users == 0) platform::events().stop_text_input();
+}
+
 bool ctrl_held() { return held(keycode::LCTRL) || held(keycode::RCTRL); }
 bool page_up_held() { return held(keycode::PAGEUP); }
 bool page_down_held() { return held(keycode::PAGEDOWN); }

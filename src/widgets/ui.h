@@ -56,6 +56,17 @@ SendReportHook set_send_report_hook(SendReportHook hook);
 // Reads Shift, Alt and Ctrl (left or right) from the keyboard state into v::shift, v::alt and
 // v::ctrl, as the menus do on every pass.
 void refresh_modifier_flags();
+
+// Text input (the characters the player's keyboard layout types, Shift and AltGr included) is on
+// while at least one scope lives, so that a prompt opened inside a menu does not switch it off
+// under the menu.
+class text_input_scope {
+public:
+    text_input_scope();
+    ~text_input_scope();
+    text_input_scope(const text_input_scope&) = delete;
+    text_input_scope& operator=(const text_input_scope&) = delete;
+};
 bool ctrl_held();
 
 // Plays an interface sound once, without placement, on the shared pool (v.msp). An empty name

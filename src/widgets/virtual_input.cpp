@@ -33,21 +33,8 @@ const std::map<std::string, std::string>& character_names() {
     return names;
 }
 
-// Text input is on while at least one prompt runs, so that a prompt opened from inside another
-// (a server command carried out by the tick) does not switch it off under the outer one.
-int text_input_users = 0;
-
-class TextInputSession {
-public:
-    TextInputSession() {
-        if (text_input_users++ == 0) platform::events().start_text_input();
-    }
-    ~TextInputSession() {
-        if (--text_input_users == 0) platform::events().stop_text_input();
-    }
-    TextInputSession(const TextInputSession&) = delete;
-    TextInputSession& operator=(const TextInputSession&) = delete;
-};
+// Text input is on while at least one prompt or menu runs (see widgets::text_input_scope).
+using TextInputSession = widgets::text_input_scope;
 
 bool holds_separator(const std::string& s) { return !widgets::safe_to_send(s); }
 

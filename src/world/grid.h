@@ -165,7 +165,7 @@ public:
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
             const double x0 = it->minx, x1 = it->maxx, y0 = it->miny, y1 = it->maxy;
-            const bool here = (x0 <= x) & (x <= x1) & (y0 <= y) & (y <= y1);
+            const bool here = (unsigned(x0 <= x) & unsigned(x <= x1) & unsigned(y0 <= y) & unsigned(y <= y1)) != 0;
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;

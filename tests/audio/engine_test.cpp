@@ -3,8 +3,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <limits>
 #include <thread>
 
+#include "audio/cipher.h"
 #include "audio/engine.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
@@ -51,6 +57,39 @@ TEST_F(Engine, VolumeInDecibelsIsHeardAsSuch) {
     for (double dbv : {-6.0, -20.0, -40.0}) {
         const double got = level_db(float(std::pow(10.0, dbv / 20.0)));
         EXPECT_NEAR(got - ref, dbv, 0.2) << dbv;
+    }
+}
+
+// Whatever gain a stream is given, its samples stay finite and at most +12 dB over the source.
+TEST_F(Engine, NoStreamPlaysLouderThanTheCeiling) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct row {
+        float gain;
+        double max_db;  // expected level over unity, at most
+        bool silent;
+    };
+    const row rows[] = {
+        {float(std::pow(10.0, 200.0 / 20.0)), 12.0, false},
+        {float(inf), 0, true},
+        {std::nanf(""), 0, true},
+        {-5.0f, 0, true},
+        {3.0f, 12.0, false},
+    };
+    const double ref = level_db(1.0f);
+    for (const row& r : rows) {
+        auto s = from_signal(w::tone(440, 0.5));
+        s.set_volume(r.gain);
+        EXPECT_LE(s.get_volume(), audio::max_gain) << r.gain;
+        s.play();
+        auto out = audio::render(22050);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x)) << r.gain;
+        const double got = to_db(rms(out, 0, 2048, 22050));
+        if (r.silent) {
+            EXPECT_LT(got, -120) << r.gain;
+        } else {
+            EXPECT_LE(got - ref, r.max_db + 0.05) << r.gain;
+            EXPECT_GT(got - ref, 9.0) << r.gain;  // loud, just not louder than the ceiling
+        }
     }
 }
 
@@ -440,6 +479,56 @@ TEST_F(Engine, ManyStreamsComeAndGoWithoutMixing) {
         s.play();
     }
     EXPECT_LT(audio::get_stats().live_streams, 100u);
+}
+
+// The descriptors this process holds open on path, with whether each is close-on-exec.
+std::vector<bool> open_descriptors(const std::filesystem::path& path) {
+    std::vector<bool> found;
+    const auto want = std::filesystem::canonical(path);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (ec || target != want) continue;
+        std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+        std::string key;
+        std::string flags;
+        while (info >> key >> flags)
+            if (key == "flags:") found.push_back((std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0);
+    }
+    return found;
+}
+
+TEST_F(Engine, AStreamedFileIsNotInheritedByChildProcesses) {
+    TempDir dir;
+    const auto path = write_sound(dir / "long.wav", ramp(44100 * 2), w::format::wav_float);
+    audio::set_stream_threshold_frames(44100);
+    auto s = audio::stream::from_file(path);
+    audio::set_stream_threshold_frames(30ull * 44100);
+    const auto fds = open_descriptors(path);
+    ASSERT_FALSE(fds.empty());  // the decoder thread keeps the file open
+    for (bool cloexec : fds) EXPECT_TRUE(cloexec);
+    s.free();
+}
+
+TEST(SoundFileCipher, ItsFilesAreNotInheritedByChildProcesses) {
+    TempDir dir;
+    const auto in = dir / "a.bin";
+    std::ofstream(in, std::ios::binary) << std::string(64, 'x');
+    // The output is a pipe: the cipher waits in its open until we look, with the input open.
+    const auto out = dir / "out";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    std::thread t([&] { audio::cipher::decrypt_file(in.string(), out.string(), test_support::test_sound_key); });
+    std::vector<bool> in_fds;
+    for (int i = 0; i < 2000 && in_fds.empty(); ++i) {
+        in_fds = open_descriptors(in);
+        if (in_fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ifstream reader(out, std::ios::binary);  // lets the cipher's open go on
+    std::string all((std::istreambuf_iterator<char>(reader)), {});
+    t.join();
+    EXPECT_EQ(all.size(), 64u);
+    ASSERT_EQ(in_fds.size(), 1u);
+    EXPECT_TRUE(in_fds[0]);
 }
 
 TEST_F(Engine, LongFilesStreamFromTheDecoderThread) {

@@ -7,6 +7,7 @@
 #include "audio/cipher.h"
 #include "audio/engine.h"
 #include "audio/sound_writer.h"
+#include "sound_pool/package_writer.h"
 #include "state/sd.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
@@ -36,11 +37,11 @@ uint64_t decoded_frames(const fs::path& bin, const std::string& key) {
 
 TEST(Package, WritesEncryptedSoundsAndTheirList) {
     TempDir dir;
-    w::write_package(dir.str(),
-                     {{"sounds\\step.ogg", w::tone(440, 0.2)},
-                      {"sounds/talk/a.ogg", w::chirps(0.5, 22050)},
-                      {"sounds\\\\wind.ogg", w::noise(0.3, 48000)}},
-                     test_sound_key);
+    sound_pool::package_writer::write_package(dir.str(),
+                                              {{"sounds\\step.ogg", w::tone(440, 0.2)},
+                                               {"sounds/talk/a.ogg", w::chirps(0.5, 22050)},
+                                               {"sounds\\\\wind.ogg", w::noise(0.3, 48000)}},
+                                              test_sound_key);
     EXPECT_EQ(listed_names(dir / "sounds/sound_list.dat", test_sound_key),
               (std::vector<std::string>{"step.ogg", "a.ogg", "wind.ogg"}));
     for (auto p : {"sounds/step.bin", "sounds/talk/a.bin", "sounds/wind.bin"})

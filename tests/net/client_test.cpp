@@ -1,7 +1,20 @@
 #include <atomic>
+#include <chrono>
+#include <malloc.h>
 #include <regex>
 
 #include "net/net.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HARROWMERE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HARROWMERE_ASAN 1
+#endif
+#endif
+#ifdef HARROWMERE_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include "net_fixture.h"
 
 namespace {
@@ -189,6 +202,147 @@ TEST_F(NetFixture, DisconnectTwiceIsHarmless) {
     EXPECT_FALSE(net::connected);
     EXPECT_FALSE(v::pinging);
     EXPECT_TRUE(net::socket()->is_open());
+}
+
+// ---- Back-pressure and stalled writes ----------------------------------------------------------
+
+namespace flood {
+
+// Bytes of the heap in use now (under AddressSanitizer, without its quarantine of freed blocks).
+size_t live_heap_bytes() {
+#ifdef HARROWMERE_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace flood
+
+TEST_F(NetFixture, AFloodOfCompletePacketsIsHeldBackByTheSocketNotByMemory) {
+    // A block of numbered packets, sent again and again far faster than one a pass: the client
+    // must see 0, 1, ..., 999, 0, 1, ... with nothing lost.
+    constexpr int kBlock = 1000;
+    std::string block;
+    for (int i = 0; i < kBlock; ++i) block += wire_packet("flood " + std::to_string(i) + " " + std::string(300, 'x') + "|n|", kKey);
+    const size_t flood_bytes = size_t{256} << 20;
+    std::atomic<size_t> sent{0};
+    server.accept().with_connection([&](platform::TcpSocket& c) {
+        try {
+            while (sent < flood_bytes) {
+                c.send_all(block, 20000);
+                sent += block.size();
+            }
+        } catch (const platform::SocketError&) {
+            // The client went away at the end of the test.
+        }
+    });
+    server.start();
+    connect_client();
+    const size_t heap_before = flood::live_heap_bytes();
+    size_t heap_peak = heap_before, buffer_peak = 0;
+    size_t taken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (taken < 5000 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) {
+        const std::string p = net::get_pakket();  // one a pass, as the game takes them
+        heap_peak = std::max(heap_peak, flood::live_heap_bytes());
+        buffer_peak = std::max(buffer_peak, net::total_data.size());
+        if (p.empty()) {
+            ASSERT_TRUE(net::connected);
+            continue;
+        }
+        const auto parts = net::decode_packet(p);
+        ASSERT_FALSE(parts.empty());
+        ASSERT_EQ(parts[0].rfind("flood " + std::to_string(taken % kBlock) + " ", 0), 0u) << taken;
+        ++taken;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+    EXPECT_TRUE(net::connected);
+    EXPECT_GT(sent.load(), size_t{20} << 20) << "the server was not flooding";
+    EXPECT_LT(sent.load(), flood_bytes) << "the socket never pushed back";
+    EXPECT_LE(buffer_peak, net::ReceiveBuffer::default_limit + 16384);
+    EXPECT_LT(heap_peak - heap_before, size_t{64} << 20);
+    EXPECT_FALSE(fake.speech->said(kLost));
+    net::disconnect();
+    ASSERT_TRUE(server.finish()) << server.failure();
+}
+
+// A large send to a server that takes too little of it fails after the write time-out in total,
+// and starts the reconnection. The time-out is shortened here; the game's own is 10 s.
+class StalledSend : public NetFixture {
+protected:
+    void SetUp() override {
+        NetFixture::SetUp();
+        saved_timeout = net::write_timeout_ms;
+        net::write_timeout_ms = 2000;
+    }
+    void TearDown() override {
+        net::write_timeout_ms = saved_timeout;
+        NetFixture::TearDown();
+    }
+    // How long a send of a message far larger than the socket buffers took to fail, from its
+    // first byte reaching the server (framing so much text takes a while by itself).
+    double failed_send_seconds() {
+        // Small socket buffers, so that a modest message already outgrows them.
+        v::s = std::make_shared<platform::TcpSocket>(65536);
+        connect_client();
+        const std::string big = "chat " + std::string(size_t{2} << 20, 'a');
+        EXPECT_EQ(net::send(big), std::optional<bool>(false));
+        const auto end = std::chrono::steady_clock::now();
+        const double took = std::chrono::duration<double>(end - first_byte.load()).count();
+        EXPECT_FALSE(net::connected);
+        EXPECT_TRUE(v::reconnecting);
+        EXPECT_TRUE(fake.speech->said(kLost));
+        release = true;
+        return took;
+    }
+    // Server side: waits for the first byte of the send and notes when it came.
+    void note_first_byte(platform::TcpSocket& c) {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c.read(got, 1) != platform::TcpSocket::Read::data && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        first_byte = std::chrono::steady_clock::now();
+    }
+    int saved_timeout = 0;
+    std::atomic<bool> release{false};
+    std::atomic<std::chrono::steady_clock::time_point> first_byte{};
+};
+
+TEST_F(StalledSend, TheGamesOwnTimeOutIsTenSeconds) { EXPECT_EQ(saved_timeout, 10000); }
+
+TEST_F(StalledSend, AServerThatStopsReadingFailsTheSendInTime) {
+    server.accept().with_connection([&](platform::TcpSocket& c) {
+        note_first_byte(c);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    server.start();
+    const double took = failed_send_seconds();
+    EXPECT_GE(took, 1.95);
+    EXPECT_LE(took, 2.3);
+    ASSERT_TRUE(server.finish()) << server.failure();
+}
+
+TEST_F(StalledSend, AServerThatReadsALittleNowAndThenFailsTheSendInTime) {
+    server.accept().with_connection([&](platform::TcpSocket& c) {
+        note_first_byte(c);
+        // 64 KiB every half second: progress, but far too slow.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!release && std::chrono::steady_clock::now() < until) {
+            std::string got;
+            for (size_t n = 0; n < 65536 && c.read(got, 65536 - n) == platform::TcpSocket::Read::data;)
+                n = got.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    server.start();
+    const double took = failed_send_seconds();
+    EXPECT_GE(took, 1.95);
+    EXPECT_LE(took, 2.3);
+    ASSERT_TRUE(server.finish()) << server.failure();
 }
 
 }  // namespace

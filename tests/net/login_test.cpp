@@ -234,7 +234,11 @@ TEST_F(Login, ServerClosingBeforeAnsweringEndsTheAttempt) {
     EXPECT_EQ(net::connect(), std::optional<bool>(false));
     EXPECT_FALSE(net::connected);
     EXPECT_FALSE(v::reconnecting) << "a login that never started a session asks for no reconnection";
+    // Its own error alone: nothing reconnects, so nothing says it will.
+    EXPECT_FALSE(fake.speech->said("the connection to the server was lost. trying to reconnect."));
     ASSERT_TRUE(server.finish()) << server.failure();
+    // A session that then loses its connection is announced again.
+    EXPECT_FALSE(net::_network_failure_announced);
 }
 
 TEST_F(Login, UndecodableReplyIsShownAndDropsTheConnection) {

@@ -1,8 +1,15 @@
 // The per-frame tick on the manual clock: one pass per millisecond, every packet with its time.
+#include "audio/engine.h"
 #include "combat/player.h"
+#include "net/dispatch.h"
 #include "net/tick.h"
 #include "net_fixture.h"
+#include "sound_pool/sound_pool.h"
+#include "support/sound_package.h"
+#include "widgets/ui.h"
 #include "world/geometry.h"
+#include "world/regions.h"
+#include "world/sound_port.h"
 
 namespace {
 
@@ -247,6 +254,11 @@ TEST_F(Tick, StunEndsAndHeavyWeaponFlag) {
     v::current_weapon = "MP7";
     net::mainloop();
     EXPECT_FALSE(v::heavy_weapon);
+    for (const char* heavy : {"barrett_M107A1", "m2_browning", "dsr50"}) {
+        v::current_weapon = heavy;
+        net::mainloop();
+        EXPECT_TRUE(v::heavy_weapon) << heavy;
+    }
 }
 
 TEST_F(Tick, BlockedFireRepeatsStopShootingWhileTheOwnEntryShoots) {
@@ -355,6 +367,246 @@ TEST_F(Tick, TimedSoundWaitKeepsTheTickRunningAndDropsKeys) {
     int64_t t = fake.clock->now_ms();
     net::play_sound_dlg("sounds\\wait.ogg", 0);
     EXPECT_EQ(fake.clock->now_ms(), t);
+}
+
+// ---- The tick and the shared pool ---------------------------------------------------------------
+
+// What the world's looping sounds ask of the pool, recorded.
+struct RecordedSound : map::pool_sound {
+    std::vector<double> volumes;
+    void change_volume(double volume) override { volumes.push_back(volume); }
+    void stop() override {}
+};
+struct RecordingPort : map::sound_port {
+    std::vector<std::shared_ptr<RecordedSound>> played;
+    void set_behind_pitch_decrease(double) override {}
+    std::shared_ptr<map::pool_sound> play_3d_looping(const std::string&, double, double, double, double, double,
+                                                     double) override {
+        played.push_back(std::make_shared<RecordedSound>());
+        return played.back();
+    }
+    void update_sound_range_3d(map::pool_sound&, double, double, double, double, double, double) override {}
+    void update_listener_3d(double, double, double, double) override {}
+};
+
+// A real pool over encrypted sound files in the program folder, as the game's v.sp and v.msp.
+class TickSounds : public Tick {
+protected:
+    void SetUp() override {
+        Tick::SetUp();
+        std::filesystem::create_directories(dir.path() / "sounds");
+        std::filesystem::current_path(dir.path());
+        sound_pool::key = test_support::test_sound_key;
+        for (const char* name : {"sounds/infrared_scannerfound.ogg", "sounds/infrared_scannerteamfound.ogg",
+                                 "sounds/infrared_scannerfailed.ogg", "sounds/loop.ogg"})
+            test_support::write_encrypted_sound(dir.path(), name, audio::writer::tone(500, 0.3));
+        pool = std::make_unique<sound_pool::sound_pool>(std::vector<std::string>{});
+        v::sp = v::msp = pool.get();
+        previous_port = map::set_sounds(std::make_unique<RecordingPort>());
+        map::clear_regions();
+    }
+    void TearDown() override {
+        map::clear_regions();
+        map::set_sounds(std::move(previous_port));
+        v::sp = v::msp = nullptr;
+        pool.reset();
+        audio::stop_all();
+        sound_pool::key.reset();
+        std::filesystem::current_path(old_cwd);
+        v::lobby = v::scoping = v::scope_viewing = false;
+        v::updown = 0;
+        v::infrascanning = false;
+        v::current_zone.clear();
+        Tick::TearDown();
+    }
+    RecordingPort& port() { return static_cast<RecordingPort&>(map::sounds()); }
+    // Starts an infrared scan that looks at once.
+    void scan() {
+        v::infrascanning = true;
+        v::infrascanninglist.clear();
+        v::infrascannertimer.set(300);
+    }
+    std::string last_played() const { return pool->items.empty() ? "" : pool->items.back()->filename; }
+
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    test_support::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+    std::unique_ptr<sound_pool::sound_pool> pool;
+    std::unique_ptr<map::sound_port> previous_port;
+};
+
+TEST_F(TickSounds, ReverbAndMixComeFromTheZoneAtTheLookPointOnEveryPass) {
+    map::spawn_reverb_zone(0, 20, 0, 20, -5, 5, /*mix=*/-12, /*reverb=*/300);
+    for (bool lobby : {false, true}) {
+        v::lobby = lobby;
+        pool->reverb = 7;
+        pool->mix = 3;
+        net::mainloop();
+        EXPECT_EQ(pool->reverb, 300) << lobby;
+        EXPECT_EQ(pool->mix, -12) << lobby;
+        pool->reverb = 7;  // changed between passes: the next pass sets it again
+        net::mainloop();
+        EXPECT_EQ(pool->reverb, 300) << lobby;
+    }
+    v::lobby = false;
+    // Scoping out of the zone: the look point, not the player, decides.
+    v::scoping = v::scope_viewing = true;
+    v::facing = 0;
+    v::scopedistance = 30;
+    net::mainloop();
+    EXPECT_EQ(pool->reverb, 0);
+    EXPECT_EQ(pool->mix, 0);
+}
+
+TEST_F(TickSounds, ThePacketLoopSwitchesReverbOffBeforeEachPacket) {
+    // Set by the packet's command: reverb and mix are already off when it runs.
+    double reverb_seen = 99, mix_seen = 99;
+    pool->reverb = 300;
+    pool->mix = -12;
+    pool->play_stationary("sounds\\loop.ogg", true, true);  // something for "restart" to end
+    server.send_now("start_match");
+    ASSERT_TRUE(poll_until([&] {
+        pool->reverb = 300;
+        pool->mix = -12;
+        v::start_match = false;
+        net::netloop();
+        reverb_seen = pool->reverb;
+        mix_seen = pool->mix;
+        return v::start_match;
+    }));
+    EXPECT_EQ(reverb_seen, -1);
+    EXPECT_EQ(mix_seen, 0);
+    // Also when no packet came.
+    pool->reverb = 300;
+    pool->mix = -12;
+    net::netloop();
+    EXPECT_EQ(pool->reverb, -1);
+    EXPECT_EQ(pool->mix, 0);
+}
+
+TEST_F(TickSounds, WhileScopingTheListenerAndTheOwnEmitterAreAtTheLookPoint) {
+    player::spawn_player(10, 10, 0, "bob");
+    map::spawn_ambience(0, 40, 14, 30, -5, 5, "amb.ogg", 0);
+    map::spawn_demper_zone(0, 40, 14, 30, -5, 5, "amb.ogg", 20);
+    auto& amb = *port().played.at(0);
+    // The pool places its listener only when it holds an item.
+    pool->play_3d("sounds\\loop.ogg", 10, 10, 0, 12, 10, 0, true, false, true);
+    v::facing = 0;
+    net::mainloop();  // not scoping: the listener is the player
+    EXPECT_DOUBLE_EQ(v::listener_y.real(), 10);
+    amb.volumes.clear();
+    v::scoping = v::scope_viewing = true;
+    v::scopedistance = 6;
+    net::mainloop();
+    EXPECT_NEAR(pool->last_listener_y, 16, 1e-9);
+    EXPECT_NEAR(player::find("bob")->y, 16, 1e-9);
+    // The muffling pass ran at the look point: inside the ambience's box, under its zone.
+    ASSERT_FALSE(amb.volumes.empty());
+    EXPECT_EQ(amb.volumes.back(), -20);
+    // Every pass, even when nothing changed.
+    pool->last_listener_y = 0;
+    player::find("bob")->y = 0;
+    net::mainloop();
+    EXPECT_NEAR(pool->last_listener_y, 16, 1e-9);
+    EXPECT_NEAR(player::find("bob")->y, 16, 1e-9);
+    // The game's listener stays where the player stood.
+    EXPECT_DOUBLE_EQ(v::listener_y.real(), 10);
+}
+
+TEST_F(TickSounds, TheListenerIsPlacedAgainOnlyWhenItChanged) {
+    // The pool places its listener only when it holds an item.
+    pool->play_3d("sounds\\loop.ogg", 10, 10, 0, 12, 10, 0, true, false, true);
+    v::listener_x = -5;
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(pool->last_listener_x, 10);
+    pool->last_listener_x = -1;  // a mark: a new placement would overwrite it
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(pool->last_listener_x, -1) << "placed again without a change";
+    v::facing = 90;
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(pool->last_listener_x, 10) << "a new facing places it again";
+    EXPECT_EQ(v::listener_facing, 90);
+    pool->last_listener_x = -1;
+    v::x = 12;
+    net::mainloop();
+    EXPECT_DOUBLE_EQ(pool->last_listener_x, 12);
+    EXPECT_DOUBLE_EQ(v::listener_x.real(), 12);
+}
+
+TEST_F(TickSounds, InfraredScanSoundsForTeamEnemyAndNothing) {
+    player::spawn_player(10, 10, 0, "bob");
+    player::find("bob")->team = "red";
+    player::spawn_player(20, 10, 0, "amy");
+    player::find("amy")->team = "red";
+    scan();
+    net::mainloop();
+    EXPECT_EQ(last_played(), "sounds\\infrared_scannerteamfound.ogg");
+    EXPECT_FALSE(pool->items.back()->handle->effect) << "no wall between: no filter";
+    EXPECT_EQ(pool->filter, 0);
+
+    // An enemy behind a wall: the other sound, through the wall filter, which is then reset.
+    player::spawn_player(10, 20, 0, "eve");
+    player::find("eve")->team = "blue";
+    map::spawn_wall(0, 40, 15, 15, -5, 5, "brick");
+    v::infrascannertimer.set(300);
+    net::mainloop();
+    EXPECT_EQ(last_played(), "sounds\\infrared_scannerfound.ogg");
+    EXPECT_TRUE(pool->items.back()->handle->effect) << "heard through the wall";
+    EXPECT_EQ(pool->filter, 0);
+
+    // No team of one's own: everyone is an enemy, even another without a team.
+    player::find("bob")->team = "";
+    player::find("amy")->team = "";
+    player::find("eve")->team = "";
+    scan();
+    net::mainloop();
+    EXPECT_EQ(last_played(), "sounds\\infrared_scannerfound.ogg");
+
+    // Nothing in range at all: the failure sound, once.
+    v::players.clear();
+    scan();
+    const size_t before = pool->items.size();
+    net::mainloop();
+    EXPECT_FALSE(v::infrascanning);
+    ASSERT_EQ(pool->items.size(), before + 1);
+    EXPECT_EQ(last_played(), "sounds\\infrared_scannerfailed.ogg");
+    v::infrascannertimer.set(300);
+    net::mainloop();
+    EXPECT_EQ(pool->items.size(), before + 1);
+}
+
+TEST_F(TickSounds, FacingModifierFlagsAndNoZoneTextsInTheLobby) {
+    v::facing = 135;
+    fake.events->hold(225, widgets::keycode::LSHIFT);
+    net::mainloop();
+    EXPECT_EQ(pool->facing, 135);
+    pool->facing = 0;  // nothing changed for the listener: the tick sets it all the same
+    net::mainloop();
+    EXPECT_EQ(pool->facing, 135);
+    EXPECT_TRUE(v::shift);
+    EXPECT_FALSE(v::ctrl);
+    fake.events->release_all();
+    net::mainloop();
+    EXPECT_FALSE(v::shift);
+
+    map::spawn_zone(0, 40, 0, 40, -5, 5, "the square");
+    v::lobby = true;
+    v::current_zone.clear();
+    net::mainloop();
+    EXPECT_FALSE(fake.speech->said("the square"));
+    v::lobby = false;
+    net::mainloop();
+    EXPECT_TRUE(fake.speech->said("the square"));
+}
+
+TEST_F(TickSounds, RestartEndsEverySoundBeforeItDisconnects) {
+    std::vector<sound_pool::item_ptr> playing;
+    for (int i = 0; i < 3; ++i) playing.push_back(pool->play_stationary("sounds\\loop.ogg", true, true));
+    for (const auto& s : playing) ASSERT_TRUE(pool->sound_is_playing(s));
+    net::run_commands({"restart"});
+    for (const auto& s : playing) EXPECT_FALSE(s->loaded());
+    for (const auto& s : pool->items) EXPECT_FALSE(s->loaded());
+    EXPECT_FALSE(net::connected);
+    EXPECT_TRUE(v::reconnecting);
 }
 
 TEST(FrameClock, AtMostSixHundredPassesASecond) {

@@ -125,7 +125,14 @@ TEST(InstallSettingsParse, KeysValuesCommentsAndBlanks) {
     EXPECT_EQ(bad, (std::vector<int>{8, 9}));
 }
 
-TEST(InstallSettings, DefaultsWhenNoFile) {
+// Every test here leaves the settings cache as it found it: whatever a test pointed the
+// program folder at, the cache is read again from the folder of the run once it is done.
+class InstallSettings : public ::testing::Test {
+protected:
+    void TearDown() override { settings::reload(); }
+};
+
+TEST_F(InstallSettings, DefaultsWhenNoFile) {
     TempDir dir;
     ScopedEnv env("HARROWMERE_HOME", dir.str());
     settings::reload();
@@ -136,7 +143,7 @@ TEST(InstallSettings, DefaultsWhenNoFile) {
     EXPECT_EQ(settings::get("update_url"), std::nullopt);
 }
 
-TEST(InstallSettings, FileValuesWinAndEmptyValuesFallBackToDefaults) {
+TEST_F(InstallSettings, FileValuesWinAndEmptyValuesFallBackToDefaults) {
     const auto before = settings::get("packet_key");
     {
         ScopedInstallSettings conf({{"server_address", "192.0.2.7"},
@@ -153,7 +160,7 @@ TEST(InstallSettings, FileValuesWinAndEmptyValuesFallBackToDefaults) {
     EXPECT_EQ(settings::get("packet_key"), before);
 }
 
-TEST(InstallSettings, ReloadReadsTheFileAgain) {
+TEST_F(InstallSettings, ReloadReadsTheFileAgain) {
     TempDir dir;
     ScopedEnv env("HARROWMERE_HOME", dir.str());
     std::ofstream(dir / "harrowmere.conf") << "sound_key = first\n";
@@ -168,7 +175,7 @@ TEST(InstallSettings, ReloadReadsTheFileAgain) {
     EXPECT_EQ(settings::get("sound_key"), std::nullopt);
 }
 
-TEST(InstallSettings, BadLinesAreReportedByNumberWithoutTheirText) {
+TEST_F(InstallSettings, BadLinesAreReportedByNumberWithoutTheirText) {
     TempDir dir;
     ScopedEnv env("HARROWMERE_HOME", dir.str());
     std::ofstream(dir / "harrowmere.conf") << "packet_key = secret-value-1\nsecret-value-2\n";

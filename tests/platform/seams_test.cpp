@@ -1,5 +1,6 @@
 // The seam registry, the fakes' installers, the speech log and the browser's link check.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -155,6 +156,19 @@ TEST(SpeechLog, AppendsOneSpokenTextPerLine) {
     speech->speak("", false);
     speech->speak("héllo", true);
     EXPECT_EQ(read_all(path), "earlier\nLoading game. Please wait\ntwo lines  here\n\nhéllo\n");
+}
+
+TEST(SpeechLog, ANewLogIsReadableByThePlayerAlone) {
+    TempDir dir;
+    auto path = dir / "speech.log";
+    ScopedEnv env("HARROWMERE_SPEECH_LOG", path.string());
+    const mode_t old = ::umask(0);  // the mode must not depend on the umask being kind
+    auto speech = platform::make_real_speech();
+    speech->speak("whisper from Ann: the code is 1234", false);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SpeechLog, AnUnwritableLogDoesNotStopTheGame) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "audio/sound_writer.h"
+#include "sound_pool/package_writer.h"
 #include "net/net.h"
 #include "sound_pool/package.h"
 #include "sound_pool/sound_cache.h"
@@ -167,7 +168,7 @@ protected:
 
 TEST_F(StartUp, EntersTheProgramFolderSpeaksOpensTheWindowAndRunsMain) {
     fs::create_directories(dir / "program" / "sounds");
-    audio::writer::write_sound_list((dir / "program" / "sounds" / "sound_list.dat").string(), {"menuclick.ogg"},
+    sound_pool::package_writer::write_sound_list((dir / "program" / "sounds" / "sound_list.dat").string(), {"menuclick.ogg"},
                                     test_support::test_sound_key);
     test_support::write_encrypted_sound(dir / "program", "sounds/menuclick.ogg", audio::writer::tone(440, 0.1));
     fs::current_path(dir.path());

@@ -131,7 +131,7 @@ TEST_F(StateStart, OnePoolUnderEveryNameWithItsStepsAtOne) {
 
 TEST_F(StateStart, EmptyPackageEndsWithItsBoxBeforeAnythingIsSpoken) {
     std::filesystem::remove_all(dir / "sounds");
-    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(start(), 1);
     ASSERT_EQ(box->shown.size(), 1u);
     EXPECT_EQ(box->shown[0].title, "Error");
     EXPECT_EQ(box->shown[0].text, "Can't verify the sound package. Redownload the game to solve");
@@ -157,7 +157,7 @@ TEST_F(StateStart, ListedSoundMissingFromThePackageEndsWithItsBox) {
         v::msp->play_stationary("sounds\\popup_open.ogg", false);
         ADD_FAILURE() << "went on without a listed sound";
     } catch (const program_exit& e) {
-        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.status, 1);
     }
     ASSERT_EQ(box->shown.size(), 1u);
     EXPECT_EQ(box->shown[0].text,

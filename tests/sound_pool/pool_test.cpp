@@ -228,6 +228,32 @@ TEST_F(Pool, BeyondMaxDistance) {
     EXPECT_FALSE(playing(far));
 }
 
+TEST_F(Pool, AFailedReloadInRangeIsSilentNeverFatalAndTriedAgain) {
+    tone("sounds/loop.ogg", 500, 1.0);
+    pool.sound_list = {"loop.ogg"};  // listed: even so, a failed reload ends nothing
+    pool.max_distance = 10;
+    item_ptr s = pool.play_3d("sounds\\loop.ogg", 0, 0, 0, 5, 0, 0, true, false, true);
+    ASSERT_TRUE(s->loaded());
+    pool.update_listener_3d(100, 0, 0);
+    ASSERT_FALSE(s->loaded());
+    // Gone while away, then damaged.
+    for (bool damaged : {false, true}) {
+        std::filesystem::remove(dir / "sounds" / "loop.bin");
+        std::filesystem::remove_all(dir / "cache");
+        if (damaged) std::ofstream(dir / "sounds" / "loop.bin", std::ios::binary) << "not a sound at all";
+        EXPECT_NO_THROW(pool.update_listener_3d(6, 0, 0)) << damaged;
+        EXPECT_FALSE(s->loaded()) << damaged;
+        EXPECT_EQ(pool.items.size(), 1u) << damaged;
+    }
+    EXPECT_TRUE(box->shown.empty());
+    EXPECT_EQ(speech->count(), 0u);
+    // Back in the package: the next update in range takes it up again, playing.
+    tone("sounds/loop.ogg", 500, 1.0);
+    pool.update_listener_3d(7, 0, 0);
+    ASSERT_TRUE(s->loaded());
+    EXPECT_TRUE(playing(s));
+}
+
 TEST_F(Pool, NonLoopingItemsAreNeverUnloaded) {
     item_ptr s = pool.play_3d("sounds\\long.ogg", 0, 0, 0, 5, 0, 0);
     pool.max_distance = 1;
@@ -258,7 +284,7 @@ TEST_F(Pool, MissingListedSoundEndsTheProgram) {
             pool.play_stationary(name);
             ADD_FAILURE() << "the program went on after " << name;
         } catch (const program_exit& e) {
-            EXPECT_EQ(e.status, 0);
+            EXPECT_EQ(e.status, 1);
         }
         ASSERT_EQ(box->shown.size(), 1u);
         EXPECT_EQ(box->shown[0].title, "Error");
@@ -278,17 +304,29 @@ TEST_F(Pool, RefusedNameCountsAsMissingAndIsNeverFatal) {
     EXPECT_TRUE(pool.items.empty());
 }
 
-TEST_F(Pool, BrokenFileStationarySpeaksPositionedListedEnds) {
+TEST_F(Pool, BrokenFileOfAListedSoundFailsEveryPlayAndTheGameGoesOn) {
     std::ofstream(dir / "sounds" / "broken.bin", std::ios::binary) << "seventeen bytes!!";
     EXPECT_TRUE(pool.play_stationary("sounds\\broken.ogg") == -1);
     EXPECT_EQ(speech->count(), 1u);  // the error text, untranslated
     EXPECT_TRUE(pool.items.empty());
-    // Unlisted, a positioned play gives -1; listed, any load failure ends the program.
     EXPECT_TRUE(pool.play_3d("sounds\\broken.ogg", 0, 0, 0, 1, 0, 0) == -1);
+    // Listed: damaged is not missing, so no play ends the program.
     pool.sound_list = {"broken.ogg"};
     EXPECT_TRUE(pool.play_stationary("sounds\\broken.ogg") == -1);
-    EXPECT_THROW(pool.play_3d("sounds\\broken.ogg", 0, 0, 0, 1, 0, 0), program_exit);
-    ASSERT_EQ(box->shown.size(), 1u);
+    EXPECT_NO_THROW({
+        EXPECT_TRUE(pool.play_3d("sounds\\broken.ogg", 0, 0, 0, 1, 0, 0) == -1);
+        EXPECT_TRUE(pool.play_2d("sounds\\broken.ogg", 0, 0, 1, 1) == -1);
+        EXPECT_TRUE(pool.play_1d("sounds\\broken.ogg", 0, 1) == -1);
+        EXPECT_TRUE(pool.play_extended_3d("sounds\\broken.ogg", 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 100, false, false, false) == -1);
+    });
+    EXPECT_TRUE(box->shown.empty());
+    EXPECT_TRUE(pool.items.empty());
+    // A file that is not a sound at all, once decrypted, is no different.
+    std::ofstream(dir / "sounds" / "noise.bin", std::ios::binary) << std::string(64, 'x');
+    pool.sound_list = {"noise.ogg"};
+    EXPECT_NO_THROW(EXPECT_TRUE(pool.play_3d("sounds\\noise.ogg", 0, 0, 0, 1, 0, 0) == -1));
+    EXPECT_TRUE(box->shown.empty());
 }
 
 // ---- Shared settings -----------------------------------------------------------------------------
@@ -741,7 +779,7 @@ TEST_F(Pool, MissingSoundInEveryKindOfPlay) {
             k.play(p, "sounds\\other\\gone.ogg", 0, 0, false);
             ADD_FAILURE() << k.name << " went on without a listed sound";
         } catch (const program_exit& e) {
-            EXPECT_EQ(e.status, 0) << k.name;
+            EXPECT_EQ(e.status, 1) << k.name;
         }
         ASSERT_EQ(box->shown.size(), 1u) << k.name;
         EXPECT_EQ(box->shown[0].text,

@@ -58,3 +58,26 @@ TEST(ResolverBaseName, LastPartAfterEitherSeparator) {
     EXPECT_EQ(base_name("shot.ogg"), "shot.ogg");
     EXPECT_EQ(base_name("sounds\\"), "");
 }
+
+// A checked name keeps the name as given for every text and carries the files it stands for.
+TEST(CheckedSoundName, CarriesTheNameItsFileAndItsStoredFile) {
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* stored;
+        const char* base;
+    };
+    for (const Row& r : {Row{"sounds\\weapons\\\\shot.ogg", "sounds/weapons/shot.ogg", "sounds/weapons/shot.bin", "shot.ogg"},
+                         Row{"Sounds/./a.ogg", "sounds/a.ogg", "sounds/a.bin", "a.ogg"},
+                         Row{"sounds\\x.ogg.ogg", "sounds/x.ogg.ogg", "sounds/x.bin.bin", "x.ogg.ogg"},
+                         Row{"sounds\\music\\intro.wav", "sounds/music/intro.wav", "sounds/music/intro.wav", "intro.wav"}}) {
+        const auto n = sound_pool::resolver::sound_name::check(r.name);
+        ASSERT_TRUE(n) << r.name;
+        EXPECT_EQ(n->text(), r.name);
+        EXPECT_EQ(n->path(), r.path);
+        EXPECT_EQ(n->stored_path(), r.stored);
+        EXPECT_EQ(n->base(), r.base);
+    }
+    for (const char* refused : {"", "/etc/passwd", "sounds\\..\\harrowmere.conf", "C:\\sounds\\a.ogg", "music\\a.ogg"})
+        EXPECT_FALSE(sound_pool::resolver::sound_name::check(refused)) << refused;
+}

@@ -62,7 +62,7 @@ TEST_F(SoundList, ReadsTheEncryptedList) {
 
 TEST_F(SoundList, MissingListEndsTheStartWithItsBox) {
     std::unique_ptr<sound_pool::sound_pool> pool;
-    EXPECT_EQ(make_pool(pool), 0);
+    EXPECT_EQ(make_pool(pool), 1);  // a failure: the exit status says so
     EXPECT_EQ(pool, nullptr);
     ASSERT_EQ(box->shown.size(), 1u);
     EXPECT_EQ(box->shown[0].title, "Error");

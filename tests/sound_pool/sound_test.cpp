@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "audio/engine.h"
@@ -112,6 +113,25 @@ TEST_F(Sound, VolumeIsHeardInDecibels) {
     const double ref = level(0);
     EXPECT_NEAR(level(-20) - ref, -20.0, 0.2);
     EXPECT_NEAR(level(-6) - ref, -6.0, 0.2);
+}
+
+TEST_F(Sound, AHugeVolumePlaysAtTheCeilingAndAnInfiniteOneIsSilent) {
+    plain("sounds/a.ogg", w::tone(440, 0.5));
+    auto level = [](double dbv) {
+        sound_pool::sound s;
+        s.load("sounds/a.ogg");
+        s.volume(dbv);
+        s.play();
+        auto out = audio::render(11025);
+        for (float x : out) EXPECT_TRUE(std::isfinite(x)) << dbv;
+        return to_db(rms(out, 0, 1000, 11025));
+    };
+    const double ref = level(0);
+    for (double dbv : {200.0, 1e6, 12.0}) {
+        EXPECT_NEAR(level(dbv) - ref, 12.0, 0.2) << dbv;
+    }
+    EXPECT_LT(level(std::numeric_limits<double>::infinity()), -120);
+    EXPECT_LT(level(std::nan("")), -120);
 }
 
 TEST_F(Sound, ValuesGivenBeforeLoadReachTheStream) {

@@ -218,6 +218,27 @@ TEST_F(Translation, KeyCatchingTheWholeTextEndsWithAnAnswer) {
     EXPECT_LT(out.size(), 64u) << out;
 }
 
+TEST_F(Translation, AnAnswerPastTheOutputBudgetIsSpokenUntranslated) {
+    // Every level puts the whole sub-answer into each marker: 16^depth copies.
+    std::string bomb = "%s=";
+    for (int i = 0; i < 16; ++i) bomb += "%1";
+    use(bomb + "\n");
+    const std::string text = "Ann joined the game";
+    EXPECT_EQ(tr(text), text);
+    // Growth that stays within the budget is still translated in full.
+    use("%s=%1%1\n");
+    EXPECT_EQ(tr("ab").size(), 2u << 8);  // two copies at each of the eight levels
+    // Hash markers are bounded the same way.
+    std::string hashes = "x%s=";
+    for (int i = 0; i < 40; ++i) hashes += "#1";
+    use(hashes + "\n");
+    const std::string piece(2000, 'q');
+    EXPECT_EQ(tr("x" + piece), "x" + piece);
+    std::string twice_forty;
+    for (int i = 0; i < 40; ++i) twice_forty += "ab";
+    EXPECT_EQ(tr("xab"), twice_forty);
+}
+
 TEST_F(Translation, PathologicalPatternCannotHangTranslation) {
     // Nested repeats that take exponential time in a plain backtracking matcher.
     use("%s(a+)+b=never\n%s(a|a)*c=never\n%s(x*)*y=never\n" +

@@ -75,6 +75,10 @@ GameServer& GameServer::run(std::function<void()> step) {
     steps_.push_back({Step::Kind::run, "", std::move(step)});
     return *this;
 }
+GameServer& GameServer::with_connection(std::function<void(platform::TcpSocket&)> step) {
+    steps_.push_back({Step::Kind::with_connection, "", nullptr, false, std::move(step)});
+    return *this;
+}
 
 void GameServer::send_now(const std::string& message) { send_raw_now(wire_packet(message + "|n|", key_)); }
 
@@ -224,6 +228,13 @@ void GameServer::thread_main() {
             }
             case Step::Kind::run:
                 step.fn();
+                break;
+            case Step::Kind::with_connection:
+                if (!conn_) {
+                    fail("no connection");
+                    break;
+                }
+                step.on_connection(*conn_);
                 break;
         }
     }

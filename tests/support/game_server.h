@@ -38,6 +38,9 @@ public:
     GameServer& close();                                // closes the connection
     GameServer& wait_client_close();                    // waits until the client closes
     GameServer& run(std::function<void()> step);        // any step of the test's own
+    // A step of the test's own on the connection itself (floods, slow readers); nothing else
+    // reads it meanwhile.
+    GameServer& with_connection(std::function<void(platform::TcpSocket&)> step);
 
     void start();
 
@@ -59,10 +62,11 @@ public:
 
 private:
     struct Step {
-        enum class Kind { accept, expect, expect_word, send, close, wait_close, run } kind;
+        enum class Kind { accept, expect, expect_word, send, close, wait_close, run, with_connection } kind;
         std::string text;
         std::function<void()> fn;
         bool may_fail = false;
+        std::function<void(platform::TcpSocket&)> on_connection = nullptr;
     };
     void thread_main();
     bool pump(int wait_ms);  // reads what is pending; false when the client closed

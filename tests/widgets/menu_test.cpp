@@ -188,6 +188,68 @@ TEST_F(MenuTest, TheSameLetterAfterPausesStepsThroughItsItems) {
     EXPECT_EQ(said, (Strings{"say:", "say:alpha", "say:apple", "say:avocado", "say:alpha"}));
 }
 
+TEST_F(MenuTest, TypeAheadSkipsItemsWithTheFocusedItemsText) {
+    m.add_item("red");
+    m.add_item("rose");
+    m.add_item("red");
+    m.pos = 2;  // nothing after the focus: the search wraps, past the other "red"
+    press_at(10, letter('r'));
+    press_at(20, ESCAPE);
+    m.loop();
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_EQ(count("say:rose"), 1u);
+    EXPECT_EQ(count("say:red"), 0u);
+
+    // Only the focused item's text matches: the focus stays, and nothing is said.
+    journal.clear();
+    menu::Menu other;
+    other.add_item("red");
+    other.add_item("blue");
+    other.add_item("red");
+    other.pos = 2;
+    press_at(400, letter('r'));
+    press_at(410, letter('e'));
+    press_at(420, ESCAPE);
+    other.loop();
+    EXPECT_EQ(other.pos, 2);
+    EXPECT_EQ(count("say:red"), 0u);
+}
+
+// Type-ahead takes the text the keyboard layout types, not the key's own code: Shift+1 is "!"
+// on a US layout, AltGr+E "€" on many others; a key that types nothing falls back to its code.
+TEST_F(MenuTest, TypeAheadTakesTheTextTheKeyboardLayoutTypes) {
+    constexpr uint16_t kShift = 0x0001, kAltGr = 0x4000;  // KMOD_LSHIFT, KMOD_MODE
+    struct Row {
+        Key key;
+        uint16_t mod;
+        const char* text;  // what text input gives; "" for none
+        int want;
+    };
+    const Row rows[] = {
+        {Key{30, '1'}, kShift, "!", 0},        // "!" typed, not "1"
+        {Key{8, 'e'}, kAltGr, "\xE2\x82\xAC", 2},  // the euro sign
+        {Key{31, 0xE9}, 0, "\xC3\xA9", 3},      // a French key whose code is already the letter
+        {Key{30, '1'}, 0, "", 1},              // no text: the key code
+    };
+    for (const Row& r : rows) {
+        menu::Menu t;
+        t.add_item("!important");
+        t.add_item("1st");
+        t.add_item("\xE2\x82\xAC 5");
+        t.add_item("\xC3\xA9t\xC3\xA9");
+        at(now() + 5, [this, r] {
+            EXPECT_TRUE(fake.events->text_input) << "the menu takes typed text";
+            fake.events->key_down(r.key.sc, r.key.kc, r.mod);
+            if (*r.text) fake.events->type_text(r.text);
+            fake.events->key_up(r.key.sc, r.key.kc, r.mod);
+        });
+        press_at(now() + 20, ESCAPE);
+        t.loop();
+        EXPECT_EQ(t.pos, r.want) << r.text;
+        EXPECT_FALSE(fake.events->text_input) << "text input is off again once the menu closed";
+    }
+}
+
 TEST_F(MenuTest, ABlankStartsNoSearchButJoinsAPrefix) {
     m.add_item("red car");
     m.add_item("red bus");
@@ -249,6 +311,27 @@ TEST_F(MenuTest, CtrlFSearchesAfterTheFocusThenWraps) {
     m.loop();
     EXPECT_EQ(journal.front(), "say!:search for MATCH");
     EXPECT_EQ(m.pos, 2);  // the first match after "first match"
+}
+
+// Online, the search field is an online field: the tick (and with it the server's packets)
+// goes on while the player types.
+TEST_F(MenuTest, CtrlFInAnOnlineMenuKeepsTheTickRunningWhileTyping) {
+    m.add_item("first match");
+    m.add_item("other");
+    int ticks_in_field = 0;
+    tick_result = [&] {
+        if (fake.events->text_input) ++ticks_in_field;
+        return std::optional<int>(0);
+    };
+    hold_at(5, LCTRL);
+    press_at(10, letter('f'));
+    release_at(11, LCTRL);
+    type_at(20, "other");
+    press_at(40, RETURN);
+    press_at(60, ESCAPE);
+    m.loop("", true);
+    EXPECT_EQ(m.pos, 1);
+    EXPECT_GE(ticks_in_field, 15) << "the field ran offline";
 }
 
 // The menu takes its whole batch of events before it handles any: keys that came with Ctrl+F

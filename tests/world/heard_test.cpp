@@ -77,6 +77,19 @@ TEST_F(Heard, AmbienceOpensAtItsBoxAndIsMuffledByItsZone) {
     EXPECT_NEAR(level(), muffled, 3);
 }
 
+// A zone that "reduces" by a negative amount raises the sound, but never past the ceiling.
+TEST_F(Heard, AMufflingZoneWithANegativeReductionStopsAtTheCeiling) {
+    map::spawn_ambience(0, 10, 0, 10, 0, 2, "amb.ogg", 0);
+    walk_to(5);
+    const double open = level();
+    map::spawn_demper_zone(0, 10, 0, 10, 0, 2, "amb.ogg", -200);
+    auto out = audio::render(8192);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    const double raised = level();
+    EXPECT_LE(raised - open, 12.2);
+    EXPECT_GT(raised - open, 11.0);
+}
+
 TEST_F(Heard, SourceSoundsAtOnceAndBoundedSourceOnlyInItsZone) {
     map::spawn_bounded_source(0, 10, 0, 10, 0, 2, "amb.ogg", 0, "0 10 0 10 0 2");
     EXPECT_LT(level(), -90);
