@@ -70,8 +70,8 @@ struct tracked_object {
     std::string name;
     double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
 };
-// How the corpses menu finds a map object by id (none: no such object). The map's objects put
-// their lookup here; until then no object is found.
+// How the corpses menu finds a map object by id (none: no such object): the map's objects,
+// unless a test puts another lookup in place (an empty one puts the map's back).
 void set_object_finder(std::function<std::optional<tracked_object>(int64_t)> finder);
 
 }  // namespace menus

@@ -15,6 +15,7 @@
 #include "menus/menus.h"
 #include "state/v.h"
 #include "world/geometry.h"
+#include "world/objects.h"
 
 namespace menus {
 
@@ -93,15 +94,24 @@ std::optional<int64_t> answer(const std::optional<std::string>& result, const st
     return id;
 }
 
+// The map's own objects, unless a test put another lookup in place.
+std::optional<tracked_object> find_map_object(int64_t id) {
+    const int64_t i = map::get_objects_index(id);
+    if (i < 0 || i >= static_cast<int64_t>(map::objects.size()) || !map::objects[static_cast<size_t>(i)])
+        return std::nullopt;
+    const map::object& o = *map::objects[static_cast<size_t>(i)];
+    return tracked_object{o.name, o.minx, o.maxx, o.miny, o.maxy, o.minz, o.maxz};
+}
+
 std::function<std::optional<tracked_object>(int64_t)>& object_finder() {
-    static std::function<std::optional<tracked_object>(int64_t)> finder;
+    static std::function<std::optional<tracked_object>(int64_t)> finder = find_map_object;
     return finder;
 }
 
 }  // namespace
 
 void set_object_finder(std::function<std::optional<tracked_object>(int64_t)> finder) {
-    object_finder() = std::move(finder);
+    object_finder() = finder ? std::move(finder) : find_map_object;
 }
 
 void locationsmenu() {

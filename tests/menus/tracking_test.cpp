@@ -5,6 +5,7 @@
 #include <map>
 
 #include "menus/menus.h"
+#include "world/objects.h"
 #include "state/v.h"
 #include "widgets/widget_fixture.h"
 #include "world/geometry.h"
@@ -154,6 +155,23 @@ TEST_F(TrackingTest, CorpsesAreListedByTheirBoxCentreRoundedDown) {
     EXPECT_EQ(count("say:stopped tracking"), 1u);
     EXPECT_EQ(v::tracked, -1);
     EXPECT_EQ(v::track_thing, "corpse");
+}
+
+// Without a lookup of the test's own, the menu finds the objects the map spawned.
+TEST_F(TrackingTest, CorpsesAreFoundAmongTheMapsObjects) {
+    menus::set_object_finder(nullptr);
+    map::objects.clear();
+    map::spawn_object(0, 2, 0, 2, 0, 0, "corpse_of_amy", 1, 7);
+    key(DOWN);
+    key(ESCAPE);
+    menus::corpses_menu({7, 8});
+    const Strings heard = said();
+    ASSERT_GE(heard.size(), 2u) << ::testing::PrintToString(heard);
+    EXPECT_EQ(heard[0],
+              "which corpse do you want to track? There are currently 1 corpses in the range of 30 meter away.")
+        << "the id the map has no object for is left out";
+    EXPECT_EQ(heard[1], "corpse_of_amy at 1, 1, 0");
+    map::objects.clear();
 }
 
 }  // namespace

@@ -373,19 +373,27 @@ TEST_F(Tick, TimedSoundWaitKeepsTheTickRunningAndDropsKeys) {
 
 // What the world's looping sounds ask of the pool, recorded.
 struct RecordedSound : map::pool_sound {
+    std::string file;
     std::vector<double> volumes;
     void change_volume(double volume) override { volumes.push_back(volume); }
     void stop() override {}
+    const std::string& name() const override { return file; }
 };
 struct RecordingPort : map::sound_port {
     std::vector<std::shared_ptr<RecordedSound>> played;
     void set_behind_pitch_decrease(double) override {}
-    std::shared_ptr<map::pool_sound> play_3d_looping(const std::string&, double, double, double, double, double,
-                                                     double) override {
+    void set_filter(double) override {}
+    void set_reverb(double, double) override {}
+    std::shared_ptr<map::pool_sound> play_3d(const std::string& filename, double, double, double, double, double,
+                                             double, const map::play_options&) override {
         played.push_back(std::make_shared<RecordedSound>());
+        played.back()->file = filename;
         return played.back();
     }
     void update_sound_range_3d(map::pool_sound&, double, double, double, double, double, double) override {}
+    void update_sound_3d(map::pool_sound&, double, double, double, double) override {}
+    void destroy_sound(map::pool_sound&) override {}
+    void destroy_all() override {}
     void update_listener_3d(double, double, double, double) override {}
 };
 
