@@ -1,11 +1,15 @@
 // Speech: speech-dispatcher, or a log file when HARROWMERE_SPEECH_LOG names one.
 #include <libspeechd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -21,10 +25,28 @@ public:
         std::string line = text;
         for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
+        line += '\n';
         std::lock_guard<std::mutex> g(lock_);
-        std::ofstream out(path_, std::ios::app | std::ios::binary);
-        if (out) out << line << '\n';
-        if (!out && !warned_) {
+        // The log may hold private messages: a new one is readable by its owner only.
+        bool ok = false;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const char* p = line.data();
+            size_t left = line.size();
+            ok = true;
+            while (left > 0) {
+                const ssize_t n = ::write(fd, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    ok = false;
+                    break;
+                }
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+            ::close(fd);
+        }
+        if (!ok && !warned_) {
             warned_ = true;
             std::fprintf(stderr, "harrowmere: cannot write the speech log %s\n", path_.c_str());
         }

@@ -157,6 +157,17 @@ TEST(SpeechLog, AppendsOneSpokenTextPerLine) {
     EXPECT_EQ(read_all(path), "earlier\nLoading game. Please wait\ntwo lines  here\n\nhéllo\n");
 }
 
+TEST(SpeechLog, ANewLogIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    auto path = dir / "speech.log";
+    ScopedEnv env("HARROWMERE_SPEECH_LOG", path.string());
+    auto speech = platform::make_real_speech();
+    speech->speak("private message from ann: hi", false);
+    EXPECT_EQ(read_all(path), "private message from ann: hi\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(SpeechLog, AnUnwritableLogDoesNotStopTheGame) {
     TempDir dir;
     ScopedEnv env("HARROWMERE_SPEECH_LOG", (dir / "no" / "such" / "folder" / "log").string());
