@@ -79,8 +79,9 @@ std::string unsigned_whole(double d) {
 
 // A whole number as digits; a zero never shows a minus sign.
 std::string whole(double d) {
-    if (d == 0) return "0";
-    return (d < 0 ? "-" : "") + unsigned_whole(d);
+    std::string out = d < 0 ? "-" : "";
+    out += unsigned_whole(d);
+    return out;
 }
 
 // The way from the player's rounded position to a point, in the player's frame.
