@@ -148,6 +148,16 @@ TEST_F(MatchKeys, EachCommandKeySendsItsCommandUnderItsConditions) {
     }
 }
 
+TEST_F(MatchKeys, AltShiftArrowsMoveTheBeltAndTurnTheRadarBoth) {
+    screens::radardir = 0;
+    key(kc::K_LEFT, "as");
+    key(kc::K_RIGHT, "as");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"belt_move 0", "belt_move 1"}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"radar left", "radar right"}));
+    EXPECT_EQ(screens::radardir, 2);
+    screens::radardir = 0;
+}
+
 TEST_F(MatchKeys, HolsterPutCarriesTheWeaponAndRestartsTheFireTimer) {
     v::current_weapon = "m4a1 carbine";
     fake.clock->advance_ms(900);
