@@ -1,10 +1,12 @@
 // Speech: speech-dispatcher, or a log file when HARROWMERE_SPEECH_LOG names one.
 #include <libspeechd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/platform.h"
