@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "combat/radar.h"
 #include "media/url_music.h"
 #include "screens/match_extras.h"
 #include "screens/match_parts.h"
@@ -13,7 +14,9 @@ namespace screens {
 namespace {
 
 RadarProbe& probe_hook() {
-    static RadarProbe probe;
+    static RadarProbe probe = [](double x, double y, double z, double facing, int updown) {
+        radar::spawn_radar(x, y, z, facing, updown);
+    };
     return probe;
 }
 

@@ -17,13 +17,34 @@
 #include "state/text.h"
 #include "state/v.h"
 #include "world/geometry.h"
+#include "world/objects.h"
 
 namespace screens {
 
 namespace {
 
+// The map's own objects.
+MapObjects map_objects() {
+    auto box_of = [](const map::object& o) {
+        return menus::tracked_object{o.name, o.minx, o.maxx, o.miny, o.maxy, o.minz, o.maxz};
+    };
+    return MapObjects{
+        [box_of](int64_t id) -> std::optional<menus::tracked_object> {
+            const int64_t i = map::get_objects_index(id);
+            if (i < 0) return std::nullopt;
+            return box_of(*map::objects[static_cast<size_t>(i)]);
+        },
+        [box_of] {
+            std::vector<map_object> all;
+            all.reserve(map::objects.size());
+            for (const auto& o : map::objects)
+                if (o) all.push_back({o->id, box_of(*o)});
+            return all;
+        }};
+}
+
 MapObjects& objects() {
-    static MapObjects o;
+    static MapObjects o = map_objects();
     return o;
 }
 

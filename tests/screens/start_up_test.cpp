@@ -197,7 +197,7 @@ TEST_F(StartUp, WithoutASoundListTheProgramEndsWithItsMessageBox) {
         screens::start_up();
         ADD_FAILURE() << "the program went on";
     } catch (int status) {
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 1) << "an ending on an error says so in the exit status";
     }
     ASSERT_EQ(fake.message_box->shown.size(), 1u);
     EXPECT_EQ(fake.message_box->shown[0].text, "Can't verify the sound package. Redownload the game to solve");
