@@ -241,6 +241,50 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
     EXPECT_EQ(v::updown, -1);
 }
 
+TEST_F(Match, KeyRepeatsAreNotNewPresses) {
+    at(5, [this] {
+        fake.events->press(E.sc, E.kc);
+        platform::Event again;
+        again.type = platform::Event::Type::key_down;
+        again.scancode = E.sc;
+        again.keycode = E.kc;
+        again.repeat = true;
+        fake.events->push(again);
+        fake.events->push(again);
+    });
+    end_at(10);
+    const auto s = play();
+    EXPECT_EQ(v::facing, 45);
+    EXPECT_EQ(s.front(), "facing 45");
+    EXPECT_EQ(sent_count("facing"), 1u);
+}
+
+TEST_F(Match, DeathHandOverAndTheTwoAnswers) {
+    struct Case {
+        std::vector<Key> keys;
+        next result;
+    };
+    for (const Case& c : {Case{{DOWN, DOWN, RETURN}, next::lobby}, Case{{DOWN, RETURN}, next::main_menu}}) {
+        fresh();
+        at(100, [] { v::dieing = v::death = true; });
+        at(4300, [this, &c] {
+            for (Key k : c.keys) press(k);
+        });
+        end_at(9000);
+        const auto s = play(c.result);
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s[0], "stop_shooting") << "sent before the death screen, whether firing or not";
+        EXPECT_TRUE(any_containing("say:would you like to respawn?"));
+        if (c.result == next::main_menu) {
+            EXPECT_EQ(s.back(), "start_game|n|respawn");
+            EXPECT_EQ(now(), 9001) << "the match went on after the respawn";
+        } else {
+            EXPECT_EQ(s.back(), "lobby|n|respawn");
+            EXPECT_LT(now(), 9000);
+        }
+    }
+}
+
 // ---- walking ----
 
 TEST_F(Match, FirstStepNorthFromAWholePosition) {
@@ -278,7 +322,7 @@ TEST_F(Match, AWallIsBumpedOncePerWalkingInterval) {
     map::spawn_platform(-5, 5, -5, 5, 0, 0, "grass");
     map::spawn_wall(-5, 5, 1, 1, 0, 0, "brickwall");
     hold_at(1, UP);
-    end_at(1000);
+    end_at(900);  // bumps at 180, 360, 540, 720 and 900: a full interval is enough
     const auto s = play();
     EXPECT_EQ(s, std::vector<std::string>(5, "player_sound tester sounds\\brickwall.ogg 0"));
     EXPECT_EQ(text::number(v::y), "0");
