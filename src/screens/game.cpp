@@ -278,7 +278,8 @@ void firing(const held_keys& keys) {
 void jump_regain() {
     int64_t max_jumps = 3;
     const net::skill_state s = net::skill("jump endurance");
-    if (s.active && std::isfinite(s.level)) max_jumps += static_cast<int64_t>(s.level);
+    // A level beyond any real skill cannot be added: the limit stays 3.
+    if (s.active && std::isfinite(s.level) && std::fabs(s.level) < 1e9) max_jumps += static_cast<int64_t>(s.level);
     if (jumps <= max_jumps && can_jumptimer.elapsed() >= 3000) {
         can_jumptimer.restart();
         jumps += 1;
