@@ -189,6 +189,15 @@ TEST_F(Match, AnsweringNoToTheLeaveQuestionSendsNothingToLeave) {
     EXPECT_FALSE(v::exiting);
 }
 
+TEST_F(Match, ThePassThatEndsTheMatchRunsToItsEnd) {
+    end_at(10);
+    press_at(11, X);  // reaches the key step of the pass whose leave check ended the loop
+    press_at(12, X);  // no pass is left to take it
+    const auto s = play();
+    EXPECT_EQ(s, (std::vector<std::string>{"player_sound tester sounds\\aim-1.ogg 0", "updown -1"}));
+    EXPECT_EQ(now(), 11);
+}
+
 TEST_F(Match, TheServerKickGoesToTheMainMenu) {
     end_at(500, "mainmenu");
     EXPECT_EQ(screens::game(), next::main_menu);
@@ -210,6 +219,17 @@ TEST_F(Match, C4PromptWaitsForTheStunAndIsAskedOnce) {
 TEST_F(Match, C4PromptCancelledSendsTheRemoveSound) {
     v::c4_use = true;
     at(100, [this] { press(ESCAPE); });
+    end_at(300);
+    const auto s = play();
+    EXPECT_TRUE(any_containing("say:canceled"));
+    EXPECT_EQ(std::count(s.begin(), s.end(), "player_sound tester sounds\\c4remove.ogg 0"), 1);
+    EXPECT_EQ(sent_count("spawn_c4"), 0u);
+}
+
+TEST_F(Match, C4PromptClosedWithoutAValueIsACancel) {
+    v::c4_use = true;
+    // The connection goes as the slider opens: it closes without a value.
+    tick_result = [this] { return std::optional<int>(ticks > 1 ? 1 : 0); };
     end_at(300);
     const auto s = play();
     EXPECT_TRUE(any_containing("say:canceled"));
