@@ -763,4 +763,17 @@ TEST(MatchNames, OnlyOneWordNamesAreSafe) {
     EXPECT_FALSE(screens::match::safe_name("a\u00a0b"));
 }
 
+TEST(MatchNames, OwnSoundsAndWhenThePlayerMayAct) {
+    v::name = "ann";
+    EXPECT_EQ(screens::match::own_sound("sounds\\x.ogg"), "player_sound ann sounds\\x.ogg 0");
+    v::stunned = v::dieing = false;
+    EXPECT_TRUE(screens::match::may_act());
+    v::stunned = true;
+    EXPECT_FALSE(screens::match::may_act());
+    v::stunned = false;
+    v::dieing = true;
+    EXPECT_FALSE(screens::match::may_act());
+    v::dieing = false;
+}
+
 }  // namespace
