@@ -193,24 +193,20 @@ void held_turning(const held_keys& keys) {
     if (keys.q) turn(-1);
 }
 
-bool snap_turn(const char* direction) {
-    if (v::scopedistance != 0 || v::stunned || v::shift == v::precize_turning) return false;
+void snap_turn(const char* direction) {
     v::facing = rotation::snap_to_closest_angle(v::facing, direction);
     widgets::send("facing " + std::to_string(v::facing));
     play_turn_sound();
     speak(rotation::get_dir(v::facing));
-    return true;
 }
 
-bool turn_around() {
-    if (!v::shift || v::scoping || v::stunned) return false;
+void turn_around() {
     int64_t f = static_cast<int64_t>(v::facing) + 180;
     if (f >= 360) f -= 360;
     v::facing = static_cast<int>(f);
     widgets::send("facing " + std::to_string(v::facing));
     match::send_own_sound("sounds\\turnhalf" + std::to_string(draw(1, 3)) + ".ogg");
     speak(rotation::get_dir(v::facing));
-    return true;
 }
 
 std::string aim_word(int updown) {
@@ -419,51 +415,44 @@ void escape_key(leave_state& st) {
     v::exiting = true;
 }
 
+// One key test of this half of the loop, in the order the tests are made. Tests in the chain
+// that begins with Escape exclude one another: within the chain only the first that matches acts.
+struct key_row {
+    int scancode;
+    bool chain;
+    bool (*when)();
+    void (*act)(leave_state&);
+};
+
+bool snap_allowed() { return v::scopedistance == 0 && !v::stunned && v::shift != v::precize_turning; }
+
+const key_row own_keys[] = {
+    {k::K_LEFT, false, [] { return v::scoping && !v::scope_viewing && !v::alt && !v::shift; },
+     [](leave_state&) { scope_view(true); }},
+    {k::K_RIGHT, false, [] { return v::scoping && v::scope_viewing && !v::alt && !v::shift; },
+     [](leave_state&) { scope_view(false); }},
+    {k::K_d, false, [] { return v::scoping && v::shift; }, [](leave_state&) { zoom_report(); }},
+    {k::K_SPACE, false, [] { return true; }, [](leave_state&) { jump_key(); }},
+    {k::K_ESCAPE, true, [] { return v::shiftexit == 0 || (v::shift && v::shiftexit == 1); }, escape_key},
+    {k::K_d, true, [] { return !v::shift; }, [](leave_state&) { scope_key(); }},
+    {k::K_f, true, [] { return true; }, [](leave_state&) { facing_key(); }},
+    {k::K_s, false, [] { return v::updown < 2 && v::scopedistance == 0 && !v::alt && !v::shift; },
+     [](leave_state&) { aim(1); }},
+    {k::K_x, false, [] { return v::updown > -2 && v::scopedistance == 0; }, [](leave_state&) { aim(-1); }},
+    {k::K_e, false, snap_allowed, [](leave_state&) { snap_turn("right"); }},
+    {k::K_s, false, [] { return v::shift && !v::scoping && !v::stunned; }, [](leave_state&) { turn_around(); }},
+    {k::K_q, false, snap_allowed, [](leave_state&) { snap_turn("left"); }},
+};
+
 // The keys of this half of the loop; true when the press was taken.
 bool own_key(const platform::Event& ev, leave_state& st) {
-    const int sc = ev.scancode;
-    bool taken = false;
-    if (v::scoping) {
-        if (sc == k::K_LEFT && !v::scope_viewing && !v::alt && !v::shift) {
-            scope_view(true);
-            taken = true;
-        } else if (sc == k::K_RIGHT && v::scope_viewing && !v::alt && !v::shift) {
-            scope_view(false);
-            taken = true;
-        }
-        if (sc == k::K_d && v::shift) {
-            zoom_report();
-            taken = true;
-        }
-    }
-    if (sc == k::K_SPACE) {
-        jump_key();
+    bool taken = false, chain_done = false;
+    for (const key_row& row : own_keys) {
+        if (row.scancode != ev.scancode || (row.chain && chain_done) || !row.when()) continue;
+        row.act(st);
         taken = true;
+        chain_done = chain_done || row.chain;
     }
-    // The chain that begins with Escape: only its first matching test acts.
-    if (sc == k::K_ESCAPE && (v::shiftexit == 0 || (v::shift && v::shiftexit == 1))) {
-        escape_key(st);
-        return true;
-    }
-    if (sc == k::K_d && !v::shift) {
-        scope_key();
-        return true;
-    }
-    if (sc == k::K_f) {
-        facing_key();
-        return true;
-    }
-    if (sc == k::K_s && v::updown < 2 && v::scopedistance == 0 && !v::alt && !v::shift) {
-        aim(1);
-        taken = true;
-    }
-    if (sc == k::K_x && v::updown > -2 && v::scopedistance == 0) {
-        aim(-1);
-        taken = true;
-    }
-    if (sc == k::K_e && snap_turn("right")) taken = true;
-    if (sc == k::K_s && turn_around()) taken = true;
-    if (sc == k::K_q && snap_turn("left")) taken = true;
     return taken;
 }
 
