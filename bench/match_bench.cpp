@@ -1,0 +1,157 @@
+// Cost of one pass of the match loop in a busy match: a 20,000-element map, 30 players moving,
+// 200 sounds playing on the real pool (mixed offline between passes, as the device thread
+// would), Up held and an automatic weapon firing. Passes come at the tick's frame rate on a
+// stepped clock, so steps and shots fall on their real share of passes.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/sound_writer.h"
+#include "combat/player.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "screens/program.h"
+#include "screens/screens.h"
+#include "sound_pool/sound_pool.h"
+#include "state/timer.h"
+#include "state/v.h"
+#include "widgets/ui.h"
+#include "world/geometry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string key = "0123456789abcdef";
+// 600 passes a second: the stepped part of a frame, plus the 1 ms that a pass without a
+// connection waits in its tick.
+constexpr int64_t frame_us = 667;
+constexpr int passes = 20000;
+
+void write_sound(const fs::path& root, const std::string& name, const audio::writer::wave& w) {
+    audio::writer::write_encrypted((root / name).string(),
+                                   audio::writer::encode(w, audio::writer::format::wav_pcm16), key);
+}
+
+struct stepped_clock : platform::Clock {
+    std::atomic<int64_t> us{1'000'000};
+    int64_t now_ms() override { return us / 1000; }
+    int64_t now_us() override { return us; }
+    void sleep_ms(int64_t ms) override { us += ms * 1000; }
+};
+
+// Up and the left Ctrl key held, no key presses.
+struct held_events : platform::Events {
+    bool poll(platform::Event&) override { return false; }
+    bool key_held(int keycode) override {
+        return keycode == widgets::keycode::UP || keycode == widgets::keycode::LCTRL;
+    }
+    bool scancode_held(int) override { return false; }
+    uint16_t modifiers() override { return 0; }
+    void start_text_input() override {}
+    void stop_text_input() override {}
+};
+
+struct quiet_speech : platform::Speech {
+    void speak(const std::string&, bool) override {}
+};
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(11);
+    const fs::path root = fs::temp_directory_path() / ("match_bench_" + std::to_string(rng()));
+    fs::create_directories(root / "sounds");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(root);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    sound_pool::key = key;
+    write_sound(root, "sounds/loop.bin", audio::writer::tone(440, 1.0));
+    for (int i = 1; i <= 5; ++i) write_sound(root, "sounds/grassstep" + std::to_string(i) + ".bin",
+                                             audio::writer::tone(300 + 20 * i, 0.05));
+    for (int i = 1; i <= 8; ++i) write_sound(root, "sounds/substep" + std::to_string(i) + ".bin",
+                                             audio::writer::tone(600 + 20 * i, 0.05));
+
+    auto* clock = new stepped_clock;
+    platform::set_clock(std::unique_ptr<platform::Clock>(clock));
+    timer::clock().refresh();
+    platform::set_events(std::make_unique<held_events>());
+    platform::set_speech(std::make_unique<quiet_speech>());
+
+    {
+        sound_pool::sound_pool pool{std::vector<std::string>{}};
+        v::sp = v::msp = &pool;
+
+        // 20,000 map elements: a 100 by 100 floor of grass and as many walls beside the walk.
+        for (int x = 0; x < 100; ++x)
+            for (int y = 0; y < 100; ++y) map::spawn_platform(x - 50, x - 50, y, y, 0, 0, "grass");
+        for (int x = 0; x < 100; ++x)
+            for (int y = 0; y < 100; ++y) map::spawn_wall(x + 60, x + 60, y, y, 0, 3, "brickwall");
+
+        std::uniform_real_distribution<double> pos(-60, 60);
+        for (int i = 0; i < 200; ++i)
+            pool.play_3d("sounds\\loop.ogg", 0, 0, 0, pos(rng), pos(rng), 0, true, false, true);
+        audio::render(1024);
+
+        v::name = "bencher";
+        v::x = v::y = v::z = value::Number(0);
+        v::current_weapon = "MP7";  // automatic, 55 ms
+        v::right_ctrl = 1;
+        v::ctrl = true;
+        net::connected = false;  // sends are carried out locally only
+        // The program's stopwatches count on the stepped clock from here.
+        screens::walktimer.restart();
+        screens::turntimer.restart();
+        v::firetimer.restart();
+        v::steptimer.restart();
+        int shots = 0, moves = 0;
+
+        std::vector<double> us;
+        us.reserve(passes);
+        auto mark = std::chrono::steady_clock::now();
+        int pass = 0;
+        widgets::set_net_hooks({
+            [&]() -> std::optional<int> {
+                const auto now = std::chrono::steady_clock::now();
+                if (pass > 0) us.push_back(std::chrono::duration<double, std::micro>(now - mark).count());
+                if (pass == 0)
+                    for (int i = 0; i < 30; ++i)
+                        player::spawn_player(pos(rng), pos(rng), 0, "p" + std::to_string(i));
+                audio::render(64);  // the device thread's share, left out of the figures
+                clock->us += frame_us;
+                timer::clock().refresh();
+                if (++pass > passes) v::mainmenu = true;
+                mark = std::chrono::steady_clock::now();
+                // The tick's share of the pass: the others' moves and the listener.
+                for (auto& [name, p] : v::players)
+                    if (p && name != v::name) p->move(p->x + 0.01, p->y, 0);
+                v::ctrl = true;
+                pool.update_listener_3d(v::x, v::y, v::z, v::facing);
+                return 0;
+            },
+            [&](const std::string& command) {
+                shots += command.find("|n|shoot") != std::string::npos;
+                moves += command.rfind("move_player", 0) == 0;
+                net::send(command);
+            },
+        });
+        screens::game();
+        std::sort(us.begin(), us.end());
+        std::printf("match_pass_us_median: %.1f us\n", us[us.size() / 2]);
+        std::printf("match_pass_us_p99: %.1f us\n", us[us.size() * 99 / 100]);
+        std::printf("match_steps_sent: %d steps\n", moves);
+        std::printf("match_shots_sent: %d shots\n", shots);
+        std::printf("match_pool_items: %zu items\n", pool.items.size());
+        v::sp = v::msp = nullptr;
+    }
+    fs::current_path(old_cwd);
+    fs::remove_all(root);
+    return 0;
+}
