@@ -232,6 +232,8 @@ const std::vector<std::string>& default_sounds() {
         "sounds/menuclick.ogg", "sounds/menuedge.ogg",  "sounds/menuenter.ogg", "sounds/menuopen.ogg",
         "sounds/menuclose.ogg", "sounds/confirm.ogg",   "sounds/confirmclick.ogg", "sounds/confirmedge.ogg",
         "sounds/confirmenter.ogg", "sounds/confirmclose.ogg",
+        // Music tracks: an intro and its loop each.
+        "sounds/menumusicintro.ogg", "sounds/menumusic.ogg", "sounds/lobbymusicintro.ogg", "sounds/lobbymusic.ogg",
     };
     return names;
 }
@@ -240,7 +242,6 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
     : display_(display.name()), speech_log_(home / "speech.log"), stderr_log_(home / "stderr.log") {
     fs::create_directories(home / "config");
     fs::create_directories(home / "cache");
-    fs::create_directories(home / "documents");
     fs::create_directories(home / "tmp");
     const int err = ::open(stderr_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The system's desktop libraries keep a few allocations to the end of the process; the
@@ -259,12 +260,13 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
         {"XDG_CACHE_HOME", (home / "cache").string()},
-        {"XDG_DOCUMENTS_DIR", (home / "documents").string()},
         {"TMPDIR", (home / "tmp").string()},
         {"SDL_AUDIODRIVER", "dummy"},
         {"LANG", "C.UTF-8"},
         {"LSAN_OPTIONS", lsan},
     });
+    // A second run in the same home appends to the same log: this run's lines start here.
+    start_line_ = spoken().size();
     pid_ = spawn({(fs::path(binary_dir()) / "harrowmere").string()}, env, err);
     if (err >= 0) ::close(err);
 }
@@ -302,7 +304,9 @@ std::vector<std::string> GameProcess::spoken() const {
     std::vector<std::string> lines;
     std::stringstream text(read_file(speech_log_));
     std::string line;
-    while (std::getline(text, line)) lines.push_back(line);
+    size_t n = 0;
+    while (std::getline(text, line))
+        if (n++ >= start_line_) lines.push_back(line);
     return lines;
 }
 

@@ -67,7 +67,7 @@ public:
     int wait_exit(std::chrono::milliseconds timeout);
     void kill();
 
-    // The spoken texts so far, one a line.
+    // The texts this run has spoken so far, one a line.
     std::vector<std::string> spoken() const;
     // Waits until a spoken line from the cursor on equals text (or contains it, when partial);
     // moves the cursor past it. False at the time-out.
@@ -98,6 +98,7 @@ private:
     std::filesystem::path stderr_log_;
     pid_t pid_ = -1;
     int status_ = -1;
+    size_t start_line_ = 0;  // lines of the log from earlier runs
     size_t cursor_ = 0;
     std::string window_;
 };

@@ -1,0 +1,193 @@
+#include "e2e_fixture.h"
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+// A small map: grass with a dirt sub-tile around the start, a brick wall three units north and
+// a location two units north.
+const std::string kMap =
+    "platform -10 10 -10 10 0 0 grass\n"
+    "sub_tile -10 10 -10 10 0 0 dirt\n"
+    "wall -10 10 3 3 0 5 brick\n"
+    "location 0 2 0 the well\n";
+
+class Match : public EndToEnd {
+protected:
+    // The commands the client sent, without the speed check that the tick sends every second.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const auto& c : server->received())
+            if (c != "speedhackcheck") out.push_back(c);
+        return out;
+    }
+    // Waits until the client has sent a command that matches pattern, after the ones seen so far.
+    void expect_sent(const std::string& pattern, std::chrono::milliseconds timeout = 15s) {
+        const std::regex re(pattern);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto cs = commands();
+            for (size_t i = seen; i < cs.size(); ++i) {
+                if (std::regex_match(cs[i], re)) {
+                    seen = i + 1;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "never sent a command matching " << pattern;
+    }
+    void server_sends(const std::string& packet) { server->send_now(packet); }
+
+    size_t seen = 0;
+};
+
+// Log in, the lobby's welcome, a chat, the lobby menu answered, match finding, the map and the
+// start of the match; in the match the facing report, a walk north to a tracked location and
+// into a wall, and snapping both ways.
+TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
+    save_account("amy", "s3cret");
+    server->accept().expect_word("connect").send("loggedin");
+    server->start();
+
+    start();
+    STEP(pass_the_update_check());
+    STEP(expect_said(kMainMenu));
+    STEP(press("Down"));
+    STEP(expect_said("log in"));
+    STEP(press("Return"));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    const auto login = server->received();
+    ASSERT_FALSE(login.empty());
+    EXPECT_TRUE(std::regex_match(login[0], std::regex("connect amy s3cret [0-9A-F-]+ 1\\.57\\.3"))) << login[0];
+    seen = 1;
+    STEP(expect_sent("lobby"));
+
+    // A chat costs a token and goes out as typed.
+    STEP(press("slash"));
+    STEP(expect_said("type your message here. Press enter when you're done."));
+    STEP(type("hello all"));
+    STEP(press("Return"));
+    STEP(expect_sent("chat hello all"));
+
+    // The lobby menu comes from the server; its answer names the option.
+    STEP(press("Return"));
+    STEP(expect_sent("lobby_menu"));
+    server_sends("server_menu lobby_menu find a match\nopen a chest");
+    STEP(expect_said("lobby menu"));
+    STEP(press("Down"));
+    STEP(expect_said("find a match"));
+    STEP(press("Return"));
+    STEP(expect_sent("server_menu_answer lobby_menu find a match"));
+
+    server_sends("start_match");
+    STEP(expect_said("finding a match. Press enter to cancel"));
+    server_sends("mapdata " + kMap + "|n|start_game");
+    STEP(expect_sent("set_name amy"));
+    STEP(expect_sent("object_mapdata"));
+
+    // The facing report.
+    STEP(press("f"));
+    STEP(expect_said("facing north at 0 degrees. You are facing straight forward"));
+
+    // Track the well, then walk north to it and on into the wall.
+    STEP(press("l"));
+    STEP(expect_said("which location do you want to track?", 15s, true));
+    STEP(press("Down"));
+    STEP(expect_said("the well", 15s, true));
+    STEP(press("Return"));
+    STEP(expect_said("tracking the well"));
+    ASSERT_TRUE(game->key_down("Up"));
+    STEP(expect_sent("move_player amy 0\\.0 1\\.0 0\\|n\\|player_sound amy sounds\\\\grassstep[1-5]\\.ogg 0\\|n\\|"
+                     "player_sound amy sounds\\\\subdirtstep[1-8]\\.ogg 0"));
+    STEP(expect_sent("move_player amy 0\\.0 2\\.0 0.*"));
+    STEP(expect_said("location found!"));
+    STEP(expect_sent("player_sound amy sounds\\\\brick\\.ogg 0"));
+    ASSERT_TRUE(game->key_up("Up"));
+
+    // Snapping right and back left.
+    STEP(press("e"));
+    STEP(expect_sent("facing 45"));
+    STEP(press("q"));
+    STEP(expect_sent("facing 0"));
+}
+
+// Deaths in a match answered both ways, the server sending the player back to the lobby,
+// leaving the lobby with Escape, and the exit that exports the message buffers.
+TEST_F(Match, DeathsTheLobbyAndLeaving) {
+    save_account("amy", "s3cret");
+    server->accept().expect_word("connect").send("loggedin");
+    server->start();
+
+    start();
+    STEP(pass_the_update_check());
+    STEP(expect_said(kMainMenu));
+    STEP(press("Down"));
+    STEP(expect_said("log in"));
+    STEP(press("Return"));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    seen = 1;
+    STEP(expect_sent("lobby"));
+    server_sends("add_buffer_item chats [lobby] ben: hi amy");
+    STEP(expect_said("[lobby] ben: hi amy"));
+
+    server_sends("mapdata " + kMap + "|n|start_game");
+    STEP(expect_sent("set_name amy"));
+
+    // Dying: the question comes after four seconds; yes respawns in the match.
+    server_sends("death");
+    STEP(expect_said("would you like to respawn?", 15s));
+    STEP(press("Down"));
+    STEP(expect_said("yes"));
+    STEP(press("Return"));
+    STEP(expect_sent("start_game\\|n\\|respawn"));
+    STEP(press("f"));
+    STEP(expect_said("facing north at 0 degrees. You are facing straight forward"));
+
+    // No goes back to the lobby.
+    server_sends("death");
+    STEP(expect_said("would you like to respawn?", 15s));
+    STEP(press("Down"));
+    STEP(expect_said("yes"));
+    STEP(press("Down"));
+    STEP(expect_said("no"));
+    STEP(press("Return"));
+    STEP(expect_sent("lobby\\|n\\|respawn"));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+
+    // The server ends a match by sending the player to the lobby.
+    server_sends("mapdata " + kMap + "|n|start_game");
+    STEP(expect_sent("set_name amy"));
+    server_sends("go_lobby");
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+
+    // Escape asks first; yes goes to the main menu, whose Escape ends the program and exports
+    // the buffers.
+    STEP(press("Escape"));
+    STEP(expect_said("Do you really want to leave the lobby and return to the main menu?"));
+    STEP(press("Down"));
+    STEP(expect_said("yes"));
+    STEP(press("Return"));
+    STEP(expect_said(kMainMenu));
+    STEP(press("Escape"));
+    EXPECT_EQ(game->wait_exit(15s), 0);
+    const auto logs = dir / "home" / "Documents" / "harrowmere logs";
+    ASSERT_TRUE(std::filesystem::is_directory(logs));
+    bool found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream f(entry.path());
+        std::stringstream text;
+        text << f.rdbuf();
+        if (text.str().find("[lobby] ben: hi amy") != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << "the chat is in the exported buffers";
+}
+
+}  // namespace
+}  // namespace e2e
