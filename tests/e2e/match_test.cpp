@@ -1,5 +1,6 @@
 #include "e2e_fixture.h"
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -114,6 +115,25 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
     STEP(expect_sent("facing 45"));
     STEP(press("q"));
     STEP(expect_sent("facing 0"));
+
+    // Firing with the right Ctrl key (the default setting) while it is held, then stopping.
+    server_sends("set_weapon mp7");
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(game->key_down("Control_R"));
+    STEP(expect_sent("facing 0\\|n\\|start_shooting\\|n\\|shoot"));
+    ASSERT_TRUE(game->key_up("Control_R"));
+    STEP(expect_sent("stop_shooting"));
+
+    // A jump on grass: the move with the jump sounds.
+    STEP(press("space"));
+    STEP(expect_sent("move_player amy 0\\.0 2\\.0 0\\|n\\|player_sound amy sounds\\\\jump[1-3]\\.ogg 0\\|n\\|"
+                     "player_sound amy sounds\\\\grassjump\\.ogg 0"));
+
+    // The radar on forward and off again.
+    STEP(press("shift+Up"));
+    STEP(expect_said("radar forward"));
+    STEP(press("shift+Up"));
+    STEP(expect_said("radar disabled"));
 }
 
 // Deaths in a match answered both ways, the server sending the player back to the lobby,
@@ -187,6 +207,46 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
         if (text.str().find("[lobby] ben: hi amy") != std::string::npos) found = true;
     }
     EXPECT_TRUE(found) << "the chat is in the exported buffers";
+}
+
+// A connection lost in the lobby: the reconnection waits 12 seconds, logs in again and brings
+// the message buffers back as they were.
+TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
+    save_account("amy", "s3cret");
+    std::atomic<bool> lose{false};
+    server->accept()
+        .expect_word("connect")
+        .send("loggedin")
+        .run([&lose] {
+            while (!lose) std::this_thread::sleep_for(10ms);
+        })
+        .close()
+        .accept()
+        .expect_word("connect")
+        .send("loggedin");
+    server->start();
+
+    start();
+    STEP(pass_the_update_check());
+    STEP(expect_said(kMainMenu));
+    STEP(press("Down"));
+    STEP(expect_said("log in"));
+    STEP(press("Return"));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    server_sends("add_buffer_item chats [lobby] ben: before the storm");
+    STEP(expect_said("[lobby] ben: before the storm"));
+
+    lose = true;
+    STEP(expect_said("reconnecting in 12 seconds...", 15s));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 30s));
+    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    EXPECT_EQ(server->connections(), 2);
+
+    // The chats buffer still holds the message from before the loss.
+    STEP(press("bracketright"));
+    STEP(expect_said("chats: 1 items"));
+    STEP(press("shift+period"));
+    STEP(expect_said("[lobby] ben: before the storm"));
 }
 
 }  // namespace
