@@ -43,6 +43,17 @@ protected:
     }
     void server_sends(const std::string& packet) { server->send_now(packet); }
 
+    // Starts the program with the saved account and logs in from the main menu to the lobby.
+    void log_in() {
+        start();
+        STEP(pass_the_update_check());
+        STEP(expect_said(kMainMenu));
+        STEP(press("Down"));
+        STEP(expect_said("log in"));
+        STEP(press("Return"));
+        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    }
+
     size_t seen = 0;
 };
 
@@ -54,13 +65,7 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
     server->accept().expect_word("connect").send("loggedin");
     server->start();
 
-    start();
-    STEP(pass_the_update_check());
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    STEP(log_in());
     ASSERT_TRUE(server->finish(15000)) << server->failure();
     const auto login = server->received();
     ASSERT_FALSE(login.empty());
@@ -143,13 +148,7 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
     server->accept().expect_word("connect").send("loggedin");
     server->start();
 
-    start();
-    STEP(pass_the_update_check());
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+    STEP(log_in());
     ASSERT_TRUE(server->finish(15000)) << server->failure();
     seen = 1;
     STEP(expect_sent("lobby"));
@@ -226,13 +225,7 @@ TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
         .send("loggedin");
     server->start();
 
-    start();
-    STEP(pass_the_update_check());
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    STEP(log_in());
     server_sends("add_buffer_item chats [lobby] ben: before the storm");
     STEP(expect_said("[lobby] ben: before the storm"));
 
