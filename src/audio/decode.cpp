@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -324,10 +323,12 @@ decoded open_file(const std::string& path) {
         d.error = err::fileopen;
         return d;
     }
-    std::error_code ec;
-    const std::string canon = std::filesystem::weakly_canonical(path, ec).string();
-    const std::string key = (ec ? path : canon) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-                            std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_size);
+    // The file's identity (device and inode) names it whatever path reaches it, without the
+    // path walk of a canonical name; its times and size tell a rewritten file apart.
+    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
+                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
+                            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "|" +
+                            std::to_string(st.st_size);
     {
         std::lock_guard<std::mutex> lock(cache_mutex);
         auto it = cache.find(key);

@@ -74,6 +74,7 @@ void TcpSocket::close() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+        mode_ = -1;
     }
 }
 
@@ -90,8 +91,8 @@ void TcpSocket::connect(const std::string& host, uint16_t port, int timeout_ms) 
         std::lock_guard lock(mutex_);
         if (fd_ < 0) throw SocketError("the socket is closed");
         fd = fd_;
-        was_blocking = fd_blocking(fd);
-        fd_set_blocking(fd, false);
+        was_blocking = blocking_locked();
+        set_blocking_locked(false);
     }
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc < 0 && errno != EINPROGRESS) throw SocketError(errno_text("connect", errno));
@@ -112,18 +113,31 @@ void TcpSocket::connect(const std::string& host, uint16_t port, int timeout_ms) 
         if (err != 0) throw SocketError(errno_text("connect", err));
     }
     std::lock_guard lock(mutex_);
-    if (fd_ == fd) fd_set_blocking(fd, was_blocking);
+    if (fd_ == fd) set_blocking_locked(was_blocking);
+}
+
+bool TcpSocket::blocking_locked() const {
+    if (fd_ < 0) return false;
+    if (mode_ < 0) mode_ = fd_blocking(fd_) ? 1 : 0;
+    return mode_ == 1;
+}
+
+void TcpSocket::set_blocking_locked(bool blocking) {
+    if (mode_ == (blocking ? 1 : 0)) return;
+    mode_ = -1;  // unknown should the change fail
+    fd_set_blocking(fd_, blocking);
+    mode_ = blocking ? 1 : 0;
 }
 
 void TcpSocket::set_blocking(bool blocking) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) throw SocketError("the socket is closed");
-    fd_set_blocking(fd_, blocking);
+    set_blocking_locked(blocking);
 }
 
 bool TcpSocket::blocking() const {
     std::lock_guard lock(mutex_);
-    return fd_ >= 0 && fd_blocking(fd_);
+    return blocking_locked();
 }
 
 std::string TcpSocket::peer_address() const {

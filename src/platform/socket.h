@@ -49,8 +49,13 @@ public:
 private:
     friend class LoopbackListener;
     explicit TcpSocket(int fd, bool adopt);
+    // The blocking mode, read once and then kept, so that setting the mode it already has costs
+    // no system call (the network loop sets it on every pass). Guarded by mutex_.
+    bool blocking_locked() const;
+    void set_blocking_locked(bool blocking);
     mutable std::mutex mutex_;  // guards fd_ against a close from another thread
     int fd_ = -1;
+    mutable int mode_ = -1;  // -1 not read yet, 0 non-blocking, 1 blocking
 };
 
 // A listening socket on 127.0.0.1 (an ephemeral port when port is 0).

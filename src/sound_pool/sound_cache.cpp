@@ -1,7 +1,11 @@
 #include "sound_pool/sound_cache.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "audio/cipher.h"
 #include "audio/files.h"
@@ -49,6 +53,32 @@ long long mtime_ns(const fs::path& p) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
 }
 
+// What a source file looked like when its entry was found. While the stored file, the key and
+// the cache folder all stay the same, the entry is the same, so a repeated play costs two stat
+// calls instead of path work and two digests. Any change of the file (another inode, size,
+// modification or change time) sends the lookup back the full way.
+struct memo_entry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    std::string key, dir, entry;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const memo_entry& m, const struct stat& st) {
+    return m.dev == st.st_dev && m.ino == st.st_ino && m.size == st.st_size && same_time(m.mtime, st.st_mtim) &&
+           same_time(m.ctime, st.st_ctim);
+}
+
+std::mutex memo_lock;
+std::unordered_map<std::string, memo_entry> memo;
+// A game names a bounded set of sounds; this only stops an unbounded growth.
+constexpr size_t memo_limit = 8192;
+
+std::string fill_entry(const resolver::sound_name& name, std::string& k);
+
 }  // namespace
 
 std::string get_cached_decrypted_audio(const std::string& filename) {
@@ -58,6 +88,34 @@ std::string get_cached_decrypted_audio(const std::string& filename) {
 }
 
 std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
+    struct stat st {};
+    const bool seen = ::stat(name.stored_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::string dir = audio_cache_dir();
+    if (seen) {
+        const std::string k = sound_key();
+        std::lock_guard<std::mutex> lock(memo_lock);
+        auto it = memo.find(name.stored_path());
+        if (it != memo.end() && same_file(it->second, st) && it->second.key == k && it->second.dir == dir) {
+            struct stat est {};
+            if (::stat(it->second.entry.c_str(), &est) == 0 && S_ISREG(est.st_mode)) return it->second.entry;
+        }
+    }
+    std::string k;
+    std::string entry = fill_entry(name, k);
+    // The stat taken before the full lookup: should the file change in between, the next
+    // lookup sees a difference and goes the full way again.
+    if (seen && fs::path(entry).parent_path() == fs::path(dir)) {
+        std::lock_guard<std::mutex> lock(memo_lock);
+        if (memo.size() >= memo_limit) memo.clear();
+        memo[name.stored_path()] = memo_entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, k, dir, entry};
+    }
+    return entry;
+}
+
+namespace {
+
+// The full lookup; k receives the key it used.
+std::string fill_entry(const resolver::sound_name& name, std::string& k) {
     const std::string& filename = name.text();
     const fs::path source = fs::absolute(name.stored_path()).lexically_normal();
     std::error_code ec;
@@ -65,7 +123,7 @@ std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
     const auto size = fs::file_size(source, ec);
     if (ec) throw file_not_found(filename);
     const long long mtime = mtime_ns(source);
-    const std::string k = sound_key();
+    k = sound_key();
     // The key's fingerprint: a corrected key never finds the entries that a wrong one filled.
     const std::string key_print = audio::cipher::sha256_hex("harrowmere sound key|" + k).substr(0, 16);
     const std::string identity =
@@ -87,5 +145,7 @@ std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
     }
     return entry.string();
 }
+
+}  // namespace
 
 }  // namespace sound_pool

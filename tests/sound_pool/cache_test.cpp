@@ -82,6 +82,34 @@ TEST_F(Cache, AChangedFileGetsANewEntryAndTheOldOneStays) {
     EXPECT_EQ(entries().size(), 2u);
 }
 
+TEST_F(Cache, ASoundChangedAfterItPlayedIsHeardAsTheNewOne) {
+    // Repeated plays skip the full lookup; a changed file must still be noticed, even one whose
+    // modification time is put back: rewritten in place, or replaced by another file.
+    const auto bin = root / "game" / "sounds" / "a.bin";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "rewritten in place");
+        write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
+        const auto old_time = fs::last_write_time(bin);
+        sound_pool::sound before;
+        before.load("sounds/a.ogg", true);
+        before.load("sounds/a.ogg", true);  // the second play of the same sound
+        ASSERT_EQ(before.handle.get_length(), uint64_t(0.2 * 44100) * 2);
+        if (replace) {
+            const auto other = root / "game" / "sounds" / "b.bin";
+            w::write_encrypted(other.string(), w::encode(w::tone(660, 0.3)), test_sound_key);
+            fs::rename(other, bin);
+        } else {
+            w::write_encrypted(bin.string(), w::encode(w::tone(660, 0.3)), test_sound_key);
+        }
+        fs::last_write_time(bin, old_time);
+        sound_pool::sound after;
+        after.load("sounds/a.ogg", true);
+        EXPECT_EQ(after.handle.get_length(), uint64_t(0.3 * 44100) * 2);
+        // The sound still playing keeps what it had.
+        EXPECT_EQ(before.handle.get_length(), uint64_t(0.2 * 44100) * 2);
+    }
+}
+
 TEST_F(Cache, AWrongKeyNeverLeavesABadEntryForTheRightOne) {
     write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
     sound_pool::key = "ffffffffffffffff";
