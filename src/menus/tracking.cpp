@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,17 +44,21 @@ std::vector<uint32_t> by_distance(const std::vector<double>& distances) {
         order[i] = static_cast<uint32_t>(i);
     }
     constexpr int digit_bits = 11;
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
     constexpr size_t buckets = size_t{1} << digit_bits;
-    std::vector<size_t> count(buckets);
-    for (int shift = 0; shift < 64; shift += digit_bits) {
-        std::fill(count.begin(), count.end(), 0);
-        for (size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & (buckets - 1)];
+    // The counts of every digit are taken in one read of the keys.
+    std::vector<size_t> count(buckets * digits);
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < digits; ++d) ++count[d * buckets + ((keys[i] >> (d * digit_bits)) & (buckets - 1))];
+    for (int d = 0; d < digits; ++d) {
+        const int shift = d * digit_bits;
+        size_t* const c = &count[d * buckets];
         // A digit that every key shares moves nothing.
-        if (n == 0 || count[(keys[0] >> shift) & (buckets - 1)] == n) continue;
+        if (n == 0 || c[(keys[0] >> shift) & (buckets - 1)] == n) continue;
         size_t sum = 0;
-        for (auto& c : count) sum += std::exchange(c, sum);
+        for (size_t b = 0; b < buckets; ++b) sum += std::exchange(c[b], sum);
         for (size_t i = 0; i < n; ++i) {
-            const size_t at = count[(keys[i] >> shift) & (buckets - 1)]++;
+            const size_t at = c[(keys[i] >> shift) & (buckets - 1)]++;
             keys_out[at] = keys[i];
             order_out[at] = order[i];
         }
@@ -61,12 +66,6 @@ std::vector<uint32_t> by_distance(const std::vector<double>& distances) {
         order.swap(order_out);
     }
     return order;
-}
-
-void append_number(std::string& out, int64_t n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
 }
 
 double player_distance(double x, double y, double z) {
@@ -139,20 +138,28 @@ void locationsmenu() {
     // the scattered reads of the locations are fetched ahead.
     m.items.reserve(order.size() + 1);
     m.subitems.reserve(order.size() + 1);
-    std::string text;
     constexpr size_t ahead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
         if (k + ahead < order.size()) __builtin_prefetch(&entries[order[k + ahead]]);
         if (k + ahead / 2 < order.size()) __builtin_prefetch(entries[order[k + ahead / 2]].name);
         const entry& e = entries[order[k]];
-        text.assign(e.name, e.name_size);
-        text += " at ";
-        append_number(text, e.x);
-        text += ", ";
-        append_number(text, e.y);
-        text += ", ";
-        append_number(text, e.z);
-        m.add_item(text, std::to_string(e.id));
+        // The numbers are written apart first, so that the text is made in one allocation of its
+        // own size.
+        char numbers[3 * 20 + 2 * 2];
+        char* end = std::to_chars(numbers, numbers + 20, e.x).ptr;
+        *end++ = ',';
+        *end++ = ' ';
+        end = std::to_chars(end, end + 20, e.y).ptr;
+        *end++ = ',';
+        *end++ = ' ';
+        end = std::to_chars(end, end + 20, e.z).ptr;
+        const size_t numbers_size = static_cast<size_t>(end - numbers);
+        std::string text(e.name_size + 4 + numbers_size, '\0');
+        char* out = text.data();
+        std::memcpy(out, e.name, e.name_size);
+        std::memcpy(out + e.name_size, " at ", 4);
+        std::memcpy(out + e.name_size + 4, numbers, numbers_size);
+        m.take_item(std::move(text), std::to_string(e.id));
     }
     if (v::tracked != -1) m.add_item("stop tracking");
     const auto result = m.loop("which location do you want to track? There are currently " +

@@ -77,6 +77,18 @@ void Menu::add_item(const std::string& what, const std::string& sub) {
     subitems.push_back(sub.empty() ? what : sub);
 }
 
+void Menu::take_item(std::string&& what, std::string&& sub) {
+    // English texts are shown as they stand: no translation, no copy.
+    if (v::language == "English") {
+        if (sub.empty()) sub = what;
+        items.push_back(std::move(what));
+    } else {
+        items.push_back(v::vertaal_tekst(what, v::language));
+        if (sub.empty()) sub = std::move(what);
+    }
+    subitems.push_back(std::move(sub));
+}
+
 std::string Menu::get_item() {
     if (pos < 0 || pos >= static_cast<int>(subitems.size())) return "";
     return subitems[pos];

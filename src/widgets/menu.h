@@ -50,6 +50,8 @@ public:
 
     // Appends the translated `what`; its value is `sub`, or `what` untranslated when sub is empty.
     virtual void add_item(const std::string& what, const std::string& sub = "");
+    // As add_item, but takes the texts over instead of copying them (long lists are built faster).
+    void take_item(std::string&& what, std::string&& sub);
     // The focused item's value; empty while nothing is focused.
     virtual std::string get_item();
     // Every field back to its default but mus.

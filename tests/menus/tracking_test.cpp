@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "menus/menus.h"
@@ -91,6 +92,18 @@ TEST_F(TrackingTest, ManyLocationsWithEqualDistancesKeepMapOrder) {
     Strings want = {"which location do you want to track? There are currently 401 locations on the map."};
     for (const auto& e : expected) want.push_back(e.second);
     EXPECT_EQ(said(), want);
+}
+
+TEST_F(TrackingTest, TheWidestCoordinatesAreShownWhole) {
+    location(41, INT64_MIN, INT64_MAX, -1, "edge of the world with a long name");
+    location(42, 0, 0, INT64_MIN, "deep");
+    key(DOWN);
+    key(DOWN);
+    key(ESCAPE);
+    menus::locationsmenu();
+    EXPECT_EQ(said(), (Strings{"which location do you want to track? There are currently 2 locations on the map.",
+                                "deep at 0, 0, -9223372036854775808",
+                                "edge of the world with a long name at -9223372036854775808, 9223372036854775807, -1"}));
 }
 
 TEST_F(TrackingTest, ChoosingTracksAndStopTrackingIsOfferedLast) {

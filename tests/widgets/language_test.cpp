@@ -73,6 +73,27 @@ TEST_F(LanguageTest, TheListMenuShowsTranslatedItemsAndAnswersWithTheirValues) {
                                "say!:z", "say:niets gevonden"}));
 }
 
+// Items handed over whole show and answer exactly as copied ones, in English and translated.
+TEST_F(LanguageTest, ItemsTakenOverShowAndAnswerAsCopiedOnes) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"log in", ""}, {"settings", "set"}, {"log in", "x"}, {"a long text that has no translation at all", ""}};
+    for (const std::string language : {"Dutch", "English"}) {
+        v::language = language;
+        menu::Menu copied, taken;
+        for (const auto& [what, sub] : rows) {
+            copied.add_item(what, sub);
+            taken.take_item(std::string(what), std::string(sub));
+        }
+        EXPECT_EQ(taken.items, copied.items) << language;
+        EXPECT_EQ(taken.subitems, copied.subitems) << language;
+    }
+    v::language = "Dutch";
+    menu::Menu m;
+    m.take_item("log in", "");
+    EXPECT_EQ(m.items, Strings{"inloggen"});
+    EXPECT_EQ(m.subitems, Strings{"log in"});
+}
+
 TEST_F(LanguageTest, TheFormTheDialogTheGridAndTheSliderSpeakTranslated) {
     mega_menu::mega_menu form;
     form.add_item("dlg", "Welcome");
