@@ -130,9 +130,10 @@ TEST_F(ServerMenuTest, AnOptionThatWouldSplitThePacketIsNotSent) {
 TEST_F(ServerMenuTest, AServerListHoldsAtMostTenThousandOptions) {
     std::string list;
     for (int i = 0; i < 10005; ++i) list += "o" + std::to_string(i) + "\n";
+    const auto before = menus::m.items;
     press_at(5, ESCAPE);
     menus::server_menu("A", list);
-    EXPECT_EQ(menus::m.items.size(), 0u);  // the shared menu is given back as it was
+    EXPECT_EQ(menus::m.items, before);  // the shared menu is given back as it was
     press_at(now() + 5, END);
     press_at(now() + 6, RETURN);
     menus::server_menu("A", list);
