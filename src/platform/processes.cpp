@@ -23,31 +23,44 @@ namespace {
 
 CaptureResult capture_output(const std::vector<std::string>& argv, const CaptureOptions& o);
 
+// The argument vector for posix_spawnp (pointing into argv); false, with error set, when there
+// is no program or an argument holds a NUL character.
+bool argument_vector(const std::vector<std::string>& argv, std::vector<char*>& args, std::string& error) {
+    if (argv.empty() || argv[0].empty()) {
+        error = "no program to run";
+        return false;
+    }
+    for (const std::string& a : argv) {
+        if (a.find('\0') != std::string::npos) {
+            error = "cannot run " + argv[0] + ": an argument holds a NUL character";
+            return false;
+        }
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    return true;
+}
+
+// A child starts with no signal blocked and every signal at its default action, whatever the
+// game changed for itself.
+void default_signals(posix_spawnattr_t& attr) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+}
+
 class SpawnProcesses : public Processes {
 public:
     ProcessResult run(const std::vector<std::string>& argv, bool wait) override {
         ProcessResult result;
-        if (argv.empty() || argv[0].empty()) {
-            result.error = "no program to run";
-            return result;
-        }
         std::vector<char*> args;
-        for (const std::string& a : argv) {
-            if (a.find('\0') != std::string::npos) {
-                result.error = "cannot run " + argv[0] + ": an argument holds a NUL character";
-                return result;
-            }
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
+        if (!argument_vector(argv, args, result.error)) return result;
 
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
+        default_signals(attr);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
         // A detached child gets its own session, so it outlives the game's terminal.
         if (!wait) flags |= POSIX_SPAWN_SETSID;
@@ -98,19 +111,8 @@ int64_t now_ms() {
 
 CaptureResult capture_output(const std::vector<std::string>& argv, const CaptureOptions& o) {
     CaptureResult result;
-    if (argv.empty() || argv[0].empty()) {
-        result.error = "no program to run";
-        return result;
-    }
     std::vector<char*> args;
-    for (const std::string& a : argv) {
-        if (a.find('\0') != std::string::npos) {
-            result.error = "cannot run " + argv[0] + ": an argument holds a NUL character";
-            return result;
-        }
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
+    if (!argument_vector(argv, args, result.error)) return result;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -132,11 +134,7 @@ CaptureResult capture_output(const std::vector<std::string>& argv, const Capture
     if (!o.working_folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.working_folder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    default_signals(attr);
     // A group of its own, so the time-out ends its helpers (ffmpeg under yt-dlp) too.
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
