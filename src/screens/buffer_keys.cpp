@@ -25,7 +25,7 @@ std::string buffer_summary() {
     return b->name + (b->muted ? ": muted. " : ": ") + std::to_string(b->items.size()) + " items";
 }
 
-void step_buffer(bool forward, bool to_edge) {
+void step_buffer(bool forward, bool to_edge, const voice& say) {
     const int last = static_cast<int>(v::buffers.size()) - 1;
     if (last < 0) return;
     if (to_edge) {
@@ -37,20 +37,20 @@ void step_buffer(bool forward, bool to_edge) {
     } else {
         return;
     }
-    speak(buffer_summary());
+    say(buffer_summary());
 }
 
-void toggle_mute() {
+void toggle_mute(const voice& say) {
     buffer::buffer* b = current_buffer();
     if (!b) return;
     if (b->name == "all" || b->name == "important") {
-        speak("this buffer can't be muted");
+        say("this buffer can't be muted");
     } else if (!b->muted) {
         b->muted = true;
-        speak(b->name + " muted");
+        say(b->name + " muted");
     } else {
         b->muted = false;
-        speak(b->name + " unmuted");
+        say(b->name + " unmuted");
     }
 }
 

@@ -3,18 +3,25 @@
 // of a chat message.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "screens/program.h"
+
 namespace screens {
+
+// Where the buffer actions speak: the screens' own voice by default; the audio player speaks
+// its texts untranslated.
+using voice = std::function<void(const std::string&)>;
 
 // "<name>: <n> items", or "<name>: muted. <n> items", of the current buffer.
 std::string buffer_summary();
 // [ (forward false) and ] (forward true): one buffer back or on, without wrapping, speaking the
 // summary; with to_edge the first or the last buffer, speaking the summary even when already
 // there.
-void step_buffer(bool forward, bool to_edge);
+void step_buffer(bool forward, bool to_edge, const voice& say = speak);
 // Mutes or unmutes the current buffer ("all" and "important" never).
-void toggle_mute();
+void toggle_mute(const voice& say = speak);
 // Asks for a chat message and sends it when a chat token is left.
 void chat();
 // Asks for a reply to the last private message and sends it.

@@ -4,6 +4,7 @@
 
 #include "menus/menus.h"
 #include "net/net.h"
+#include "screens/buffer_keys.h"
 #include "state/key_constants.h"
 #include "state/v.h"
 #include "widgets/virtual_input.h"
@@ -11,11 +12,6 @@
 namespace game_keys {
 
 namespace k = key_constants;
-
-std::string buffer_announcement() {
-    const buffer::buffer& b = v::buffers[size_t(v::bufferpos)];
-    return b.name + (b.muted ? ": muted. " : ": ") + std::to_string(b.items.size()) + " items";
-}
 
 namespace {
 
@@ -35,7 +31,6 @@ void ask_menu(const std::string& request) {
 }  // namespace
 
 bool handle(int sc, const std::function<void(const std::string&)>& speak) {
-    const int last = int(v::buffers.size()) - 1;
     if (sc == k::K_SLASH && v::shift) {
         v::new_sm = 1;
         v::first_sm = "";
@@ -49,18 +44,8 @@ bool handle(int sc, const std::function<void(const std::string&)>& speak) {
         } else {
             speak("you can't send a chat at the moment. Please wait a bit.");
         }
-    } else if (sc == k::K_LEFTBRACKET && v::bufferpos > 0 && !v::shift) {
-        v::bufferpos -= 1;
-        speak(buffer_announcement());
-    } else if (sc == k::K_LEFTBRACKET && v::shift) {
-        v::bufferpos = 0;
-        speak(buffer_announcement());
-    } else if (sc == k::K_RIGHTBRACKET && v::bufferpos < last && !v::shift) {
-        v::bufferpos += 1;
-        speak(buffer_announcement());
-    } else if (sc == k::K_RIGHTBRACKET && v::shift && last >= 0) {
-        v::bufferpos = last;
-        speak(buffer_announcement());
+    } else if (sc == k::K_LEFTBRACKET || sc == k::K_RIGHTBRACKET) {
+        if (current()) screens::step_buffer(sc == k::K_RIGHTBRACKET, v::shift, speak);
     } else if (sc == k::K_COMMA) {
         if (buffer::buffer* b = current()) v::shift ? b->edge(0) : b->move(0);
     } else if (sc == k::K_PERIOD) {
@@ -70,17 +55,7 @@ bool handle(int sc, const std::function<void(const std::string&)>& speak) {
     } else if (sc == k::K_F4) {
         ask_menu("server_menu");
     } else if (sc == k::K_F5) {
-        buffer::buffer* b = current();
-        if (!b) return true;
-        if (b->name == "all" || b->name == "important") {
-            speak("this buffer can't be muted");
-        } else if (!b->muted) {
-            b->muted = true;
-            speak(b->name + " muted");
-        } else {
-            b->muted = false;
-            speak(b->name + " unmuted");
-        }
+        if (current()) screens::toggle_mute(speak);
     } else if (sc == k::K_F3) {
         menus::settings_menu(true);
     } else if (sc == k::K_BACKSLASH) {

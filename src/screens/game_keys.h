@@ -15,7 +15,4 @@ namespace game_keys {
 // messages themselves. Shift is read from v::shift, never from the keyboard.
 bool handle(int scancode, const std::function<void(const std::string&)>& speak);
 
-// The announcement of the current buffer: "chats: 3 items", "pm: muted. 1 items".
-std::string buffer_announcement();
-
 }  // namespace game_keys

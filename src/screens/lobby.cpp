@@ -105,7 +105,7 @@ const std::vector<key_row>& key_table() {
         {k::K_F1, [] { return !v::pinging; }, ping},
         {k::K_F2, always, [] { request("player_menu", "player_menu"); }},
         {k::K_F4, always, [] { request("server_menu", "server_menu"); }},
-        {k::K_F5, always, toggle_mute},
+        {k::K_F5, always, [] { toggle_mute(); }},
         {k::K_F3, always, [] { menus::settings_menu(true); }},
         {k::K_BACKSLASH, always, reply_to_last_private_message},
     };

@@ -143,7 +143,7 @@ const std::vector<key_row>& chain_rows() {
                  request("player_menu", "player_menu");
          }},
         {k::K_F4, always, [] { request("server_menu", "server_menu"); }},
-        {k::K_F5, always, toggle_mute},
+        {k::K_F5, always, [] { toggle_mute(); }},
         {k::K_F3, always, [] { menus::settings_menu(true); }},
         {k::K_LEFTBRACKET, [] { return v::bufferpos > 0 && !v::shift; }, [] { step_buffer(false, false); }},
         {k::K_LEFTBRACKET, shift, [] { step_buffer(false, true); }},

@@ -57,4 +57,36 @@ TEST_F(GameKeys, ChatSpendsATokenAndReplyDoesNot) {
     EXPECT_FALSE(handle(k::K_SPACE));
 }
 
+// The buffer keys speak through the audio player's own voice, never the screens' translated one,
+// and a player with no buffers at all hears nothing rather than a buffer that isn't there.
+TEST_F(GameKeys, BufferKeysSpeakThroughTheGivenVoice) {
+    v::buffers.clear();
+    v::bufferpos = 0;
+    v::shift = true;
+    EXPECT_TRUE(handle(k::K_LEFTBRACKET));
+    EXPECT_TRUE(handle(k::K_RIGHTBRACKET));
+    EXPECT_TRUE(handle(k::K_F5));
+    EXPECT_TRUE(spoken.empty());
+
+    v::buffers = {buffer::buffer("all"), buffer::buffer("chats"), buffer::buffer("pm")};
+    v::buffers[1].items = {"a", "b"};
+    // A position left beyond the last buffer is taken as the last one.
+    v::bufferpos = 7;
+    v::shift = false;
+    EXPECT_TRUE(handle(k::K_LEFTBRACKET));
+    EXPECT_TRUE(handle(k::K_F5));
+    EXPECT_TRUE(handle(k::K_LEFTBRACKET));
+    EXPECT_TRUE(handle(k::K_LEFTBRACKET));  // already first: silent
+    EXPECT_TRUE(handle(k::K_F5));
+    v::shift = true;
+    EXPECT_TRUE(handle(k::K_RIGHTBRACKET));
+    EXPECT_TRUE(handle(k::K_F5));
+    EXPECT_TRUE(handle(k::K_RIGHTBRACKET));  // the edge is spoken even when already there
+    EXPECT_EQ(spoken, (std::vector<std::string>{"chats: 2 items", "chats muted", "all: 0 items",
+                                                "this buffer can't be muted", "pm: 0 items", "pm muted",
+                                                "pm: muted. 0 items"}));
+    v::buffers.clear();
+    v::bufferpos = 0;
+}
+
 }  // namespace
