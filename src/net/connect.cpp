@@ -46,24 +46,6 @@ void abandon_current() {
     if (thread_owns_socket) v::s = std::make_shared<platform::TcpSocket>(socket_buffer_bytes);
 }
 
-// The connect thread's trace lines: it gets the path when it starts, since the main thread
-// owns trace_path.
-void write_trace_to(const std::string& path, const std::string& text) {
-    try {
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
-        std::FILE* f = std::fopen(path.c_str(), "abe");
-        if (!f) return;
-        std::string line = std::string(stamp) + " " + text + "\n";
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    } catch (...) {
-    }
-}
-
 void connect_to_server(std::shared_ptr<attempt> a, std::shared_ptr<platform::TcpSocket> sock, std::string ip,
                        uint16_t port, std::string trace) {
     std::string where = "ip=" + ip + " port=" + std::to_string(port);

@@ -54,7 +54,7 @@ std::string error_report(const std::exception& e) {
     return kind + ": " + e.what();
 }
 
-void write_client_trace(const std::string& text) {
+void write_trace_to(const std::string& path, const std::string& text) {
     try {
         std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -62,7 +62,7 @@ void write_client_trace(const std::string& text) {
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y %m %d %H:%M:%S", &local);
         // Close-on-exec: a child process started meanwhile never inherits the trace.
-        std::FILE* out = std::fopen(trace_path.c_str(), "abe");
+        std::FILE* out = std::fopen(path.c_str(), "abe");
         if (!out) return;
         const std::string line = std::string(stamp) + ' ' + text + '\n';
         std::fwrite(line.data(), 1, line.size(), out);
@@ -71,6 +71,8 @@ void write_client_trace(const std::string& text) {
         // The trace is a help, never a reason to fail.
     }
 }
+
+void write_client_trace(const std::string& text) { write_trace_to(trace_path, text); }
 
 void speak(const std::string& text) {
     try {

@@ -52,6 +52,9 @@ void disconnect();
 
 // One time-stamped line in the client trace log; never fails.
 void write_client_trace(const std::string& text);
+// The same line in the trace log at path: the connect thread gets the path when it starts,
+// since the main thread owns trace_path.
+void write_trace_to(const std::string& path, const std::string& text);
 
 // Speaks text in the player's language.
 void speak(const std::string& text);
