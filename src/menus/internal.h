@@ -1,6 +1,7 @@
 // Helpers shared by the menus module's files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,5 +50,14 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_empty, s
 // A whole number in decimal with an optional sign, white space around it ignored (the text
 // rules' reader); false when the text is anything else (an empty text included) or out of range.
 bool read_whole(const std::string& text, int64_t& out);
+
+// A target of a tracking menu: its distance from the player and what the caller finds it by.
+struct ranked_target {
+    double distance;
+    uint64_t payload;
+};
+// Orders targets nearest first; targets at equal distance keep their order. A distance that is
+// no number, or below zero, counts as infinitely far. Many thousands are ordered at once.
+void nearest_first(std::vector<ranked_target>& targets);
 
 }  // namespace menus::detail

@@ -89,6 +89,25 @@ void Menu::take_item(std::string&& what, std::string&& sub) {
     subitems.push_back(std::move(sub));
 }
 
+void Menu::take_items(size_t count, const std::function<void(size_t, std::string&, std::string&)>& make) {
+    items.reserve(items.size() + count);
+    subitems.reserve(subitems.size() + count);
+    if (v::language == "English") {
+        for (size_t i = 0; i < count; ++i) {
+            std::string& what = items.emplace_back();
+            std::string& sub = subitems.emplace_back();
+            make(i, what, sub);
+            if (sub.empty()) sub = what;
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        std::string what, sub;
+        make(i, what, sub);
+        take_item(std::move(what), std::move(sub));
+    }
+}
+
 std::string Menu::get_item() {
     if (pos < 0 || pos >= static_cast<int>(subitems.size())) return "";
     return subitems[pos];

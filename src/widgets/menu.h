@@ -3,6 +3,7 @@
 // Escape. Each step is confirmed by an interface sound that the caller chooses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ public:
     virtual void add_item(const std::string& what, const std::string& sub = "");
     // As add_item, but takes the texts over instead of copying them (long lists are built faster).
     void take_item(std::string&& what, std::string&& sub);
+    // As take_item for `count` items made in list order: make(index, what, sub) fills the two
+    // empty texts of each (long lists are built faster: each text is made in its place once).
+    void take_items(size_t count, const std::function<void(size_t, std::string&, std::string&)>& make);
     // The focused item's value; empty while nothing is focused.
     virtual std::string get_item();
     // Every field back to its default but mus.
