@@ -58,6 +58,20 @@ struct ranked_target {
 };
 // Orders targets nearest first; targets at equal distance keep their order. A distance that is
 // no number, or below zero, counts as infinitely far. Many thousands are ordered at once.
-void nearest_first(std::vector<ranked_target>& targets);
+void nearest_first(ranked_target* first, ranked_target* last);
+inline void nearest_first(std::vector<ranked_target>& targets) {
+    nearest_first(targets.data(), targets.data() + targets.size());
+}
+
+// Targets split into `count` groups of nearness and one of the far ones, so that many can be
+// ordered a group at a time: every target of a group is at least as near as every target of a
+// later group, and the distances that are no number, below zero or infinite form the last group.
+struct distance_groups {
+    // The group of each target.
+    std::vector<uint32_t> group;
+    // Group g holds start[g + 1] - start[g] targets (count + 2 entries).
+    std::vector<size_t> start;
+};
+distance_groups group_by_distance(const std::vector<double>& distances, size_t count);
 
 }  // namespace menus::detail

@@ -167,22 +167,46 @@ std::function<std::optional<tracked_object>(int64_t)>& object_finder() {
 
 }  // namespace
 
-void detail::nearest_first(std::vector<ranked_target>& targets) {
-    if (targets.size() > UINT32_MAX) {
-        std::stable_sort(targets.begin(), targets.end(), nearer);
+void detail::nearest_first(ranked_target* first, ranked_target* last) {
+    if (static_cast<size_t>(last - first) > UINT32_MAX) {
+        std::stable_sort(first, last, nearer);
         return;
     }
     bool far = false;
-    for (auto& t : targets)
-        if (!(t.distance >= 0) || std::isinf(t.distance)) {
-            t.distance = INFINITY;
+    for (ranked_target* t = first; t != last; ++t)
+        if (!(t->distance >= 0) || std::isinf(t->distance)) {
+            t->distance = INFINITY;
             far = true;
         }
-    auto finite_end = targets.end();
-    if (far) finite_end = std::stable_partition(targets.begin(), targets.end(), [](const ranked_target& t) {
-        return t.distance != INFINITY;
-    });
-    spread(targets.data(), static_cast<size_t>(finite_end - targets.begin()), 4);
+    ranked_target* finite_end = last;
+    if (far) finite_end = std::stable_partition(first, last, [](const ranked_target& t) { return t.distance != INFINITY; });
+    spread(first, static_cast<size_t>(finite_end - first), 4);
+}
+
+detail::distance_groups detail::group_by_distance(const std::vector<double>& distances, size_t count) {
+    count = std::max<size_t>(count, 1);
+    auto finite = [](double d) { return d >= 0 && !std::isinf(d); };
+    double lo = INFINITY, hi = -INFINITY;
+    for (const double d : distances)
+        if (finite(d)) {
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+    // As in the ordering itself, every step keeps the order of the distances; a range too small
+    // to divide puts every near target in the first group.
+    double scale = lo < hi ? static_cast<double>(count) / (hi - lo) : 0;
+    if (!std::isfinite(scale)) scale = 0;
+    distance_groups g;
+    g.group.resize(distances.size());
+    g.start.assign(count + 2, 0);
+    for (size_t i = 0; i < distances.size(); ++i) {
+        const double d = distances[i];
+        const size_t group = finite(d) ? std::min(count - 1, static_cast<size_t>((d - lo) * scale)) : count;
+        g.group[i] = static_cast<uint32_t>(group);
+        ++g.start[group + 1];
+    }
+    for (size_t i = 1; i < g.start.size(); ++i) g.start[i] += g.start[i - 1];
+    return g;
 }
 
 void set_object_finder(std::function<std::optional<tracked_object>(int64_t)> finder) {
@@ -193,10 +217,11 @@ void locationsmenu() {
     detail::shared_menu_use use(m);
     m.reset();
     tracking_sounds();
-    // Each location's shown text and id are written once, in map order, into a slot of one cache
-    // line: the two lengths, the text and the id. A longer pair is kept apart: its slot holds the
-    // text length 255 and where the pair starts (the text's length, the text, the id). The list's
-    // entries are then made from the slots nearest first, one line read each.
+    // Each location's shown text and id are written once into a slot of one cache line: the two
+    // lengths, the text and the id. A longer pair is kept apart: its slot holds the text length
+    // 255 and where the pair starts (the text's length, the text, the id). The slots are laid out
+    // in groups of nearness, in map order within a group, so that putting a group in order and
+    // reading its slots stay within a small part of memory.
     struct alignas(64) slot {
         unsigned char text_size, id_size;
         char chars[62];
@@ -205,14 +230,21 @@ void locationsmenu() {
     const auto& locations = map::locations;
     const size_t n = locations.size();
     const double px = v::x.real(), py = v::y.real(), pz = v::z.real();
+    std::vector<double> distances(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto& l = *locations[i];
+        distances[i] = get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
+                                       static_cast<double>(l.z));
+    }
+    const auto groups = detail::group_by_distance(distances, std::clamp<size_t>(n / 256, 1, 256));
+    std::vector<size_t> next(groups.start.begin(), groups.start.end() - 1);
     const std::unique_ptr<slot[]> slots(new slot[n]);
     std::string long_pairs;
     std::vector<detail::ranked_target> targets(n);
     for (size_t i = 0; i < n; ++i) {
         const auto& l = *locations[i];
-        targets[i] = {get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
-                                      static_cast<double>(l.z)),
-                      i};
+        const size_t at_slot = next[groups.group[i]]++;
+        targets[at_slot] = {distances[i], at_slot};
         char numbers[4 + 3 * 20 + 2 * 2 + 20];
         char* end = numbers;
         std::memcpy(end, " at ", 4);
@@ -226,7 +258,7 @@ void locationsmenu() {
         const size_t numbers_size = static_cast<size_t>(end - numbers);
         const size_t text_size = l.name.size() + static_cast<size_t>(id - numbers);
         const auto id_size = static_cast<unsigned char>(end - id);
-        slot& s = slots[i];
+        slot& s = slots[at_slot];
         s.id_size = id_size;
         if (l.name.size() + numbers_size <= sizeof s.chars) {
             s.text_size = static_cast<unsigned char>(text_size);
@@ -241,7 +273,8 @@ void locationsmenu() {
             long_pairs.append(numbers, numbers_size);
         }
     }
-    detail::nearest_first(targets);
+    for (size_t g = 0; g + 1 < groups.start.size(); ++g)
+        detail::nearest_first(targets.data() + groups.start[g], targets.data() + groups.start[g + 1]);
     m.items.reserve(n + 1);
     m.subitems.reserve(n + 1);
     m.take_items(n, [&](size_t k, std::string& text, std::string& id) {

@@ -79,7 +79,7 @@ TEST_F(TrackingTest, ManyLocationsWithEqualDistancesKeepMapOrder) {
     v::y = -1;
     v::z = 0;
     std::vector<std::pair<double, std::string>> expected;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         const int64_t x = (i * 37) % 7 - 3, y = (i * 11) % 5 - 2, z = (i % 3) - 1;
         const std::string name = "p" + std::to_string(i);
         location(1000 + i, x, y, z, name);
@@ -93,7 +93,7 @@ TEST_F(TrackingTest, ManyLocationsWithEqualDistancesKeepMapOrder) {
     for (size_t i = 0; i < expected.size(); ++i) key(DOWN);
     key(ESCAPE);
     menus::locationsmenu();
-    Strings want = {"which location do you want to track? There are currently 401 locations on the map."};
+    Strings want = {"which location do you want to track? There are currently 1101 locations on the map."};
     for (const auto& e : expected) want.push_back(e.second);
     EXPECT_EQ(said(), want);
 }
@@ -242,9 +242,10 @@ TEST_F(TrackingTest, CorpsesAreFoundAmongTheMapsObjects) {
     map::objects.clear();
 }
 
-// The nearest-first order against a plain stable sort, over lists made to be hard for it: ties,
-// a tight cluster beside a far target, distances spread over many powers of two, tiny ranges,
-// and distances that are no number, below zero or infinite (all last, in list order).
+// The nearest-first order, whole and a group of nearness at a time, against a plain stable sort,
+// over lists made to be hard for it: ties, a tight cluster beside a far target, distances spread
+// over many powers of two, tiny ranges, and distances that are no number, below zero or infinite
+// (all last, in list order).
 TEST(NearestFirst, OrdersAsAStableSortDoes) {
     std::mt19937_64 random(12);
     auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
@@ -281,11 +282,36 @@ TEST(NearestFirst, OrdersAsAStableSortDoes) {
         auto far = [](double d) { return std::isnan(d) || d < 0 ? INFINITY : d; };
         std::stable_sort(reference.begin(), reference.end(),
                          [&](const auto& a, const auto& b) { return far(a.distance) < far(b.distance); });
-        menus::detail::nearest_first(targets);
-        std::vector<uint64_t> got, want;
-        for (const auto& t : targets) got.push_back(t.payload);
+        std::vector<uint64_t> want;
         for (const auto& t : reference) want.push_back(t.payload);
+
+        auto whole = targets;
+        menus::detail::nearest_first(whole);
+        std::vector<uint64_t> got;
+        for (const auto& t : whole) got.push_back(t.payload);
         EXPECT_EQ(got, want) << name;
+
+        // Laid out by groups of nearness (in list order within a group), then each group put in
+        // order by itself: the same order.
+        for (const size_t count : {1, 3, 256}) {
+            const auto groups = menus::detail::group_by_distance(distances, count);
+            ASSERT_EQ(groups.start.size(), count + 2) << name;
+            ASSERT_EQ(groups.start.back(), distances.size()) << name;
+            std::vector<size_t> next(groups.start.begin(), groups.start.end() - 1);
+            std::vector<menus::detail::ranked_target> grouped(targets.size());
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const uint32_t g = groups.group[i];
+                ASSERT_LE(g, count) << name;
+                EXPECT_EQ(g == count, far(distances[i]) == INFINITY) << name << " target " << i;
+                grouped[next[g]++] = targets[i];
+            }
+            for (size_t g = 0; g <= count; ++g) EXPECT_EQ(next[g], groups.start[g + 1]) << name << " group " << g;
+            for (size_t g = 0; g <= count; ++g)
+                menus::detail::nearest_first(grouped.data() + groups.start[g], grouped.data() + groups.start[g + 1]);
+            got.clear();
+            for (const auto& t : grouped) got.push_back(t.payload);
+            EXPECT_EQ(got, want) << name << " in " << count << " groups";
+        }
     }
 }
 
