@@ -179,7 +179,8 @@ void detail::nearest_first(ranked_target* first, ranked_target* last) {
             far = true;
         }
     ranked_target* finite_end = last;
-    if (far) finite_end = std::stable_partition(first, last, [](const ranked_target& t) { return t.distance != INFINITY; });
+    if (far)
+        finite_end = std::stable_partition(first, last, [](const ranked_target& t) { return t.distance != INFINITY; });
     spread(first, static_cast<size_t>(finite_end - first), 4);
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/menu.h"
 
+#include <algorithm>
+
 #include "state/key_constants.h"
 #include "state/text.h"
 #include "state/v.h"
@@ -90,8 +92,10 @@ void Menu::take_item(std::string&& what, std::string&& sub) {
 }
 
 void Menu::take_items(size_t count, const std::function<void(size_t, std::string&, std::string&)>& make) {
-    items.reserve(items.size() + count);
-    subitems.reserve(subitems.size() + count);
+    // Room for them all at once, still growing by doubling when called often.
+    for (auto* list : {&items, &subitems})
+        if (list->capacity() - list->size() < count)
+            list->reserve(std::max(list->size() + count, 2 * list->capacity()));
     if (v::language == "English") {
         for (size_t i = 0; i < count; ++i) {
             std::string& what = items.emplace_back();
