@@ -231,8 +231,11 @@ void locationsmenu() {
     const auto& locations = map::locations;
     const size_t n = locations.size();
     const double px = v::x.real(), py = v::y.real(), pz = v::z.real();
+    // The locations are read ahead of their turn, as are the places their slots go to.
+    constexpr size_t ahead = 16;
     std::vector<double> distances(n);
     for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) __builtin_prefetch(locations[i + ahead].get());
         const auto& l = *locations[i];
         distances[i] = get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
                                        static_cast<double>(l.z));
@@ -243,6 +246,14 @@ void locationsmenu() {
     std::string long_pairs;
     std::vector<detail::ranked_target> targets(n);
     for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) {
+            const auto* const later = locations[i + ahead].get();
+            __builtin_prefetch(later);
+            __builtin_prefetch(reinterpret_cast<const char*>(later) + sizeof *later - 1);
+            const size_t later_slot = next[groups.group[i + ahead]];
+            __builtin_prefetch(&slots[later_slot], 1);
+            __builtin_prefetch(&targets[later_slot], 1);
+        }
         const auto& l = *locations[i];
         const size_t at_slot = next[groups.group[i]]++;
         targets[at_slot] = {distances[i], at_slot};
@@ -279,7 +290,6 @@ void locationsmenu() {
     m.items.reserve(n + 1);
     m.subitems.reserve(n + 1);
     m.take_items(n, [&](size_t k, std::string& text, std::string& id) {
-        constexpr size_t ahead = 16;
         if (k + ahead < n) __builtin_prefetch(&slots[targets[k + ahead].payload]);
         const slot& s = slots[targets[k].payload];
         const char* shown = s.chars;
