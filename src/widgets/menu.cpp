@@ -81,7 +81,7 @@ void Menu::add_item(const std::string& what, const std::string& sub) {
 
 void Menu::take_item(std::string&& what, std::string&& sub) {
     // English texts are shown as they stand: no translation, no copy.
-    if (v::language == "English") {
+    if (shown_as_given()) {
         if (sub.empty()) sub = what;
         items.push_back(std::move(what));
     } else {
@@ -91,26 +91,13 @@ void Menu::take_item(std::string&& what, std::string&& sub) {
     subitems.push_back(std::move(sub));
 }
 
-void Menu::take_items(size_t count, const std::function<void(size_t, std::string&, std::string&)>& make) {
-    // Room for them all at once, still growing by doubling when called often.
+void Menu::make_room(size_t count) {
     for (auto* list : {&items, &subitems})
         if (list->capacity() - list->size() < count)
             list->reserve(std::max(list->size() + count, 2 * list->capacity()));
-    if (v::language == "English") {
-        for (size_t i = 0; i < count; ++i) {
-            std::string& what = items.emplace_back();
-            std::string& sub = subitems.emplace_back();
-            make(i, what, sub);
-            if (sub.empty()) sub = what;
-        }
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        std::string what, sub;
-        make(i, what, sub);
-        take_item(std::move(what), std::move(sub));
-    }
 }
+
+bool Menu::shown_as_given() { return v::language == "English"; }
 
 std::string Menu::get_item() {
     if (pos < 0 || pos >= static_cast<int>(subitems.size())) return "";
