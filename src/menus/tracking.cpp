@@ -240,6 +240,8 @@ void locationsmenu() {
         distances[i] = get_3d_distance(px, py, pz, static_cast<double>(l.x), static_cast<double>(l.y),
                                        static_cast<double>(l.z));
     }
+    // A few hundred targets a group, and no more groups than there are streams of writes that
+    // stay cheap.
     const auto groups = detail::group_by_distance(distances, std::clamp<size_t>(n / 256, 1, 256));
     std::vector<size_t> next(groups.start.begin(), groups.start.end() - 1);
     const std::unique_ptr<slot[]> slots(new slot[n]);
