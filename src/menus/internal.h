@@ -1,6 +1,7 @@
 // Helpers shared by the menus module's files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,5 +50,28 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_empty, s
 // A whole number in decimal with an optional sign, white space around it ignored (the text
 // rules' reader); false when the text is anything else (an empty text included) or out of range.
 bool read_whole(const std::string& text, int64_t& out);
+
+// A target of a tracking menu: its distance from the player and what the caller finds it by.
+struct ranked_target {
+    double distance;
+    uint64_t payload;
+};
+// Orders targets nearest first; targets at equal distance keep their order. A distance that is
+// no number, or below zero, counts as infinitely far. Many thousands are ordered at once.
+void nearest_first(ranked_target* first, ranked_target* last);
+inline void nearest_first(std::vector<ranked_target>& targets) {
+    nearest_first(targets.data(), targets.data() + targets.size());
+}
+
+// Targets split into `count` groups of nearness and one of the far ones, so that many can be
+// ordered a group at a time: every target of a group is at least as near as every target of a
+// later group, and the distances that are no number, below zero or infinite form the last group.
+struct distance_groups {
+    // The group of each target.
+    std::vector<uint32_t> group;
+    // Group g holds start[g + 1] - start[g] targets (count + 2 entries).
+    std::vector<size_t> start;
+};
+distance_groups group_by_distance(const std::vector<double>& distances, size_t count);
 
 }  // namespace menus::detail

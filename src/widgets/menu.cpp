@@ -1,5 +1,7 @@
 #include "widgets/menu.h"
 
+#include <algorithm>
+
 #include "state/key_constants.h"
 #include "state/text.h"
 #include "state/v.h"
@@ -79,7 +81,7 @@ void Menu::add_item(const std::string& what, const std::string& sub) {
 
 void Menu::take_item(std::string&& what, std::string&& sub) {
     // English texts are shown as they stand: no translation, no copy.
-    if (v::language == "English") {
+    if (shown_as_given()) {
         if (sub.empty()) sub = what;
         items.push_back(std::move(what));
     } else {
@@ -88,6 +90,14 @@ void Menu::take_item(std::string&& what, std::string&& sub) {
     }
     subitems.push_back(std::move(sub));
 }
+
+void Menu::make_room(size_t count) {
+    for (auto* list : {&items, &subitems})
+        if (list->capacity() - list->size() < count)
+            list->reserve(std::max(list->size() + count, 2 * list->capacity()));
+}
+
+bool Menu::shown_as_given() { return v::language == "English"; }
 
 std::string Menu::get_item() {
     if (pos < 0 || pos >= static_cast<int>(subitems.size())) return "";

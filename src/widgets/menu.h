@@ -52,6 +52,26 @@ public:
     virtual void add_item(const std::string& what, const std::string& sub = "");
     // As add_item, but takes the texts over instead of copying them (long lists are built faster).
     void take_item(std::string&& what, std::string&& sub);
+    // As take_item for `count` items made in list order: make(index, what, sub) fills the two
+    // empty texts of each (long lists are built faster: each text is made in its place once).
+    template <class Make>
+    void take_items(size_t count, Make&& make) {
+        make_room(count);
+        if (shown_as_given()) {
+            for (size_t i = 0; i < count; ++i) {
+                std::string& what = items.emplace_back();
+                std::string& sub = subitems.emplace_back();
+                make(i, what, sub);
+                if (sub.empty()) sub = what;
+            }
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            std::string what, sub;
+            make(i, what, sub);
+            take_item(std::move(what), std::move(sub));
+        }
+    }
     // The focused item's value; empty while nothing is focused.
     virtual std::string get_item();
     // Every field back to its default but mus.
@@ -63,6 +83,10 @@ public:
 
 protected:
     void set_defaults();
+    // Room for `count` more items at once, still growing by doubling when called often.
+    void make_room(size_t count);
+    // Whether texts are shown as they stand: English needs no translation.
+    static bool shown_as_given();
 
 private:
     // Handles one key-down event; true when the rest of the batch is to be dropped.

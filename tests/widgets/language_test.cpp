@@ -79,13 +79,22 @@ TEST_F(LanguageTest, ItemsTakenOverShowAndAnswerAsCopiedOnes) {
         {"log in", ""}, {"settings", "set"}, {"log in", "x"}, {"a long text that has no translation at all", ""}};
     for (const std::string language : {"Dutch", "English"}) {
         v::language = language;
-        menu::Menu copied, taken;
+        menu::Menu copied, taken, made;
         for (const auto& [what, sub] : rows) {
             copied.add_item(what, sub);
             taken.take_item(std::string(what), std::string(sub));
         }
+        // Made in place after an item already there, each from its own row.
+        made.add_item(rows[0].first, rows[0].second);
+        made.take_items(rows.size() - 1, [&](size_t i, std::string& what, std::string& sub) {
+            EXPECT_TRUE(what.empty() && sub.empty());
+            what = rows[i + 1].first;
+            sub = rows[i + 1].second;
+        });
         EXPECT_EQ(taken.items, copied.items) << language;
         EXPECT_EQ(taken.subitems, copied.subitems) << language;
+        EXPECT_EQ(made.items, copied.items) << language;
+        EXPECT_EQ(made.subitems, copied.subitems) << language;
     }
     v::language = "Dutch";
     menu::Menu m;
