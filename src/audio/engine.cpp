@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +51,12 @@ struct game_slot {
     uint64_t cmd_pos = 0;         // position as commanded (frames)
     std::vector<int> links;
     int chain_next = -1;
+    // The slots that link or chain to this one, so that freeing it touches only them.
+    std::vector<int> linked_by;
+    std::vector<int> chained_by;
+    // Some voice was chained to this slot since it was attached: the mixer must look for
+    // references to it when it goes.
+    bool chain_target = false;
     std::vector<game_fx> fx;
     uint32_t next_fx = 1;
 };
@@ -68,7 +74,9 @@ struct engine_state {
     command_queue q;
     game_slot slots[max_slots];
     std::vector<int> free_slots;
-    std::deque<deferred_release> deferred;
+    // Released in order; a vector read from deferred_head keeps its storage between plays.
+    std::vector<deferred_release> deferred;
+    size_t deferred_head = 0;
     output_mode mode = output_mode::offline;
     int master_int = 10000;
     uint64_t threshold = 30ull * 44100;
@@ -80,6 +88,9 @@ struct engine_state {
     slot_status status[max_slots];
     float master_cur = 1, master_target = 1;
     uint64_t block = 0;
+    // Grows whenever a stream may have stopped playing: it ended, or a caller stopped, paused
+    // or freed it.
+    std::atomic<uint64_t> stops{0};
     float L[max_period_frames];
     float R[max_period_frames];
 
@@ -90,6 +101,7 @@ struct engine_state {
 
     engine_state() {
         free_slots.reserve(max_slots);
+        deferred.reserve(256);
         for (int i = max_slots - 1; i >= 0; --i) free_slots.push_back(i);
     }
 };
@@ -256,9 +268,12 @@ void apply(const command& c) {
             v.ss = nullptr;
             v.nfx = 0;
             v.chain_next = v.forward_to = -1;
-            for (int i = 0; i < max_slots; ++i) {
-                if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
-                if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+            // Only a slot that was ever a chain's target can be named by another voice.
+            if (c.u & 1) {
+                for (int i = 0; i < max_slots; ++i) {
+                    if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
+                    if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+                }
             }
             break;
         default:
@@ -500,6 +515,7 @@ void render_voice(int idx, float* out, int from, int to) {
         v.state = active::stopped;
         v.pos = v.frames;
         v.frac = 0;
+        E.stops.fetch_add(1, std::memory_order_release);
         const int nx = v.chain_next;
         if (nx >= 0 && E.voices[nx].attached) {
             voice& b = E.voices[nx];
@@ -559,9 +575,10 @@ void mixer_render(float* out, int frames) {
 
 // Frees what the mixer no longer uses.
 void reclaim() {
+    if (E.deferred_head == E.deferred.size()) return;
     const uint64_t done = E.q.consumed();
-    while (!E.deferred.empty() && E.deferred.front().after <= done) {
-        deferred_release& d = E.deferred.front();
+    while (E.deferred_head < E.deferred.size() && E.deferred[E.deferred_head].after <= done) {
+        deferred_release& d = E.deferred[E.deferred_head];
         if (d.ss) d.ss->closed.store(true, std::memory_order_release);
         if (d.slot >= 0) {
             game_slot& g = E.slots[d.slot];
@@ -571,7 +588,15 @@ void reclaim() {
             if (g.gen == 0) g.gen = 1;
             E.free_slots.push_back(d.slot);
         }
-        E.deferred.pop_front();
+        d = deferred_release{};
+        ++E.deferred_head;
+    }
+    if (E.deferred_head == E.deferred.size()) {
+        E.deferred.clear();
+        E.deferred_head = 0;
+    } else if (E.deferred_head >= 1024 && E.deferred_head * 2 >= E.deferred.size()) {
+        E.deferred.erase(E.deferred.begin(), E.deferred.begin() + std::ptrdiff_t(E.deferred_head));
+        E.deferred_head = 0;
     }
 }
 
@@ -596,6 +621,12 @@ void send(const command& c) {
 void commit() {
     E.q.commit();
     reclaim();
+}
+
+// Removes one occurrence of x from v (a slot may be linked from the same one only once).
+void drop_one(std::vector<int>& v, int x) {
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it != v.end()) v.erase(it);
 }
 
 game_slot& slot_of(uint32_t id, int* index = nullptr) {
@@ -660,6 +691,9 @@ uint32_t create(decoded d, uint32_t flags) {
     g.cmd_pos = 0;
     g.links.clear();
     g.chain_next = -1;
+    g.linked_by.clear();
+    g.chained_by.clear();
+    g.chain_target = false;
     g.fx.clear();
     g.next_fx = 1;
     if (g.ss) g.ss->loop.store(g.loop);
@@ -756,6 +790,21 @@ stream stream::from_file(const std::string& path, uint32_t flags) {
     return stream(create(open_file(path), flags));
 }
 
+stream stream::from_file(const std::string& path, uint32_t flags, decoded_file& decoded) {
+    detail::decoded d = open_file(path);
+    decoded.pcm_ = d.pcm;
+    return stream(create(std::move(d), flags));
+}
+
+stream stream::from_decoded(const decoded_file& decoded, uint32_t flags) {
+    if (!decoded.pcm_) throw error(err::handle);
+    detail::decoded d;
+    d.pcm = decoded.pcm_;
+    return stream(create(std::move(d), flags));
+}
+
+size_t decoded_file::bytes() const { return pcm_ ? pcm_->data.size() * sizeof(float) : 0; }
+
 stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags) {
     return stream(create(open_memory(std::move(bytes)), flags));
 }
@@ -849,6 +898,7 @@ void stream::pause() const {
     };
     hold(s);
     for (int l : g.links) hold(l);
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
 
@@ -864,6 +914,7 @@ void stream::stop() const {
     };
     halt(s);
     for (int l : g.links) halt(l);
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
 
@@ -941,6 +992,7 @@ void stream::set_link(const stream& other) const {
     for (int l : g.links)
         if (l == o) throw error(err::already);
     g.links.push_back(o);
+    E.slots[o].linked_by.push_back(s);
 }
 
 void stream::remove_link(const stream& other) const {
@@ -951,6 +1003,7 @@ void stream::remove_link(const stream& other) const {
     auto it = std::find(g.links.begin(), g.links.end(), o);
     if (it == g.links.end()) throw error(err::handle);
     g.links.erase(it);
+    drop_one(E.slots[o].linked_by, s);
 }
 
 void stream::chain(const stream& next) const {
@@ -958,7 +1011,12 @@ void stream::chain(const stream& next) const {
     int s, o = -1;
     game_slot& g = slot_of(id_, &s);
     if (next) slot_of(next.id_, &o);
+    if (g.chain_next >= 0) drop_one(E.slots[g.chain_next].chained_by, s);
     g.chain_next = o;
+    if (o >= 0) {
+        E.slots[o].chained_by.push_back(s);
+        E.slots[o].chain_target = true;
+    }
     command c;
     c.type = op::chain;
     c.slot = uint32_t(s);
@@ -1108,16 +1166,19 @@ void stream::free() {
     int s;
     game_slot& g = slot_of(id_, &s);
     id_ = 0;
-    for (int i = 0; i < max_slots; ++i) {
-        game_slot& x = E.slots[i];
-        if (!x.used) continue;
-        std::erase(x.links, s);
-        if (x.chain_next == s) x.chain_next = -1;
-    }
+    for (int x : g.linked_by) std::erase(E.slots[x].links, s);
+    for (int x : g.chained_by) E.slots[x].chain_next = -1;
+    for (int l : g.links) drop_one(E.slots[l].linked_by, s);
+    if (g.chain_next >= 0) drop_one(E.slots[g.chain_next].chained_by, s);
+    g.linked_by.clear();
+    g.chained_by.clear();
+    g.chain_next = -1;
     command c;
     c.type = op::detach;
     c.slot = uint32_t(s);
     c.serial = ++g.serial;
+    c.u = g.chain_target ? 1 : 0;
+    E.stops.fetch_add(1, std::memory_order_release);
     send(c);
     E.q.commit();
     g.zombie = true;
@@ -1287,8 +1348,11 @@ void stop_all() {
         g.state = active::stopped;
         send_state(i, op::stop);
     }
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
+
+uint64_t stop_count() { return E.stops.load(std::memory_order_acquire); }
 
 stats get_stats() {
     std::lock_guard<std::recursive_mutex> lock(E.api);

@@ -31,17 +31,39 @@ float gain_of(double db) {
 }  // namespace
 
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
-    open(filename, encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename), three_d_arg);
+    if (encripted) {
+        const auto checked = resolver::sound_name::check(filename);
+        if (!checked) throw file_not_found(filename);
+        load(*checked, true, three_d_arg);
+        return;
+    }
+    name = filename;
+    three_d = three_d_arg;
+    adopt(audio::stream::from_file(normalise_separators(filename)));
 }
 
 void sound::load(const resolver::sound_name& checked, bool encripted, bool three_d_arg) {
-    open(checked.text(), encripted ? get_cached_decrypted_audio(checked) : checked.path(), three_d_arg);
+    if (!encripted) {
+        name = checked.text();
+        three_d = three_d_arg;
+        adopt(audio::stream::from_file(checked.path()));
+        return;
+    }
+    // A sound played before starts from its kept decoded form; the first play keeps it.
+    cached_sound c = get_cached_sound(checked);
+    name = checked.text();
+    three_d = three_d_arg;
+    if (c.decoded) {
+        adopt(audio::stream::from_decoded(c.decoded));
+        return;
+    }
+    audio::decoded_file decoded;
+    audio::stream s = audio::stream::from_file(c.path, 0, decoded);
+    if (decoded) keep_decoded(checked, c.path, decoded);
+    adopt(std::move(s));
 }
 
-void sound::open(const std::string& filename, const std::string& path, bool three_d_arg) {
-    name = filename;
-    three_d = three_d_arg;
-    audio::stream s = audio::stream::from_file(path);
+void sound::adopt(audio::stream s) {
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
     handle = std::move(s);
     effect.reset();

@@ -72,8 +72,9 @@ public:
     bool has_stream() const;
 
 private:
-    // Opens the file at path as the stream of the sound called name.
-    void open(const std::string& name, const std::string& path, bool three_d);
+    // Takes s as the sound's stream (name and three_d are set before it is opened, so that a
+    // failed load still names what it tried).
+    void adopt(audio::stream s);
 
     double volume_ = 0;
     std::optional<double> pan_;
