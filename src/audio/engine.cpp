@@ -1025,10 +1025,9 @@ void stream::chain(const stream& next) const {
     commit();
 }
 
-void stream::set_volume(float gain) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
-    int s;
-    game_slot& g = slot_of(id_, &s);
+namespace {
+
+void send_volume(game_slot& g, int s, float gain) {
     if (!(gain >= 0) || !std::isfinite(gain)) gain = 0;  // negative, NaN or infinite: silence
     gain = std::min(gain, max_gain);
     g.vol = gain;
@@ -1037,6 +1036,46 @@ void stream::set_volume(float gain) const {
     c.slot = uint32_t(s);
     c.f[0] = gain;
     send(c);
+}
+
+void send_pan(game_slot& g, int s, float pan) {
+    pan = dsp::clampf(pan, -1.0f, 1.0f);
+    g.pan = pan;
+    command c;
+    c.type = op::set_pan;
+    c.slot = uint32_t(s);
+    c.f[0] = pan;
+    send(c);
+}
+
+void send_frequency(game_slot& g, int s, float hz) {
+    // 0 (or anything not above 0) is the file's own rate.
+    hz = hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f;
+    g.freq = hz;
+    command c;
+    c.type = op::set_freq;
+    c.slot = uint32_t(s);
+    c.f[0] = hz;
+    send(c);
+}
+
+}  // namespace
+
+void stream::set_volume(float gain) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    send_volume(g, s, gain);
+    commit();
+}
+
+void stream::set_mix(const mix_change& change) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    if (change.volume) send_volume(g, s, *change.volume);
+    if (change.pan) send_pan(g, s, *change.pan);
+    if (change.frequency) send_frequency(g, s, *change.frequency);
     commit();
 }
 
@@ -1049,13 +1088,7 @@ void stream::set_pan(float pan) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    pan = dsp::clampf(pan, -1.0f, 1.0f);
-    g.pan = pan;
-    command c;
-    c.type = op::set_pan;
-    c.slot = uint32_t(s);
-    c.f[0] = pan;
-    send(c);
+    send_pan(g, s, pan);
     commit();
 }
 
@@ -1068,14 +1101,7 @@ void stream::set_frequency(float hz) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    // 0 (or anything not above 0) is the file's own rate.
-    hz = hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f;
-    g.freq = hz;
-    command c;
-    c.type = op::set_freq;
-    c.slot = uint32_t(s);
-    c.f[0] = hz;
-    send(c);
+    send_frequency(g, s, hz);
     commit();
 }
 

@@ -288,6 +288,12 @@ public:
     float get_pan() const;
     void set_frequency(float hz) const;
     float get_frequency() const;
+    // Any of the three at once, as the setters above take them (one call for a sound that is
+    // placed again with every move).
+    struct mix_change {
+        std::optional<float> volume, pan, frequency;
+    };
+    void set_mix(const mix_change& change) const;
     // Frames ready to play ahead of the position: what the decoder thread has read ahead for a
     // streamed source, the rest of the file for one decoded whole.
     uint64_t buffered_frames() const;

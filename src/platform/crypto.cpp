@@ -80,7 +80,7 @@ std::string run(std::string_view in, std::string_view key, bool encrypt) {
     if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
         throw CryptoError("cipher failed");
     total += len;
-    out.resize(static_cast<size_t>(total));
+    out.erase(static_cast<size_t>(total));
     guard.done = true;
     return out;
 }
@@ -103,7 +103,7 @@ std::string aes128_ecb_decrypt(std::string_view cipher, std::string_view key, bo
     if (n < 1 || n > kBlock || n > plain.size()) throw CryptoError("wrong pad bytes");
     for (size_t i = plain.size() - n; i < plain.size(); ++i)
         if (static_cast<unsigned char>(plain[i]) != n) throw CryptoError("wrong pad bytes");
-    plain.resize(plain.size() - n);
+    plain.erase(plain.size() - n);
     return plain;
 }
 

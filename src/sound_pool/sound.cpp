@@ -66,6 +66,7 @@ void sound::load(const resolver::sound_name& checked, bool encripted, bool three
 void sound::adopt(audio::stream s) {
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
     handle = std::move(s);
+    length_seen_ = 0;
     effect.reset();
     freq = handle.get_frequency();
     // A reloaded sound keeps what it was given, so it never plays at full gain by surprise.
@@ -118,6 +119,22 @@ void sound::pitch(double percent) {
     if (has_stream()) handle.set_frequency(float(percent / 100.0 * freq));
 }
 
+void sound::change(std::optional<double> p, std::optional<double> db, std::optional<double> percent) {
+    const double new_pan = p.value_or(0.0), new_db = db.value_or(0.0), new_pitch = percent.value_or(0.0);
+    const bool set_pan = p.has_value() && !(pan_ && *pan_ == new_pan);
+    const bool set_volume = db.has_value() && new_db != volume_;
+    const bool set_pitch = percent.has_value() && !(pitch_ && *pitch_ == new_pitch);
+    if (set_pan) pan_ = new_pan;
+    if (set_volume) volume_ = new_db;
+    if (set_pitch) pitch_ = new_pitch;
+    if ((!set_pan && !set_volume && !set_pitch) || !has_stream()) return;
+    audio::stream::mix_change m;
+    if (set_volume) m.volume = gain_of(new_db);
+    if (set_pan) m.pan = float(new_pan / 100.0);
+    if (set_pitch) m.frequency = float(new_pitch / 100.0 * freq);
+    handle.set_mix(m);
+}
+
 void sound::add_reverb(double mix, double time) {
     audio::fx f = handle.add_fx(audio::fx_type::reverb);
     audio::reverb_params p;
@@ -141,6 +158,7 @@ void sound::set_filter(double filter) {
 void sound::close() {
     if (!has_stream()) return;
     handle.free();
+    length_seen_ = 0;
     name.clear();
     three_d = true;
     freq = 34100;
@@ -153,8 +171,11 @@ void sound::close() {
 
 bool sound::has_stream() const {
     if (!handle) return false;
+    if (handle.id() == length_seen_) return true;
     try {
-        return handle.get_length() != 0;
+        if (handle.get_length() == 0) return false;
+        length_seen_ = handle.id();
+        return true;
     } catch (const audio::error&) {
         return false;
     }
