@@ -46,8 +46,9 @@ struct game_slot {
     uint64_t frames = 0;
     float vol = 1, pan = 0, freq = 0;
     bool loop = false;
-    int state = active::stopped;  // as commanded
-    uint32_t serial = 0;
+    // Written under the callers' lock; atomic so that active() may read them without it.
+    std::atomic<int> state{active::stopped};  // as commanded
+    std::atomic<uint32_t> serial{0};
     uint64_t cmd_pos = 0;         // position as commanded (frames)
     std::vector<int> links;
     int chain_next = -1;
@@ -73,6 +74,8 @@ struct engine_state {
     std::recursive_mutex api;
     command_queue q;
     game_slot slots[max_slots];
+    // The id of each slot's live stream (0: none), for the queries that take no lock.
+    std::atomic<uint32_t> live[max_slots] = {};
     std::vector<int> free_slots;
     // Released in order; a vector read from deferred_head keeps its storage between plays.
     std::vector<deferred_release> deferred;
@@ -710,7 +713,9 @@ uint32_t create(decoded d, uint32_t flags) {
     c.ss = g.ss.get();
     send(c);
     commit();
-    return make_id(s, g.gen);
+    const uint32_t id = make_id(s, g.gen);
+    E.live[s].store(id, std::memory_order_release);
+    return id;
 }
 
 void eq_coefficients(const eq_params& p, float* f) {
@@ -857,9 +862,11 @@ uint64_t stream::decoded_frames() const {
 }
 
 int stream::active() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
-    int s;
-    slot_of(id_, &s);
+    // Asked for every sound at every move: no lock. The slot's live id says the handle is good;
+    // the state words are atomic.
+    const int s = int(id_ & 0x1FFF) - 1;
+    if (id_ == 0 || s < 0 || s >= max_slots || E.live[s].load(std::memory_order_acquire) != id_)
+        throw error(err::handle);
     return current_state(s);
 }
 
@@ -1192,6 +1199,7 @@ void stream::free() {
     int s;
     game_slot& g = slot_of(id_, &s);
     id_ = 0;
+    E.live[s].store(0, std::memory_order_release);
     for (int x : g.linked_by) std::erase(E.slots[x].links, s);
     for (int x : g.chained_by) E.slots[x].chain_next = -1;
     for (int l : g.links) drop_one(E.slots[l].linked_by, s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "platform/platform.h"
@@ -26,7 +27,8 @@ namespace {
 // gain, which is silence); a non-finite level is left to the engine, which silences it.
 float gain_of(double db) {
     if (std::isfinite(db)) db = std::min(db, 40.0);
-    return float(std::pow(10.0, db / 20.0));
+    // 10^(db/20) through exp, which costs less than pow: every placed sound asks at every move.
+    return float(std::exp(db * (std::numbers::ln10 / 20.0)));
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -26,16 +27,37 @@ std::string sound_key() {
     return *k;
 }
 
-std::string audio_cache_dir() {
-    // Asked on every play: the joined path is kept for as long as the cache folder stays the same.
-    thread_local std::string base, joined;
-    std::string now = platform::folders::cache();
-    if (joined.empty() || now != base) {
-        joined = (fs::path(now) / "harrowmere" / "audio_cache").string();
-        base = std::move(now);
+namespace {
+
+// An environment variable as last seen, compared without copying it.
+struct seen_env {
+    explicit seen_env(const char* n) : name(n) {}
+    const char* name;
+    bool set = false;
+    std::string value;
+    // True when the variable changed since the last call (and remembers it).
+    bool changed() {
+        const char* now = std::getenv(name);
+        if (set == (now != nullptr) && (!now || value == now)) return false;
+        set = now != nullptr;
+        value = now ? now : "";
+        return true;
     }
+};
+
+// The folder, built again only when a variable it comes from has changed: it is asked on every
+// play.
+const std::string& cache_dir_now() {
+    thread_local seen_env xdg{"XDG_CACHE_HOME"}, home{"HOME"};
+    thread_local std::string joined;
+    const bool moved = xdg.changed() | home.changed();
+    if (moved || joined.empty()) joined = (fs::path(platform::folders::cache()) / "harrowmere" / "audio_cache").string();
     return joined;
 }
+
+}  // namespace
+
+std::string audio_cache_dir() { return cache_dir_now(); }
 
 void decrypt_audio(const std::string& input_file, const std::string& output_file, const std::string& k) {
     audio::cipher::decrypt_file(input_file, output_file, k);
@@ -144,7 +166,7 @@ cached_sound lookup(const resolver::sound_name& name, bool need_file) {
     const file_look look = look_at(name.stored_path());
     const bool seen = look.exists;
     const struct stat& st = look.st;
-    const std::string dir = audio_cache_dir();
+    const std::string& dir = cache_dir_now();
     if (seen) {
         // The key as set, not copied: this runs on every play.
         const std::string k_read = key ? std::string() : sound_key();
