@@ -220,6 +220,17 @@ void apply(const command& c) {
             v.freq = c.f[0];
             update_step(v);
             break;
+        case op::set_mix:
+            if (c.u & 1) {
+                v.vol = c.f[0];
+                if (v.forward_to >= 0) E.voices[v.forward_to].vol = c.f[0];
+            }
+            if (c.u & 2) v.pan = c.f[1];
+            if (c.u & 4) {
+                v.freq = c.f[2];
+                update_step(v);
+            }
+            break;
         case op::chain:
             v.chain_next = int32_t(c.u) - 1;
             break;
@@ -1034,36 +1045,37 @@ void stream::chain(const stream& next) const {
 
 namespace {
 
-void send_volume(game_slot& g, int s, float gain) {
+float volume_value(float gain) {
     if (!(gain >= 0) || !std::isfinite(gain)) gain = 0;  // negative, NaN or infinite: silence
-    gain = std::min(gain, max_gain);
-    g.vol = gain;
+    return std::min(gain, max_gain);
+}
+
+float pan_value(float pan) { return dsp::clampf(pan, -1.0f, 1.0f); }
+
+// 0 (or anything not above 0) is the file's own rate.
+float frequency_value(float hz) { return hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f; }
+
+void send_one(int s, op type, float value) {
     command c;
-    c.type = op::set_volume;
+    c.type = type;
     c.slot = uint32_t(s);
-    c.f[0] = gain;
+    c.f[0] = value;
     send(c);
+}
+
+void send_volume(game_slot& g, int s, float gain) {
+    g.vol = volume_value(gain);
+    send_one(s, op::set_volume, g.vol);
 }
 
 void send_pan(game_slot& g, int s, float pan) {
-    pan = dsp::clampf(pan, -1.0f, 1.0f);
-    g.pan = pan;
-    command c;
-    c.type = op::set_pan;
-    c.slot = uint32_t(s);
-    c.f[0] = pan;
-    send(c);
+    g.pan = pan_value(pan);
+    send_one(s, op::set_pan, g.pan);
 }
 
 void send_frequency(game_slot& g, int s, float hz) {
-    // 0 (or anything not above 0) is the file's own rate.
-    hz = hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f;
-    g.freq = hz;
-    command c;
-    c.type = op::set_freq;
-    c.slot = uint32_t(s);
-    c.f[0] = hz;
-    send(c);
+    g.freq = frequency_value(hz);
+    send_one(s, op::set_freq, g.freq);
 }
 
 }  // namespace
@@ -1080,9 +1092,27 @@ void stream::set_mix(const mix_change& change) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    if (change.volume) send_volume(g, s, *change.volume);
-    if (change.pan) send_pan(g, s, *change.pan);
-    if (change.frequency) send_frequency(g, s, *change.frequency);
+    // One command for the three.
+    command c;
+    c.type = op::set_mix;
+    c.slot = uint32_t(s);
+    if (change.volume) {
+        g.vol = volume_value(*change.volume);
+        c.f[0] = g.vol;
+        c.u |= 1;
+    }
+    if (change.pan) {
+        g.pan = pan_value(*change.pan);
+        c.f[1] = g.pan;
+        c.u |= 2;
+    }
+    if (change.frequency) {
+        g.freq = frequency_value(*change.frequency);
+        c.f[2] = g.freq;
+        c.u |= 4;
+    }
+    if (c.u == 0) return;
+    send(c);
     commit();
 }
 

@@ -761,9 +761,14 @@ TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
     EXPECT_EQ(b.get_volume(), a.get_volume());
     EXPECT_EQ(b.get_pan(), 0.5f);
     b.set_mix({std::nullopt, -1.0f, std::nullopt});
+    // The mixer hears them alike: volume, pan and pitch all arrived.
     a.play();
+    const auto heard_a = audio::render(4096);
+    a.stop();
     b.play();
-    auto out = audio::render(4096);
-    for (size_t k = 0; k < 4096; ++k) ASSERT_EQ(out[2 * k + 1], 0.0f) << k;  // both hard left
-    EXPECT_GT(peak(out, 0, 0, 4096), 1.0);
+    const auto heard_b = audio::render(4096);
+    EXPECT_EQ(heard_a, heard_b);
+    for (size_t k = 0; k < 4096; ++k) ASSERT_EQ(heard_b[2 * k + 1], 0.0f) << k;  // hard left
+    EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
+    EXPECT_NEAR(zero_crossing_hz(heard_b, 0, 0, 4096), 440.0 * 30000 / 44100, 5.0);
 }
