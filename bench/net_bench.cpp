@@ -201,7 +201,8 @@ int main() {
             std::vector<std::string> parts;
             for (int i = 0; i < 500; ++i) {
                 // Ten commands in a row for one player, as a busy player's moves and sounds come.
-                const std::string who = "p" + std::to_string((i / 10) % 30);
+                std::string who = "p";
+                who += std::to_string((i / 10) % 30);
                 switch (i % 10) {
                     case 0:
                     case 1:

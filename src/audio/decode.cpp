@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 
@@ -121,8 +121,61 @@ SF_VIRTUAL_IO rd_vio = {rd_len, rd_seek, rd_read, mem_write, rd_tell};
 
 // ---- Shared decoded files ----
 
+// A file's identity: device and inode name it whatever path reaches it, without the path walk
+// of a canonical name; its times and size tell a rewritten file apart.
+struct file_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+struct identity_hash {
+    size_t operator()(const file_identity& f) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint64_t x : {uint64_t(f.dev), uint64_t(f.ino), uint64_t(f.size), uint64_t(f.mtime_s), uint64_t(f.mtime_ns),
+                           uint64_t(f.ctime_s), uint64_t(f.ctime_ns)})
+            h = (h ^ x) * 1099511628211ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+// A decoded file stays shared while any stream plays it. The most recently played ones are also
+// held after their last stream has gone, up to a bound, so that the short sounds a match plays
+// again and again (steps, shots) are not decoded again each time.
+struct cache_entry {
+    std::weak_ptr<const pcm_buffer> shared;
+    std::shared_ptr<const pcm_buffer> held;
+    uint64_t used = 0;
+};
+
+constexpr size_t held_bytes_limit = size_t(64) << 20;
+
 std::mutex cache_mutex;
-std::map<std::string, std::weak_ptr<const pcm_buffer>> cache;
+std::unordered_map<file_identity, cache_entry, identity_hash> cache;
+size_t held_bytes = 0;
+uint64_t use_tick = 0;
+
+size_t bytes_of(const pcm_buffer& p) { return p.data.size() * sizeof(float); }
+
+// Holds p as the most recently used (cache_mutex held); lets go of the least recently used ones
+// beyond the bound, and of entries nobody plays or holds any more.
+void hold(cache_entry& e, const std::shared_ptr<const pcm_buffer>& p) {
+    e.used = ++use_tick;
+    if (e.held || bytes_of(*p) > held_bytes_limit / 8) return;
+    e.held = p;
+    held_bytes += bytes_of(*p);
+    while (held_bytes > held_bytes_limit) {
+        cache_entry* oldest = nullptr;
+        for (auto& [id, other] : cache)
+            if (other.held && &other != &e && (!oldest || other.used < oldest->used)) oldest = &other;
+        if (!oldest) break;
+        held_bytes -= bytes_of(*oldest->held);
+        oldest->held.reset();
+    }
+    std::erase_if(cache, [](const auto& kv) { return !kv.second.held && kv.second.shared.expired(); });
+}
 std::atomic<uint64_t> decodes{0};
 std::atomic<uint64_t> shared_hits{0};
 
@@ -323,19 +376,16 @@ decoded open_file(const std::string& path) {
         d.error = err::fileopen;
         return d;
     }
-    // The file's identity (device and inode) names it whatever path reaches it, without the
-    // path walk of a canonical name; its times and size tell a rewritten file apart.
-    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
-                            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "|" +
-                            std::to_string(st.st_size);
+    const file_identity key{st.st_dev,          st.st_ino,           st.st_size,         st.st_mtim.tv_sec,
+                            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     {
         std::lock_guard<std::mutex> lock(cache_mutex);
         auto it = cache.find(key);
         if (it != cache.end()) {
-            if (auto p = it->second.lock()) {
-                shared_hits.fetch_add(1);
-                d.pcm = p;
+            if (auto p = it->second.shared.lock()) {
+                shared_hits.fetch_add(1, std::memory_order_relaxed);
+                hold(it->second, p);
+                d.pcm = std::move(p);
                 return d;
             }
         }
@@ -363,8 +413,11 @@ decoded open_file(const std::string& path) {
     d.pcm = decode_whole(sf, info);
     sf_close(sf);
     std::lock_guard<std::mutex> lock(cache_mutex);
-    std::erase_if(cache, [](const auto& kv) { return kv.second.expired(); });
-    cache[key] = d.pcm;
+    cache_entry& e = cache[key];
+    if (e.held) held_bytes -= bytes_of(*e.held);
+    e.held.reset();
+    e.shared = d.pcm;
+    hold(e, d.pcm);
     return d;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -46,11 +46,18 @@ struct game_slot {
     uint64_t frames = 0;
     float vol = 1, pan = 0, freq = 0;
     bool loop = false;
-    int state = active::stopped;  // as commanded
-    uint32_t serial = 0;
+    // Written under the callers' lock; atomic so that active() may read them without it.
+    std::atomic<int> state{active::stopped};  // as commanded
+    std::atomic<uint32_t> serial{0};
     uint64_t cmd_pos = 0;         // position as commanded (frames)
     std::vector<int> links;
     int chain_next = -1;
+    // The slots that link or chain to this one, so that freeing it touches only them.
+    std::vector<int> linked_by;
+    std::vector<int> chained_by;
+    // Some voice was chained to this slot since it was attached: the mixer must look for
+    // references to it when it goes.
+    bool chain_target = false;
     std::vector<game_fx> fx;
     uint32_t next_fx = 1;
 };
@@ -67,8 +74,12 @@ struct engine_state {
     std::recursive_mutex api;
     command_queue q;
     game_slot slots[max_slots];
+    // The id of each slot's live stream (0: none), for the queries that take no lock.
+    std::atomic<uint32_t> live[max_slots] = {};
     std::vector<int> free_slots;
-    std::deque<deferred_release> deferred;
+    // Released in order; a vector read from deferred_head keeps its storage between plays.
+    std::vector<deferred_release> deferred;
+    size_t deferred_head = 0;
     output_mode mode = output_mode::offline;
     int master_int = 10000;
     uint64_t threshold = 30ull * 44100;
@@ -80,6 +91,9 @@ struct engine_state {
     slot_status status[max_slots];
     float master_cur = 1, master_target = 1;
     uint64_t block = 0;
+    // Grows whenever a stream may have stopped playing: it ended, or a caller stopped, paused
+    // or freed it.
+    std::atomic<uint64_t> stops{0};
     float L[max_period_frames];
     float R[max_period_frames];
 
@@ -90,6 +104,7 @@ struct engine_state {
 
     engine_state() {
         free_slots.reserve(max_slots);
+        deferred.reserve(256);
         for (int i = max_slots - 1; i >= 0; --i) free_slots.push_back(i);
     }
 };
@@ -205,6 +220,17 @@ void apply(const command& c) {
             v.freq = c.f[0];
             update_step(v);
             break;
+        case op::set_mix:
+            if (c.u & 1) {
+                v.vol = c.f[0];
+                if (v.forward_to >= 0) E.voices[v.forward_to].vol = c.f[0];
+            }
+            if (c.u & 2) v.pan = c.f[1];
+            if (c.u & 4) {
+                v.freq = c.f[2];
+                update_step(v);
+            }
+            break;
         case op::chain:
             v.chain_next = int32_t(c.u) - 1;
             break;
@@ -256,9 +282,12 @@ void apply(const command& c) {
             v.ss = nullptr;
             v.nfx = 0;
             v.chain_next = v.forward_to = -1;
-            for (int i = 0; i < max_slots; ++i) {
-                if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
-                if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+            // Only a slot that was ever a chain's target can be named by another voice.
+            if (c.u & 1) {
+                for (int i = 0; i < max_slots; ++i) {
+                    if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
+                    if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+                }
             }
             break;
         default:
@@ -500,6 +529,7 @@ void render_voice(int idx, float* out, int from, int to) {
         v.state = active::stopped;
         v.pos = v.frames;
         v.frac = 0;
+        E.stops.fetch_add(1, std::memory_order_release);
         const int nx = v.chain_next;
         if (nx >= 0 && E.voices[nx].attached) {
             voice& b = E.voices[nx];
@@ -559,9 +589,10 @@ void mixer_render(float* out, int frames) {
 
 // Frees what the mixer no longer uses.
 void reclaim() {
+    if (E.deferred_head == E.deferred.size()) return;
     const uint64_t done = E.q.consumed();
-    while (!E.deferred.empty() && E.deferred.front().after <= done) {
-        deferred_release& d = E.deferred.front();
+    while (E.deferred_head < E.deferred.size() && E.deferred[E.deferred_head].after <= done) {
+        deferred_release& d = E.deferred[E.deferred_head];
         if (d.ss) d.ss->closed.store(true, std::memory_order_release);
         if (d.slot >= 0) {
             game_slot& g = E.slots[d.slot];
@@ -571,7 +602,15 @@ void reclaim() {
             if (g.gen == 0) g.gen = 1;
             E.free_slots.push_back(d.slot);
         }
-        E.deferred.pop_front();
+        d = deferred_release{};
+        ++E.deferred_head;
+    }
+    if (E.deferred_head == E.deferred.size()) {
+        E.deferred.clear();
+        E.deferred_head = 0;
+    } else if (E.deferred_head >= 1024 && E.deferred_head * 2 >= E.deferred.size()) {
+        E.deferred.erase(E.deferred.begin(), E.deferred.begin() + std::ptrdiff_t(E.deferred_head));
+        E.deferred_head = 0;
     }
 }
 
@@ -596,6 +635,12 @@ void send(const command& c) {
 void commit() {
     E.q.commit();
     reclaim();
+}
+
+// Removes one occurrence of x from v (a slot may be linked from the same one only once).
+void drop_one(std::vector<int>& v, int x) {
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it != v.end()) v.erase(it);
 }
 
 game_slot& slot_of(uint32_t id, int* index = nullptr) {
@@ -660,6 +705,9 @@ uint32_t create(decoded d, uint32_t flags) {
     g.cmd_pos = 0;
     g.links.clear();
     g.chain_next = -1;
+    g.linked_by.clear();
+    g.chained_by.clear();
+    g.chain_target = false;
     g.fx.clear();
     g.next_fx = 1;
     if (g.ss) g.ss->loop.store(g.loop);
@@ -676,7 +724,9 @@ uint32_t create(decoded d, uint32_t flags) {
     c.ss = g.ss.get();
     send(c);
     commit();
-    return make_id(s, g.gen);
+    const uint32_t id = make_id(s, g.gen);
+    E.live[s].store(id, std::memory_order_release);
+    return id;
 }
 
 void eq_coefficients(const eq_params& p, float* f) {
@@ -756,6 +806,21 @@ stream stream::from_file(const std::string& path, uint32_t flags) {
     return stream(create(open_file(path), flags));
 }
 
+stream stream::from_file(const std::string& path, uint32_t flags, decoded_file& decoded) {
+    detail::decoded d = open_file(path);
+    decoded.pcm_ = d.pcm;
+    return stream(create(std::move(d), flags));
+}
+
+stream stream::from_decoded(const decoded_file& decoded, uint32_t flags) {
+    if (!decoded.pcm_) throw error(err::handle);
+    detail::decoded d;
+    d.pcm = decoded.pcm_;
+    return stream(create(std::move(d), flags));
+}
+
+size_t decoded_file::bytes() const { return pcm_ ? pcm_->data.size() * sizeof(float) : 0; }
+
 stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags) {
     return stream(create(open_memory(std::move(bytes)), flags));
 }
@@ -808,9 +873,11 @@ uint64_t stream::decoded_frames() const {
 }
 
 int stream::active() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
-    int s;
-    slot_of(id_, &s);
+    // Asked for every sound at every move: no lock. The slot's live id says the handle is good;
+    // the state words are atomic.
+    const int s = int(id_ & 0x1FFF) - 1;
+    if (id_ == 0 || s < 0 || s >= max_slots || E.live[s].load(std::memory_order_acquire) != id_)
+        throw error(err::handle);
     return current_state(s);
 }
 
@@ -849,6 +916,7 @@ void stream::pause() const {
     };
     hold(s);
     for (int l : g.links) hold(l);
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
 
@@ -864,6 +932,7 @@ void stream::stop() const {
     };
     halt(s);
     for (int l : g.links) halt(l);
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
 
@@ -941,6 +1010,7 @@ void stream::set_link(const stream& other) const {
     for (int l : g.links)
         if (l == o) throw error(err::already);
     g.links.push_back(o);
+    E.slots[o].linked_by.push_back(s);
 }
 
 void stream::remove_link(const stream& other) const {
@@ -951,6 +1021,7 @@ void stream::remove_link(const stream& other) const {
     auto it = std::find(g.links.begin(), g.links.end(), o);
     if (it == g.links.end()) throw error(err::handle);
     g.links.erase(it);
+    drop_one(E.slots[o].linked_by, s);
 }
 
 void stream::chain(const stream& next) const {
@@ -958,7 +1029,12 @@ void stream::chain(const stream& next) const {
     int s, o = -1;
     game_slot& g = slot_of(id_, &s);
     if (next) slot_of(next.id_, &o);
+    if (g.chain_next >= 0) drop_one(E.slots[g.chain_next].chained_by, s);
     g.chain_next = o;
+    if (o >= 0) {
+        E.slots[o].chained_by.push_back(s);
+        E.slots[o].chain_target = true;
+    }
     command c;
     c.type = op::chain;
     c.slot = uint32_t(s);
@@ -967,17 +1043,75 @@ void stream::chain(const stream& next) const {
     commit();
 }
 
+namespace {
+
+float volume_value(float gain) {
+    if (!(gain >= 0) || !std::isfinite(gain)) gain = 0;  // negative, NaN or infinite: silence
+    return std::min(gain, max_gain);
+}
+
+float pan_value(float pan) { return dsp::clampf(pan, -1.0f, 1.0f); }
+
+// 0 (or anything not above 0) is the file's own rate.
+float frequency_value(float hz) { return hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f; }
+
+void send_one(int s, op type, float value) {
+    command c;
+    c.type = type;
+    c.slot = uint32_t(s);
+    c.f[0] = value;
+    send(c);
+}
+
+void send_volume(game_slot& g, int s, float gain) {
+    g.vol = volume_value(gain);
+    send_one(s, op::set_volume, g.vol);
+}
+
+void send_pan(game_slot& g, int s, float pan) {
+    g.pan = pan_value(pan);
+    send_one(s, op::set_pan, g.pan);
+}
+
+void send_frequency(game_slot& g, int s, float hz) {
+    g.freq = frequency_value(hz);
+    send_one(s, op::set_freq, g.freq);
+}
+
+}  // namespace
+
 void stream::set_volume(float gain) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    if (!(gain >= 0) || !std::isfinite(gain)) gain = 0;  // negative, NaN or infinite: silence
-    gain = std::min(gain, max_gain);
-    g.vol = gain;
+    send_volume(g, s, gain);
+    commit();
+}
+
+void stream::set_mix(const mix_change& change) const {
+    std::lock_guard<std::recursive_mutex> lock(E.api);
+    int s;
+    game_slot& g = slot_of(id_, &s);
+    // One command for the three.
     command c;
-    c.type = op::set_volume;
+    c.type = op::set_mix;
     c.slot = uint32_t(s);
-    c.f[0] = gain;
+    if (change.volume) {
+        g.vol = volume_value(*change.volume);
+        c.f[0] = g.vol;
+        c.u |= 1;
+    }
+    if (change.pan) {
+        g.pan = pan_value(*change.pan);
+        c.f[1] = g.pan;
+        c.u |= 2;
+    }
+    if (change.frequency) {
+        g.freq = frequency_value(*change.frequency);
+        c.f[2] = g.freq;
+        c.u |= 4;
+    }
+    if (c.u == 0) return;
     send(c);
     commit();
 }
@@ -991,13 +1125,7 @@ void stream::set_pan(float pan) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    pan = dsp::clampf(pan, -1.0f, 1.0f);
-    g.pan = pan;
-    command c;
-    c.type = op::set_pan;
-    c.slot = uint32_t(s);
-    c.f[0] = pan;
-    send(c);
+    send_pan(g, s, pan);
     commit();
 }
 
@@ -1010,14 +1138,7 @@ void stream::set_frequency(float hz) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
-    // 0 (or anything not above 0) is the file's own rate.
-    hz = hz > 0 ? dsp::clampf(hz, 1.0f, float(output_rate) * 16) : 0.0f;
-    g.freq = hz;
-    command c;
-    c.type = op::set_freq;
-    c.slot = uint32_t(s);
-    c.f[0] = hz;
-    send(c);
+    send_frequency(g, s, hz);
     commit();
 }
 
@@ -1108,16 +1229,20 @@ void stream::free() {
     int s;
     game_slot& g = slot_of(id_, &s);
     id_ = 0;
-    for (int i = 0; i < max_slots; ++i) {
-        game_slot& x = E.slots[i];
-        if (!x.used) continue;
-        std::erase(x.links, s);
-        if (x.chain_next == s) x.chain_next = -1;
-    }
+    E.live[s].store(0, std::memory_order_release);
+    for (int x : g.linked_by) std::erase(E.slots[x].links, s);
+    for (int x : g.chained_by) E.slots[x].chain_next = -1;
+    for (int l : g.links) drop_one(E.slots[l].linked_by, s);
+    if (g.chain_next >= 0) drop_one(E.slots[g.chain_next].chained_by, s);
+    g.linked_by.clear();
+    g.chained_by.clear();
+    g.chain_next = -1;
     command c;
     c.type = op::detach;
     c.slot = uint32_t(s);
     c.serial = ++g.serial;
+    c.u = g.chain_target ? 1 : 0;
+    E.stops.fetch_add(1, std::memory_order_release);
     send(c);
     E.q.commit();
     g.zombie = true;
@@ -1287,8 +1412,11 @@ void stop_all() {
         g.state = active::stopped;
         send_state(i, op::stop);
     }
+    E.stops.fetch_add(1, std::memory_order_release);
     commit();
 }
+
+uint64_t stop_count() { return E.stops.load(std::memory_order_acquire); }
 
 stats get_stats() {
     std::lock_guard<std::recursive_mutex> lock(E.api);

@@ -120,6 +120,24 @@ enum class fx_type { parametric_eq, reverb };
 
 class stream;
 
+namespace detail {
+struct pcm_buffer;
+}
+
+// A sound file decoded whole, as every stream of that file shares it (immutable). A caller that
+// plays one file again and again may keep it and start streams of it without opening the file.
+class decoded_file {
+public:
+    decoded_file() = default;
+    explicit operator bool() const { return pcm_ != nullptr; }
+    // The memory it holds.
+    size_t bytes() const;
+
+private:
+    friend class stream;
+    std::shared_ptr<const detail::pcm_buffer> pcm_;
+};
+
 // One effect on a stream. It stays until removed or until its stream is freed.
 class fx {
 public:
@@ -194,6 +212,11 @@ public:
     // are decoded once and shared by every stream of the same file; long ones stream from the
     // decoder thread. Fails with 2 (cannot open the file) or 41 (unsupported file format).
     static stream from_file(const std::string& path, uint32_t flags = 0);
+    // The same, also giving the decoded file in decoded (none when the file is long enough to
+    // stream from the decoder thread).
+    static stream from_file(const std::string& path, uint32_t flags, decoded_file& decoded);
+    // A new stream of a file decoded before (error 5 for none).
+    static stream from_decoded(const decoded_file& decoded, uint32_t flags = 0);
     // The same from bytes in memory (the engine keeps a reference to them).
     static stream from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags = 0);
     // A stream of a web link (MP3, AAC/M4A, Ogg Vorbis, Opus, WebM), played at 44100 Hz
@@ -265,6 +288,12 @@ public:
     float get_pan() const;
     void set_frequency(float hz) const;
     float get_frequency() const;
+    // Any of the three at once, as the setters above take them (one call for a sound that is
+    // placed again with every move).
+    struct mix_change {
+        std::optional<float> volume, pan, frequency;
+    };
+    void set_mix(const mix_change& change) const;
     // Frames ready to play ahead of the position: what the decoder thread has read ahead for a
     // streamed source, the rest of the file for one decoded whole.
     uint64_t buffered_frames() const;
@@ -314,6 +343,11 @@ void stop_all();
 // of being decoded whole. Default 30 s at 44100 Hz.
 void set_stream_threshold_frames(uint64_t frames);
 uint64_t stream_threshold_frames();
+
+// A count that grows whenever a stream may have stopped playing (it played to its end, or it
+// was stopped, paused or freed). While it stays the same, every stream that was playing still
+// plays: a caller that watches many streams need not ask each of them again.
+uint64_t stop_count();
 
 // Counters for tests and benchmarks.
 struct stats {

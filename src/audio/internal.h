@@ -95,7 +95,8 @@ uint64_t streamed_live();
 
 enum class op : uint8_t {
     attach, play, pause, stop, set_pos, set_loop, set_volume, set_pan, set_freq,
-    chain, add_eq, add_reverb, set_eq, set_reverb, remove_fx, detach, master
+    chain, add_eq, add_reverb, set_eq, set_reverb, remove_fx, detach, master,
+    set_mix  // u: which of f[0] volume, f[1] pan, f[2] frequency (bits 1, 2, 4)
 };
 
 struct command {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "platform/platform.h"
+#include "sound_pool/file_look.h"
 #include "sound_pool/resolver.h"
 #include "state/v.h"
 #include "world/geometry.h"
@@ -24,8 +24,7 @@ struct restore_steps {
 };
 
 bool stored_file_exists(const sound_pool::resolver::sound_name& name) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(name.stored_path(), ec);
+    return sound_pool::look_at(name.stored_path()).exists;
 }
 
 }  // namespace
@@ -46,6 +45,8 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     // a look at the disk. The name is checked once here; the pool, its cache and its failure
     // report take the checked name.
     if (d > 200 || !v::sp) return;
+    // The file is looked at once for the test here and the cache's check behind the play.
+    sound_pool::look_batch one_look;
     const auto checked = sound_pool::resolver::sound_name::check(soundname);
     if (!checked || !stored_file_exists(*checked)) return;
     sound_pool::sound_pool& pool = *v::sp;
@@ -79,9 +80,10 @@ void player::update_sounds() {
     if (!v::sp) return;
     sound_pool::sound_pool& pool = *v::sp;
     const bool own = name == v::name;
-    std::vector<sound_pool::item_ptr> kept;
-    kept.reserve(sounds.size());
-    for (auto& item : sounds) {
+    // Kept in place: a move comes with every step, and most sounds play on.
+    size_t kept = 0;
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        sound_pool::item_ptr& item = sounds[i];
         try {
             if (!pool.sound_is_playing(item)) continue;
             if (own) pool.behind_pitch_decrease = 0;
@@ -90,9 +92,10 @@ void player::update_sounds() {
         } catch (const std::exception&) {
             if (own) pool.behind_pitch_decrease = 4;
         }
-        kept.push_back(item);
+        if (kept != i) sounds[kept] = std::move(item);
+        ++kept;
     }
-    sounds = std::move(kept);
+    sounds.resize(kept);
 }
 
 void player::stop_sound(const std::string& soundname) {

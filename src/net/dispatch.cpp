@@ -5,6 +5,7 @@
 #include "net/commands.h"
 #include "net/net.h"
 #include "net/words.h"
+#include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
 #include "state/v.h"
 
@@ -119,6 +120,8 @@ const command_row* find_command(std::string_view name) {
 }
 
 void run_commands(const std::vector<std::string>& parts) {
+    // A sound file is looked at once per packet, however many of its commands play it.
+    sound_pool::look_batch one_look;
     for (const auto& part : parts) {
         if (part.empty()) continue;
         command c(part);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 
 namespace platform::crypto {
@@ -13,17 +14,55 @@ struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
+// A context set up for one key and direction, kept per thread: every packet uses the same key,
+// and setting the cipher up (looking it up, expanding the key) costs more than a packet's blocks.
+struct kept_context {
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx;
+    unsigned char key[kBlock] = {};
+    bool ready = false;
+};
+
+kept_context& context_for(std::string_view key, bool encrypt) {
+    thread_local kept_context kept[2];
+    kept_context& k = kept[encrypt ? 1 : 0];
+    if (!k.ctx) {
+        k.ctx.reset(EVP_CIPHER_CTX_new());
+        if (!k.ctx) throw CryptoError("no cipher context");
+    }
+    const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.data());
+    if (k.ready && std::memcmp(k.key, key_bytes, kBlock) == 0) {
+        // The same key: start a new message on the expanded key.
+        if (EVP_CipherInit_ex(k.ctx.get(), nullptr, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1) {
+            k.ready = false;
+            throw CryptoError("cipher set-up failed");
+        }
+    } else {
+        k.ready = false;
+        if (EVP_CipherInit_ex(k.ctx.get(), EVP_aes_128_ecb(), nullptr, key_bytes, nullptr, encrypt ? 1 : 0) != 1)
+            throw CryptoError("cipher set-up failed");
+        std::memcpy(k.key, key_bytes, kBlock);
+        k.ready = true;
+    }
+    EVP_CIPHER_CTX_set_padding(k.ctx.get(), 0);
+    return k;
+}
+
 // Runs AES-128-ECB over whole blocks, with OpenSSL's own padding switched off: padding is
 // added and checked here, so both directions treat it the same way.
 std::string run(std::string_view in, std::string_view key, bool encrypt) {
     if (key.size() != kBlock) throw CryptoError("the key must be 16 bytes");
     if (in.size() % kBlock != 0) throw CryptoError("the cipher text is not whole 16-byte blocks");
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) throw CryptoError("no cipher context");
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, k, nullptr, encrypt ? 1 : 0) != 1)
-        throw CryptoError("cipher set-up failed");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    struct forget_on_failure {
+        kept_context& k;
+        bool done = false;
+        ~forget_on_failure() {
+            // A failed run leaves the context in an unknown state: the next one sets it up anew.
+            if (!done) k.ready = false;
+        }
+    };
+    kept_context& kept = context_for(key, encrypt);
+    forget_on_failure guard{kept};
+    const auto& ctx = kept.ctx;
     std::string out(in.size() + kBlock, '\0');
     int len = 0;
     int total = 0;
@@ -41,7 +80,8 @@ std::string run(std::string_view in, std::string_view key, bool encrypt) {
     if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
         throw CryptoError("cipher failed");
     total += len;
-    out.resize(static_cast<size_t>(total));
+    out.erase(static_cast<size_t>(total));
+    guard.done = true;
     return out;
 }
 
@@ -63,7 +103,7 @@ std::string aes128_ecb_decrypt(std::string_view cipher, std::string_view key, bo
     if (n < 1 || n > kBlock || n > plain.size()) throw CryptoError("wrong pad bytes");
     for (size_t i = plain.size() - n; i < plain.size(); ++i)
         if (static_cast<unsigned char>(plain[i]) != n) throw CryptoError("wrong pad bytes");
-    plain.resize(plain.size() - n);
+    plain.erase(plain.size() - n);
     return plain;
 }
 

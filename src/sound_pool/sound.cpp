@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "platform/platform.h"
@@ -26,24 +27,48 @@ namespace {
 // gain, which is silence); a non-finite level is left to the engine, which silences it.
 float gain_of(double db) {
     if (std::isfinite(db)) db = std::min(db, 40.0);
-    return float(std::pow(10.0, db / 20.0));
+    // 10^(db/20) through exp, which costs less than pow: every placed sound asks at every move.
+    return float(std::exp(db * (std::numbers::ln10 / 20.0)));
 }
 }  // namespace
 
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
-    open(filename, encripted ? get_cached_decrypted_audio(filename) : normalise_separators(filename), three_d_arg);
+    if (encripted) {
+        const auto checked = resolver::sound_name::check(filename);
+        if (!checked) throw file_not_found(filename);
+        load(*checked, true, three_d_arg);
+        return;
+    }
+    name = filename;
+    three_d = three_d_arg;
+    adopt(audio::stream::from_file(normalise_separators(filename)));
 }
 
 void sound::load(const resolver::sound_name& checked, bool encripted, bool three_d_arg) {
-    open(checked.text(), encripted ? get_cached_decrypted_audio(checked) : checked.path(), three_d_arg);
+    if (!encripted) {
+        name = checked.text();
+        three_d = three_d_arg;
+        adopt(audio::stream::from_file(checked.path()));
+        return;
+    }
+    // A sound played before starts from its kept decoded form; the first play keeps it.
+    cached_sound c = get_cached_sound(checked);
+    name = checked.text();
+    three_d = three_d_arg;
+    if (c.decoded) {
+        adopt(audio::stream::from_decoded(c.decoded));
+        return;
+    }
+    audio::decoded_file decoded;
+    audio::stream s = audio::stream::from_file(c.path, 0, decoded);
+    if (decoded) keep_decoded(checked, c.path, decoded);
+    adopt(std::move(s));
 }
 
-void sound::open(const std::string& filename, const std::string& path, bool three_d_arg) {
-    name = filename;
-    three_d = three_d_arg;
-    audio::stream s = audio::stream::from_file(path);
+void sound::adopt(audio::stream s) {
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
     handle = std::move(s);
+    length_seen_ = 0;
     effect.reset();
     freq = handle.get_frequency();
     // A reloaded sound keeps what it was given, so it never plays at full gain by surprise.
@@ -96,6 +121,22 @@ void sound::pitch(double percent) {
     if (has_stream()) handle.set_frequency(float(percent / 100.0 * freq));
 }
 
+void sound::change(std::optional<double> p, std::optional<double> db, std::optional<double> percent) {
+    const double new_pan = p.value_or(0.0), new_db = db.value_or(0.0), new_pitch = percent.value_or(0.0);
+    const bool set_pan = p.has_value() && !(pan_ && *pan_ == new_pan);
+    const bool set_volume = db.has_value() && new_db != volume_;
+    const bool set_pitch = percent.has_value() && !(pitch_ && *pitch_ == new_pitch);
+    if (set_pan) pan_ = new_pan;
+    if (set_volume) volume_ = new_db;
+    if (set_pitch) pitch_ = new_pitch;
+    if ((!set_pan && !set_volume && !set_pitch) || !has_stream()) return;
+    audio::stream::mix_change m;
+    if (set_volume) m.volume = gain_of(new_db);
+    if (set_pan) m.pan = float(new_pan / 100.0);
+    if (set_pitch) m.frequency = float(new_pitch / 100.0 * freq);
+    handle.set_mix(m);
+}
+
 void sound::add_reverb(double mix, double time) {
     audio::fx f = handle.add_fx(audio::fx_type::reverb);
     audio::reverb_params p;
@@ -119,6 +160,7 @@ void sound::set_filter(double filter) {
 void sound::close() {
     if (!has_stream()) return;
     handle.free();
+    length_seen_ = 0;
     name.clear();
     three_d = true;
     freq = 34100;
@@ -131,8 +173,11 @@ void sound::close() {
 
 bool sound::has_stream() const {
     if (!handle) return false;
+    if (handle.id() == length_seen_) return true;
     try {
-        return handle.get_length() != 0;
+        if (handle.get_length() == 0) return false;
+        length_seen_ = handle.id();
+        return true;
     } catch (const audio::error&) {
         return false;
     }

@@ -59,6 +59,9 @@ public:
     void pan(double p);
     double pitch() const { return pitch_.value_or(0.0); }
     void pitch(double percent);
+    // Any of pan, volume and pitch at once, each as its setter takes it, in one call to the
+    // engine (a placed sound changes them together with every move).
+    void change(std::optional<double> pan, std::optional<double> volume, std::optional<double> pitch);
 
     // A reverb effect on the stream (in-gain 0 dB, the mix in dB, the time in ms, HF ratio 0.86).
     void add_reverb(double mix = -25, double time = 500);
@@ -72,10 +75,14 @@ public:
     bool has_stream() const;
 
 private:
-    // Opens the file at path as the stream of the sound called name.
-    void open(const std::string& name, const std::string& path, bool three_d);
+    // Takes s as the sound's stream (name and three_d are set before it is opened, so that a
+    // failed load still names what it tried).
+    void adopt(audio::stream s);
 
     double volume_ = 0;
+    // The stream whose length was seen not to be 0: a stream's length does not go back to 0,
+    // so has_stream need not ask the engine again while the sound keeps that stream.
+    mutable uint32_t length_seen_ = 0;
     std::optional<double> pan_;
     std::optional<double> pitch_;
 };

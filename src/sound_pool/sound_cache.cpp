@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "audio/cipher.h"
 #include "audio/files.h"
 #include "platform/platform.h"
+#include "sound_pool/file_look.h"
 #include "sound_pool/resolver.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +27,37 @@ std::string sound_key() {
     return *k;
 }
 
-std::string audio_cache_dir() {
-    return (fs::path(platform::folders::cache()) / "harrowmere" / "audio_cache").string();
+namespace {
+
+// An environment variable as last seen, compared without copying it.
+struct seen_env {
+    explicit seen_env(const char* n) : name(n) {}
+    const char* name;
+    bool set = false;
+    std::string value;
+    // True when the variable changed since the last call (and remembers it).
+    bool changed() {
+        const char* now = std::getenv(name);
+        if (set == (now != nullptr) && (!now || value == now)) return false;
+        set = now != nullptr;
+        value = now ? now : "";
+        return true;
+    }
+};
+
+// The folder, built again only when a variable it comes from has changed: it is asked on every
+// play.
+const std::string& cache_dir_now() {
+    thread_local seen_env xdg{"XDG_CACHE_HOME"}, home{"HOME"};
+    thread_local std::string joined;
+    const bool moved = xdg.changed() | home.changed();
+    if (moved || joined.empty()) joined = (fs::path(platform::folders::cache()) / "harrowmere" / "audio_cache").string();
+    return joined;
 }
+
+}  // namespace
+
+std::string audio_cache_dir() { return cache_dir_now(); }
 
 void decrypt_audio(const std::string& input_file, const std::string& output_file, const std::string& k) {
     audio::cipher::decrypt_file(input_file, output_file, k);
@@ -63,6 +93,10 @@ struct memo_entry {
     off_t size = 0;
     timespec mtime{}, ctime{};
     std::string key, dir, entry;
+    // The entry decoded by an earlier play (none until then): later plays start from it without
+    // opening the entry again.
+    audio::decoded_file decoded;
+    uint64_t used = 0;
 };
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -76,6 +110,24 @@ std::mutex memo_lock;
 std::unordered_map<std::string, memo_entry> memo;
 // A game names a bounded set of sounds; this only stops an unbounded growth.
 constexpr size_t memo_limit = 8192;
+// The decoded sounds the memo keeps, in bytes, at most; the least recently played go first.
+constexpr size_t decoded_limit = size_t(96) << 20;
+size_t decoded_bytes = 0;
+uint64_t use_tick = 0;
+
+void drop_decoded(memo_entry& m) {
+    decoded_bytes -= m.decoded.bytes();
+    m.decoded = audio::decoded_file{};
+}
+
+void clear_memo() {
+    memo.clear();
+    decoded_bytes = 0;
+}
+
+// The lookup behind both entry points; need_file: the caller opens the entry, so it must be
+// there (a decoded copy alone does not do).
+cached_sound lookup(const resolver::sound_name& name, bool need_file);
 
 std::string fill_entry(const resolver::sound_name& name, std::string& k);
 
@@ -87,17 +139,49 @@ std::string get_cached_decrypted_audio(const std::string& filename) {
     return get_cached_decrypted_audio(*name);
 }
 
-std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
-    struct stat st {};
-    const bool seen = ::stat(name.stored_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const std::string dir = audio_cache_dir();
+std::string get_cached_decrypted_audio(const resolver::sound_name& name) { return lookup(name, true).path; }
+
+cached_sound get_cached_sound(const resolver::sound_name& name) { return lookup(name, false); }
+
+void keep_decoded(const resolver::sound_name& name, const std::string& path, const audio::decoded_file& decoded) {
+    if (!decoded || decoded.bytes() > decoded_limit / 8) return;
+    std::lock_guard<std::mutex> lock(memo_lock);
+    auto it = memo.find(name.stored_path());
+    if (it == memo.end() || it->second.entry != path || it->second.decoded) return;
+    while (decoded_bytes + decoded.bytes() > decoded_limit) {
+        memo_entry* oldest = nullptr;
+        for (auto& [stored, m] : memo)
+            if (m.decoded && (!oldest || m.used < oldest->used)) oldest = &m;
+        if (!oldest) break;
+        drop_decoded(*oldest);
+    }
+    it->second.decoded = decoded;
+    it->second.used = ++use_tick;
+    decoded_bytes += decoded.bytes();
+}
+
+namespace {
+
+cached_sound lookup(const resolver::sound_name& name, bool need_file) {
+    const file_look look = look_at(name.stored_path());
+    const bool seen = look.exists;
+    const struct stat& st = look.st;
+    const std::string& dir = cache_dir_now();
     if (seen) {
-        const std::string k = sound_key();
+        // The key as set, not copied: this runs on every play.
+        const std::string k_read = key ? std::string() : sound_key();
+        const std::string& k = key ? *key : k_read;
         std::lock_guard<std::mutex> lock(memo_lock);
         auto it = memo.find(name.stored_path());
         if (it != memo.end() && same_file(it->second, st) && it->second.key == k && it->second.dir == dir) {
+            memo_entry& m = it->second;
+            if (m.decoded && !need_file) {
+                m.used = ++use_tick;
+                return {m.entry, m.decoded};
+            }
             struct stat est {};
-            if (::stat(it->second.entry.c_str(), &est) == 0 && S_ISREG(est.st_mode)) return it->second.entry;
+            if (::stat(m.entry.c_str(), &est) == 0 && S_ISREG(est.st_mode)) return {m.entry, m.decoded};
+            drop_decoded(m);
         }
     }
     std::string k;
@@ -106,13 +190,13 @@ std::string get_cached_decrypted_audio(const resolver::sound_name& name) {
     // lookup sees a difference and goes the full way again.
     if (seen && fs::path(entry).parent_path() == fs::path(dir)) {
         std::lock_guard<std::mutex> lock(memo_lock);
-        if (memo.size() >= memo_limit) memo.clear();
-        memo[name.stored_path()] = memo_entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, k, dir, entry};
+        if (memo.size() >= memo_limit) clear_memo();
+        memo_entry& m = memo[name.stored_path()];
+        if (m.decoded) drop_decoded(m);
+        m = memo_entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, k, dir, entry, {}, ++use_tick};
     }
-    return entry;
+    return {entry, {}};
 }
-
-namespace {
 
 // The full lookup; k receives the key it used.
 std::string fill_entry(const resolver::sound_name& name, std::string& k) {

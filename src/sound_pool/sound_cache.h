@@ -8,6 +8,7 @@
 // key gets a new entry. Entries appear only through an atomic rename of a complete file.
 #pragma once
 
+#include "audio/engine.h"
 #include "sound_pool/resolver.h"
 
 #include <mutex>
@@ -46,6 +47,19 @@ void decrypt_audio(const std::string& input_file, const std::string& output_file
 std::string get_cached_decrypted_audio(const std::string& filename);
 // The same for a name checked where it entered: it is not checked again.
 std::string get_cached_decrypted_audio(const resolver::sound_name& name);
+
+// A sound ready to play: the path of its decrypted copy, and the copy decoded when an earlier
+// play of it kept that (none otherwise; the copy may then be gone from the folder since).
+struct cached_sound {
+    std::string path;
+    audio::decoded_file decoded;
+};
+// The same lookup as get_cached_decrypted_audio, without opening the copy when its decoded form
+// is kept.
+cached_sound get_cached_sound(const resolver::sound_name& name);
+// Keeps the decoded form of the copy at path (as get_cached_sound gave it) for later plays of
+// name, within a bound of memory; the least recently played are let go first.
+void keep_decoded(const resolver::sound_name& name, const std::string& path, const audio::decoded_file& decoded);
 
 // Turns runs of "\" and "/" into one "/" (for opening a file).
 std::string normalise_separators(const std::string& name);

@@ -56,6 +56,10 @@ std::optional<load_failure> load_sound(sound& s, const std::string& filename,
     }
 }
 
+// Grows whenever the pool changes an item in a way that may let a clean-up drop it (a reset, a
+// pause or a resume); see clean_from.
+uint64_t item_changes = 0;
+
 exit_handler& current_exit_handler() {
     static exit_handler handler;
     return handler;
@@ -93,6 +97,7 @@ void sound_pool_item::change_volume(double volume) {
 }
 
 void sound_pool_item::reset(const std::string& /*pack*/) {
+    ++item_changes;
     // The old sound goes with the assignment, and its stream with it.
     *this = sound_pool_item("");
 }
@@ -207,7 +212,15 @@ void sound_pool::handle_no_sound(const resolver::sound_name& soundname) {
 
 void sound_pool::count_down_to_clean_up() {
     --clean_frequency;
-    if (clean_frequency <= 0) clean_unused();
+    if (clean_frequency > 0) return;
+    if (items.empty()) return;
+    // A busy match plays hundreds of sounds between two ticks, and a clean-up runs after each:
+    // the items an earlier clean-up kept are looked at again only when something may have
+    // stopped or changed since.
+    const bool unchanged = cleaned_ && audio::stop_count() == cleaned_stops_ && item_changes == cleaned_changes_ &&
+                           cleaned_count_ <= items.size() &&
+                           (cleaned_count_ == 0 || items[cleaned_count_ - 1].get() == cleaned_last_);
+    clean_from(unchanged ? cleaned_count_ : 0);
 }
 
 void sound_pool::start(sound_pool_item& item) {
@@ -454,11 +467,13 @@ bool sound_pool::sound_is_active(const item_ptr& s) const {
 }
 
 bool sound_pool::sound_is_playing(const item_ptr& s) const {
-    return sound_is_active(s) && stream_playing(*s->handle);
+    // Active and playing is playing: a looping item is active whatever its stream does.
+    return stream_playing(*s->handle);
 }
 
 bool sound_pool::pause_sound(const item_ptr& s) {
     if (!sound_is_active(s) || s->paused) return false;
+    ++item_changes;
     s->paused = true;
     if (stream_playing(*s->handle)) s->handle->stop();
     return true;
@@ -466,6 +481,7 @@ bool sound_pool::pause_sound(const item_ptr& s) {
 
 bool sound_pool::resume_sound(const item_ptr& s) {
     if (!s->paused) return false;
+    ++item_changes;
     s->paused = false;
     if (has_stream(*s->handle) && !stream_playing(*s->handle)) {
         if (s->idle_) {
@@ -607,8 +623,16 @@ bool sound_pool::destroy_sound(const item_ptr& s) {
 
 void sound_pool::clean_unused() {
     if (items.empty()) return;
-    size_t kept = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
+    clean_from(0);
+}
+
+void sound_pool::clean_from(size_t first) {
+    // Read before looking, so that a stream that stops while the items are looked at shows next
+    // time.
+    const uint64_t stops = audio::stop_count();
+    const uint64_t changes = item_changes;
+    size_t kept = first;
+    for (size_t i = first; i < items.size(); ++i) {
         sound_pool_item& item = *items[i];
         bool stays = true;
         if (item.looping) {
@@ -624,9 +648,14 @@ void sound_pool::clean_unused() {
             ++kept;
         }
     }
-    if (kept == items.size()) return;
+    const bool removed = kept != items.size();
     items.resize(kept);
-    clean_frequency = 3;
+    if (removed) clean_frequency = 3;
+    cleaned_ = true;
+    cleaned_stops_ = stops;
+    cleaned_changes_ = changes;
+    cleaned_count_ = items.size();
+    cleaned_last_ = items.empty() ? nullptr : items.back().get();
 }
 
 // ---- Shared settings -------------------------------------------------------------------------

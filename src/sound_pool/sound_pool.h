@@ -226,7 +226,17 @@ private:
                          double lower_range, int64_t offset, double start_pan, double start_volume,
                          double start_pitch, bool persistent, bool looping);
     void start(sound_pool_item& item);
+    // Cleans items from first on; the ones before it stay.
+    void clean_from(size_t first);
     size_t idle_recheck_ = 0;
+    // What the last clean-up saw: the engine's stop count and the pool's item changes before it,
+    // and the items it kept. While neither count has moved and the kept items are still the
+    // first ones, they would all stay again: a clean-up after a play looks only at newer items.
+    uint64_t cleaned_stops_ = 0;
+    uint64_t cleaned_changes_ = 0;
+    size_t cleaned_count_ = 0;
+    const sound_pool_item* cleaned_last_ = nullptr;
+    bool cleaned_ = false;
 };
 
 // The shared placement settings of a pool (steps, wall filter, reverb and mix), put back when

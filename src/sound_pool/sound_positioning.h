@@ -51,9 +51,20 @@ std::optional<placement> place_3d(double listener_x, double listener_y, double l
 // Sound reads pan(), volume() and pitch() and sets them with pan(v), volume(v) and pitch(v).
 template <class Sound>
 void apply_placement(Sound& handle, const placement& p, bool keep_pitch) {
-    if (handle.pan() != p.pan) handle.pan(clip(p.pan, -100, 100));
-    if (handle.volume() != p.volume) handle.volume(clip(p.volume, -100, 100));
-    if (!keep_pitch && handle.pitch() != p.pitch) handle.pitch(p.pitch > 0 ? p.pitch : 0.0);
+    const bool pan = handle.pan() != p.pan;
+    const bool volume = handle.volume() != p.volume;
+    const bool pitch = !keep_pitch && handle.pitch() != p.pitch;
+    if constexpr (requires { handle.change(std::optional<double>{}, std::optional<double>{}, std::optional<double>{}); }) {
+        // All three in one go where the sound can take them so.
+        if (!pan && !volume && !pitch) return;
+        handle.change(pan ? std::optional<double>(clip(p.pan, -100, 100)) : std::nullopt,
+                      volume ? std::optional<double>(clip(p.volume, -100, 100)) : std::nullopt,
+                      pitch ? std::optional<double>(p.pitch > 0 ? p.pitch : 0.0) : std::nullopt);
+    } else {
+        if (pan) handle.pan(clip(p.pan, -100, 100));
+        if (volume) handle.volume(clip(p.volume, -100, 100));
+        if (pitch) handle.pitch(p.pitch > 0 ? p.pitch : 0.0);
+    }
 }
 
 // Places the sound for a listener at (listener_x, listener_y, listener_z) facing theta degrees

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -640,3 +641,134 @@ TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
 }
 
 }  // namespace
+
+// ---- Slots used again, decoded files kept, the stop count, several settings at once -------------
+
+TEST_F(Engine, AFreedStreamLeavesNoLinkOrChainForTheStreamThatTakesItsSlot) {
+    wave click = w::silence(0.05);
+    click.samples[0] = 1.0f;
+    auto a = from_signal(click);
+    auto b = from_signal(click);
+    auto intro = from_signal(ramp(300));
+    auto loop = from_signal(click);
+    a.set_link(b);
+    intro.chain(loop);
+    b.free();
+    loop.free();
+    audio::render(512);  // the mixer lets the slots go; new streams take them again
+    std::vector<audio::stream> fresh;
+    for (int i = 0; i < 8; ++i) fresh.push_back(from_signal(click));
+    a.play();
+    intro.play();
+    audio::render(2048);
+    for (auto& s : fresh) EXPECT_FALSE(s.is_playing()) << s.id();
+    // Links and chains made after a free still hold.
+    a.set_link(fresh[0]);
+    a.play(true);
+    EXPECT_TRUE(fresh[0].is_playing());
+    // Freeing the stream that links frees nothing else.
+    a.free();
+    EXPECT_TRUE(fresh[0].is_playing());
+    EXPECT_THROW(a.play(), audio::error);
+}
+
+TEST_F(Engine, AChainTargetFreedBeforeItsIntroEndsStartsNothing) {
+    auto intro = from_signal(ramp(600));
+    auto loop = from_signal(ramp(300));
+    intro.chain(loop);
+    intro.play();
+    audio::render(100);
+    loop.free();
+    audio::render(64);
+    auto other = from_signal(ramp(300));  // may take the freed slot
+    auto out = audio::render(2000);
+    EXPECT_FALSE(other.is_playing());
+    // After the intro's 500 remaining frames: silence.
+    for (size_t k = 520; k < 2000; ++k) ASSERT_EQ(out[2 * k], 0.0f) << k;
+}
+
+TEST_F(Engine, ADecodedFileIsKeptForTheNextPlayAndPlaysTheSame) {
+    TempDir dir;
+    const auto path = write_sound(dir / "step.ogg", w::tone(660, 0.2));
+    audio::decoded_file decoded;
+    auto first = audio::stream::from_file(path, 0, decoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded.bytes(), first.get_length() / 2 * sizeof(float));
+    first.play();
+    const auto heard = audio::render(4096);
+    first.free();
+    audio::render(512);
+    // No stream of the file is left; the next one still finds it decoded.
+    const auto before = audio::get_stats();
+    auto again = audio::stream::from_file(path);
+    EXPECT_EQ(audio::get_stats().decodes, before.decodes);
+    again.free();
+    auto copy = audio::stream::from_decoded(decoded, audio::flag::loop);
+    EXPECT_TRUE(copy.looping());
+    EXPECT_EQ(copy.get_length(), uint64_t(0.2 * 44100) * 2);
+    copy.play();
+    EXPECT_EQ(audio::render(4096), heard);
+    EXPECT_THROW(audio::stream::from_decoded(audio::decoded_file{}), audio::error);
+    // A long file streams: nothing decoded to keep.
+    audio::set_stream_threshold_frames(1000);
+    audio::decoded_file none;
+    auto streamed = audio::stream::from_file(write_sound(dir / "long.wav", w::tone(440, 0.5)), 0, none);
+    audio::set_stream_threshold_frames(30ull * 44100);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(streamed.get_length(), uint64_t(0.5 * 44100) * 2);
+}
+
+TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
+    auto s = from_signal(ramp(1000));
+    auto count = [] { return audio::stop_count(); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool grows;
+    };
+    const std::vector<Step> steps = {
+        {"play", [&] { s.play(); }, false},
+        {"volume, pan and pitch", [&] { s.set_mix({0.5f, 0.2f, 22050.0f}); }, false},
+        {"mixing while it plays", [&] { audio::render(256); }, false},
+        {"pause", [&] { s.pause(); }, true},
+        {"play again", [&] { s.play(); }, false},
+        {"stop", [&] { s.stop(); }, true},
+        {"play to its end", [&] { s.play(); audio::render(4096); }, true},
+        {"free", [&] { s.free(); }, true},
+    };
+    for (const auto& step : steps) {
+        const uint64_t before = count();
+        step.act();
+        EXPECT_EQ(count() != before, step.grows) << step.what;
+    }
+    // The freed handle answers as none, without the engine's lock.
+    EXPECT_THROW(s.active(), audio::error);
+    EXPECT_EQ(audio::last_error_code(), 5);
+}
+
+TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto b = from_signal(w::tone(440, 0.3));
+    a.set_volume(9.0f);  // above the ceiling
+    a.set_pan(-3.0f);
+    a.set_frequency(30000.0f);
+    b.set_mix({9.0f, -3.0f, 30000.0f});
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), a.get_pan());
+    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    // Left out: unchanged.
+    b.set_mix({std::nullopt, 0.5f, std::nullopt});
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), 0.5f);
+    b.set_mix({std::nullopt, -1.0f, std::nullopt});
+    // The mixer hears them alike: volume, pan and pitch all arrived.
+    a.play();
+    const auto heard_a = audio::render(4096);
+    a.stop();
+    b.play();
+    const auto heard_b = audio::render(4096);
+    EXPECT_EQ(heard_a, heard_b);
+    for (size_t k = 0; k < 4096; ++k) ASSERT_EQ(heard_b[2 * k + 1], 0.0f) << k;  // hard left
+    EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
+    EXPECT_NEAR(zero_crossing_hz(heard_b, 0, 0, 4096), 440.0 * 30000 / 44100, 5.0);
+}

@@ -206,3 +206,19 @@ TEST(ReceiveBuffer, LongRunStaysCompact) {
 }
 
 }  // namespace
+
+// The cipher keeps its set-up between packets: another key, or a packet that fails, must not
+// leave anything behind for the next one.
+TEST(PacketCipher, KeysAndFailuresDoNotCarryOverBetweenPackets) {
+    const std::string a = "0123456789abcdef", b = "fedcba9876543210";
+    const std::string wire_a = net::frame("move_player p1 1 2 0", a);
+    const std::string wire_b = net::frame("move_player p1 1 2 0", b);
+    EXPECT_NE(wire_a, wire_b);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(net::decode(wire_a, a), "move_player p1 1 2 0|n|");
+        EXPECT_EQ(net::decode(wire_b, b), "move_player p1 1 2 0|n|");
+        EXPECT_THROW(net::decode(wire_a, b), net::PacketError);  // wrong key: bad pad bytes
+        EXPECT_THROW(net::decode("00|end|", a), net::PacketError);  // not whole blocks
+        EXPECT_EQ(net::frame("move_player p1 1 2 0", a), wire_a);
+    }
+}

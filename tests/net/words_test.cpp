@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "net/words.h"
+#include "state/text.h"
 
 namespace {
 
@@ -16,6 +17,25 @@ TEST(Words, SplitAtRunsOfUnicodeWhiteSpace) {
     EXPECT_EQ(net::split_words(""), V{});
     // A non-space multi-byte character stays inside its word.
     EXPECT_EQ(net::split_words("h\xC3\xA9llo w"), (V{"h\xC3\xA9llo", "w"}));
+}
+
+// The packet splitter reads plain ASCII without decoding it: over mixed and broken input it must
+// still split exactly as the shared text rule does.
+TEST(Words, SplitAgreesWithTheTextRuleOnAnyBytes) {
+    const std::vector<std::string> pieces = {"a", "go", " ", "\t", "\n", "\x1C", "\x1F", "\x0B", "\x7F", std::string(1, '\0'),
+                                             "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\xA8", "\xC3\xA9",
+                                             "\xEF\xBF\xBD", "\xC2", "\xE3\x80", "\xFF", "\x80", "\xED\xA0\x80", "1.5"};
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        const int n = int(next() % 12);
+        for (int k = 0; k < n; ++k) s += pieces[next() % pieces.size()];
+        ASSERT_EQ(net::split_words(s), text::split(s)) << round;
+    }
 }
 
 TEST(Words, RestAfterKWords) {

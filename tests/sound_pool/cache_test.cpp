@@ -9,6 +9,7 @@
 
 #include "audio/cipher.h"
 #include "audio/engine.h"
+#include "sound_pool/file_look.h"
 #include "sound_pool/sound.h"
 #include "sound_pool/sound_cache.h"
 #include "support/fakes.h"
@@ -238,3 +239,48 @@ TEST_F(Cache, OpenSslEncryptedFilesDecryptAndOursDecryptWithOpenSsl) {
 }
 
 }  // namespace
+
+TEST_F(Cache, APlayedSoundPlaysAgainFromMemoryEvenWhenItsEntryIsGone) {
+    write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
+    sound_pool::sound first;
+    first.load("sounds/a.ogg", true);
+    first.close();
+    audio::render(512);
+    for (const auto& e : entries()) fs::remove(e);
+    const auto before = audio::get_stats();
+    sound_pool::sound again;
+    again.load("sounds/a.ogg", true);
+    EXPECT_EQ(again.handle.get_length(), uint64_t(0.2 * 44100) * 2);
+    EXPECT_EQ(audio::get_stats().decodes, before.decodes);
+    // A caller that opens the entry itself gets it back.
+    const std::string path = sound_pool::get_cached_decrypted_audio("sounds/a.ogg");
+    EXPECT_TRUE(fs::is_regular_file(path));
+    // A removed sound file is missing at once, whatever was kept of it.
+    fs::remove(root / "game" / "sounds" / "a.bin");
+    sound_pool::sound gone;
+    EXPECT_THROW(gone.load("sounds/a.ogg", true), sound_pool::file_not_found);
+}
+
+TEST_F(Cache, WithinALookBatchAFileIsLookedAtOnce) {
+    const auto bin = root / "game" / "sounds" / "a.bin";
+    write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
+    {
+        sound_pool::look_batch batch;
+        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+        fs::remove(bin);
+        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists) << "the batch's first look holds";
+        EXPECT_FALSE(sound_pool::look_at("sounds/b.bin").exists);
+        {
+            sound_pool::look_batch inner;  // nested: still the same batch
+            EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+        }
+        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+        // A batch that lasts looks again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists);
+        write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
+    }
+    EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+    fs::remove(bin);
+    EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists) << "outside a batch every look is new";
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,56 @@ TEST_F(Pool, CleanUpCountdown) {
         EXPECT_EQ(seen[i].clean_frequency, expected[i].clean_frequency) << seen[i].what;
         EXPECT_EQ(seen[i].items, expected[i].items) << seen[i].what;
     }
+}
+
+// A clean-up after a play looks again at older items only when something may have changed: each
+// way an older item can become one to drop must still drop it at the next play.
+TEST_F(Pool, CleanUpAfterAPlayDropsWhatStoppedOrChangedSinceTheLastOne) {
+    struct Case {
+        const char* what;
+        std::function<void(const item_ptr&)> change;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const item_ptr&) {}, false},
+        {"stopped through its stream", [](const item_ptr& s) { s->handle->handle.stop(); }, true},
+        {"its stream freed", [](const item_ptr& s) { s->handle->close(); }, true},
+        {"reset by the pool", [&](const item_ptr& s) { pool.destroy_sound(s); }, true},
+        {"played to its end", [](const item_ptr&) { play_out(3.5); }, true},
+        {"paused, then resumed after its stream went",
+         [&](const item_ptr& s) {
+             pool.pause_sound(s);
+             s->handle->close();
+             pool.resume_sound(s);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        pool.destroy_all();
+        pool.clean_unused();
+        ASSERT_TRUE(pool.items.empty()) << c.what;
+        item_ptr old = pool.play_stationary("sounds\\long.ogg", false);
+        for (int i = 0; i < 3; ++i) pool.play_stationary("sounds\\long.ogg", false);
+        ASSERT_LE(pool.clean_frequency, 0) << c.what;  // every play cleans up from here on
+        ASSERT_EQ(pool.items.size(), 4u) << c.what;
+        c.change(old);
+        ASSERT_TRUE(pool.play_stationary("sounds\\long.ogg", false).is_item()) << c.what;
+        const bool still_there = std::find(pool.items.begin(), pool.items.end(), old) != pool.items.end();
+        EXPECT_EQ(!still_there, c.dropped) << c.what;
+    }
+}
+
+TEST_F(Pool, AnIdleItemResetWithoutItsStreamIsDroppedByTheNextPlaysCleanUp) {
+    item_ptr kept = pool.play_stationary("sounds\\a.ogg", true);
+    for (int i = 0; i < 3; ++i) pool.play_stationary("sounds\\long.ogg", false);
+    audio::render(22050);  // a.ogg has ended, the long ones play on
+    for (int i = 0; i < 3; ++i) pool.play_stationary("sounds\\long.ogg", false);
+    ASSERT_TRUE(std::find(pool.items.begin(), pool.items.end(), kept) != pool.items.end());
+    ASSERT_FALSE(kept->handle->handle) << "the ended persistent item gave its stream back";
+    // Nothing in the engine changes here: only the item does.
+    pool.destroy_sound(kept);
+    pool.play_stationary("sounds\\long.ogg", false);
+    EXPECT_TRUE(std::find(pool.items.begin(), pool.items.end(), kept) == pool.items.end());
 }
 
 TEST_F(Pool, EmptyStationaryNameLeavesTheCountdown) {
