@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace map {
@@ -77,27 +78,25 @@ inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) 
     return c;
 }
 
-// A bound kept in single precision, rounded outward: the copy never excludes a point that the
-// element's own bound holds.
-inline float float_below(double d) {
-    float f = static_cast<float>(d);
-    if (f > d) f = std::nextafter(f, -HUGE_VALF);
-    return f;
-}
-inline float float_above(double d) {
-    float f = static_cast<float>(d);
-    if (f < d) f = std::nextafter(f, HUGE_VALF);
-    return f;
+// A coordinate as a cell entry keeps it: cut to a whole number and held to the 16-bit range.
+// The mapping never decreases, so a <= b gives grid_coord(a) <= grid_coord(b): an entry's copy
+// of a box never excludes a point that the box holds, whatever the numbers (a NaN becomes the
+// lowest value, and a box with a NaN bound holds no point anyway).
+inline int16_t grid_coord(double d) {
+    if (!(d >= -32768.0)) return -32768;
+    if (d >= 32767.0) return 32767;
+    return static_cast<int16_t>(d);
 }
 
 // One entry of a cell: a non-owning reference to an element, with a copy of the element's x and
-// y bounds as they were when it was entered (widened to single precision, which keeps a full map
-// of entries small), so that a lookup passes over the entries of other places without touching
-// the elements themselves; an entry that may hold the point is then tested against the element.
-// Height is always read from the element.
+// y bounds as they were when it was entered (coarsened by grid_coord, which keeps an entry at 16
+// bytes: four to a cache line, so a full map of entries stays small and fast to scan and to
+// fill), so that a lookup passes over the entries of other places without touching the elements
+// themselves; an entry that may hold the point is then tested against the element. Height is
+// always read from the element.
 template <class T>
 struct grid_entry {
-    float minx, maxx, miny, maxy;
+    int16_t minx, maxx, miny, maxy;
     T* element;
     operator T*() const { return element; }
     bool operator==(const T* e) const { return element == e; }
@@ -130,13 +129,19 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
-        const entry item{float_below(static_cast<double>(e->minx)),
-                         float_above(static_cast<double>(e->maxx)),
-                         float_below(static_cast<double>(e->miny)),
-                         float_above(static_cast<double>(e->maxy)), e};
+        const entry item{grid_coord(static_cast<double>(e->minx)),
+                         grid_coord(static_cast<double>(e->maxx)),
+                         grid_coord(static_cast<double>(e->miny)),
+                         grid_coord(static_cast<double>(e->maxy)), e};
+        // The cells of a box lie far apart in memory: the ends of all of them are asked for
+        // first, so that the writes wait for one round of cache misses rather than one each.
         for (int i = c.i_first; i <= c.i_last; ++i)
-            for (int j = c.j_first; j <= c.j_last; ++j)
-                at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
+            for (int j = c.j_first; j <= c.j_last; ++j) {
+                const cell& x = at(wrapped(i), wrapped(j));
+                __builtin_prefetch(x.data() + x.size(), 1);
+            }
+        for (int i = c.i_first; i <= c.i_last; ++i)
+            for (int j = c.j_first; j <= c.j_last; ++j) at(wrapped(i), wrapped(j)).push_back(item);
         if (!c.empty())
             count_ += static_cast<size_t>(c.i_last - c.i_first + 1) *
                       static_cast<size_t>(c.j_last - c.j_first + 1);
@@ -162,18 +167,25 @@ public:
     // The same for a point already in whole units.
     T* find_whole(double x, double y, double z) const {
         const cell& c = cell_of(x, y);
+        const int qx = grid_coord(x), qy = grid_coord(y);
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
-            const double x0 = it->minx, x1 = it->maxx, y0 = it->miny, y1 = it->maxy;
-            const bool here = (unsigned(x0 <= x) & unsigned(x <= x1) & unsigned(y0 <= y) & unsigned(y <= y1)) != 0;
+            const bool here = (unsigned(it->minx <= qx) & unsigned(qx <= it->maxx) &
+                               unsigned(it->miny <= qy) & unsigned(qy <= it->maxy)) != 0;
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;
     }
 
-    // Empties every cell; the elements' own cell records are the caller's to drop.
+    // Empties every cell; the elements' own cell records are the caller's to drop. A cell keeps
+    // its room for the next map where what it held filled it; room far beyond that was grown
+    // by an earlier, larger map and is given back, so one huge map does not hold its memory for
+    // the rest of the session.
     void clear() {
-        for (auto& c : cells_) c.clear();
+        for (auto& c : cells_) {
+            if (c.capacity() > 2 * c.size() + 32) cell().swap(c);
+            else c.clear();
+        }
         count_ = 0;
     }
 
@@ -181,6 +193,9 @@ public:
     size_t entries() const { return count_; }
 
 private:
+    // A cell index of an entered range (-1..59) as a grid index.
+    static int wrapped(int i) { return i < 0 ? i + grid_size : i; }
+
     std::vector<cell> cells_;
     size_t count_ = 0;
 };
