@@ -192,6 +192,13 @@ public:
     // The entries of all cells together (kept as elements enter and leave).
     size_t entries() const { return count_; }
 
+    // The entries all cells have room for.
+    size_t room() const {
+        size_t n = 0;
+        for (const cell& c : cells_) n += c.capacity();
+        return n;
+    }
+
 private:
     // A cell index of an entered range (-1..59) as a grid index.
     static int wrapped(int i) { return i < 0 ? i + grid_size : i; }
