@@ -351,16 +351,28 @@ TEST_F(GridTest, FarHugeAndFractionalBoxesAreFoundExactly) {
     }
 }
 
-// A huge map grows the cells; the next maps do not keep that room for the rest of the session.
-TEST_F(GridTest, ClearingGivesBackRoomAnEarlierLargerMapGrew) {
-    for (int n = 0; n < 100; ++n) map::spawn_platform(0, 600, 0, 600, 0, 0, "big");
-    const size_t big = map::platforms_x.room();
-    EXPECT_GE(big, map::platforms_x.entries());
+// A map is entered again into the room the last one needed, without growing; a huge map grows
+// the cells, and the next maps do not keep that room for the rest of the session.
+TEST_F(GridTest, ClearingKeepsTheRoomTheMapNeededAndGivesBackTheRest) {
+    auto big_map = [] {
+        for (int n = 0; n < 100; ++n) map::spawn_platform(0, 600, 0, 600, n, n, "big" + std::to_string(n));
+        map::spawn_platform(100, 200, 100, 200, 0, 0, "late");
+    };
+    big_map();
+    const size_t entries = map::platforms_x.entries();
+    EXPECT_GE(map::platforms_x.room(), entries);
     map::clear_geometry();
-    EXPECT_EQ(map::platforms_x.room(), big) << "a map that filled its room keeps it for the next";
+    const size_t room = map::platforms_x.room();
+    EXPECT_GE(room, entries);
+    big_map();
+    EXPECT_EQ(map::platforms_x.room(), room) << "the same map again fits the room laid out for it";
+    EXPECT_EQ(map::get_platform(150, 150, 0), "late");
+    EXPECT_EQ(map::get_platform(50, 50, 0), "big0");
+    EXPECT_EQ(map::get_platform(50, 50, 99), "big99");
+    map::clear_geometry();
     map::spawn_platform(0, 10, 0, 10, 0, 0, "small");
     map::clear_geometry();
-    EXPECT_LT(map::platforms_x.room(), big / 100);
+    EXPECT_LT(map::platforms_x.room(), room / 100);
     map::spawn_platform(0, 10, 0, 10, 0, 0, "small");
     EXPECT_EQ(map::get_platform(5, 5, 0), "small");
 }
