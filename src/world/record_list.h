@@ -71,13 +71,6 @@ public:
     const_reverse_iterator rbegin() const { return order_.rbegin(); }
     const_reverse_iterator rend() const { return order_.rend(); }
 
-    // Makes room for n records in all, so that the records up to there are placed without
-    // growing anything.
-    void reserve(size_t n) {
-        order_.reserve(n);
-        while (capacity_ < n) add_block();
-    }
-
     // The records the blocks hold room for, listed or not.
     size_t capacity() const { return capacity_; }
 
