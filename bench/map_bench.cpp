@@ -3,6 +3,7 @@
 // storeys. Prints `name: value unit` lines.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -145,8 +146,10 @@ const char* object_text =
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "map_bench load": only the loads of the 25,000-line map, for a profiler.
+    // "map_bench load [lines]": only the loads of one map (25,000 lines unless given), for a
+    // profiler.
     const bool loads_only = argc > 1 && std::string(argv[1]) == "load";
+    const size_t load_lines = argc > 2 ? std::stoul(argv[2]) : 25000;
     platform::set_events(std::make_unique<no_events>());
     map::set_sounds(std::make_unique<bench_pool>());
     music::show_error = [](const std::string&) {};
@@ -155,8 +158,9 @@ int main(int argc, char** argv) {
     v::x = 300, v::y = 300, v::z = 0;
 
     if (loads_only) {
-        const std::string text = realistic_map(25000, 1);
-        std::printf("load_map_25000_ms: %.2f ms\n", load_ms(text, 50));
+        const std::string text = realistic_map(load_lines, load_lines == 25000 ? 1 : 2);
+        const int runs = static_cast<int>(std::max<size_t>(5, 1250000 / std::max<size_t>(load_lines, 1)));
+        std::printf("load_map_%zu_ms: %.2f ms\n", load_lines, load_ms(text, runs));
         return 0;
     }
 

@@ -78,45 +78,43 @@ staircase::staircase(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_,
 
 void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                     const std::string& tile, int64_t id) {
-    platforms.push_back(std::make_unique<platform>(minx, maxx, miny, maxy, minz, maxz, tile, id));
-    platforms_x.enter(platforms.back().get());
-    note_owned(platforms.back().get());
+    platform& p = platforms.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id);
+    platforms_x.enter(&p);
+    note_owned(&p);
 }
 
 void spawn_sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                     const std::string& tile, int64_t id) {
-    sub_tiles.push_back(std::make_unique<sub_tile>(minx, maxx, miny, maxy, minz, maxz, tile, id));
+    sub_tiles.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id);
 }
 
 void spawn_wall(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                 const std::string& tile, int64_t id, int64_t strength) {
-    walls.push_back(
-        std::make_unique<wall>(minx, maxx, miny, maxy, minz, maxz, tile, id, strength));
-    walls_x.enter(walls.back().get());
-    note_owned(walls.back().get());
+    wall& w = walls.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id, strength);
+    walls_x.enter(&w);
+    note_owned(&w);
 }
 
 void spawn_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                 const std::string& text, int64_t id) {
-    zones.push_back(std::make_unique<zone>(minx, maxx, miny, maxy, minz, maxz, text, id));
-    zones_x.enter(zones.back().get());
-    note_owned(zones.back().get());
+    zone& z = zones.emplace_back(minx, maxx, miny, maxy, minz, maxz, text, id);
+    zones_x.enter(&z);
+    note_owned(&z);
 }
 
 void spawn_staircase(int64_t minx, int64_t maxx, int64_t miny, int64_t maxy, int64_t minz,
                      int64_t maxz, const std::string& tile, const std::string& walltile,
                      int64_t dir, const std::string& zonetext) {
-    staircases.push_back(std::make_unique<staircase>(minx, maxx, miny, maxy, minz, maxz, tile,
-                                                     walltile, dir, zonetext));
-    staircases_x.enter(staircases.back().get());
+    staircase& s =
+        staircases.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, walltile, dir, zonetext);
+    staircases_x.enter(&s);
 }
 
 void spawn_reverb_zone(double minx, double maxx, double miny, double maxy, double minz,
                        double maxz, int64_t mix, int64_t reverb, int64_t id) {
-    reverb_zones.push_back(
-        std::make_unique<reverb_zone>(minx, maxx, miny, maxy, minz, maxz, mix, reverb, id));
-    reverb_zones_x.enter(reverb_zones.back().get());
-    note_owned(reverb_zones.back().get());
+    reverb_zone& r = reverb_zones.emplace_back(minx, maxx, miny, maxy, minz, maxz, mix, reverb, id);
+    reverb_zones_x.enter(&r);
+    note_owned(&r);
 }
 
 const platform* find_platform(double x, double y, double z) { return platforms_x.find(x, y, z); }
@@ -212,8 +210,9 @@ template <class T>
 void entries_meeting(const typename grid<T>::cell& c, const whole_point& lo,
                      const whole_point& hi, std::vector<const T*>& out) {
     out.clear();
+    const int lx = grid_coord(lo.x), hx = grid_coord(hi.x), ly = grid_coord(lo.y), hy = grid_coord(hi.y);
     for (const auto& e : c) {
-        const bool meets = (e.minx <= hi.x) & (lo.x <= e.maxx) & (e.miny <= hi.y) & (lo.y <= e.maxy);
+        const bool meets = (e.minx <= hx) & (lx <= e.maxx) & (e.miny <= hy) & (ly <= e.maxy);
         if (meets && e.element->minz <= hi.z && lo.z <= e.element->maxz) out.push_back(e.element);
     }
 }
@@ -413,7 +412,7 @@ static void remove_owned(element_list<T>& list, grid<T>& g, int64_t id) {
     forget_owned_kind(static_cast<const T*>(nullptr), id);
     for (auto& e : list)
         if (e->id == id) g.leave(e.get());
-    std::erase_if(list, [id](const std::unique_ptr<T>& e) { return e->id == id; });
+    list.erase_if([id](const T& e) { return e.id == id; });
 }
 
 void remove_owned_geometry(int64_t id) {

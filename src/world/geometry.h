@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "world/grid.h"
+#include "world/record_list.h"
 
 namespace map {
 
@@ -113,7 +114,7 @@ struct reverb_zone {
 };
 
 template <class T>
-using element_list = std::vector<std::unique_ptr<T>>;
+using element_list = record_list<T>;
 
 // Module state: flat lists in spawn order (owning) and the grids (non-owning references).
 inline element_list<platform> platforms;

@@ -9,7 +9,13 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace map {
 
@@ -77,27 +83,25 @@ inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) 
     return c;
 }
 
-// A bound kept in single precision, rounded outward: the copy never excludes a point that the
-// element's own bound holds.
-inline float float_below(double d) {
-    float f = static_cast<float>(d);
-    if (f > d) f = std::nextafter(f, -HUGE_VALF);
-    return f;
-}
-inline float float_above(double d) {
-    float f = static_cast<float>(d);
-    if (f < d) f = std::nextafter(f, HUGE_VALF);
-    return f;
+// A coordinate as a cell entry keeps it: cut to a whole number and held to the 16-bit range.
+// The mapping never decreases, so a <= b gives grid_coord(a) <= grid_coord(b): an entry's copy
+// of a box never excludes a point that the box holds, whatever the numbers (a NaN becomes the
+// lowest value, and a box with a NaN bound holds no point anyway).
+inline int16_t grid_coord(double d) {
+    if (!(d >= -32768.0)) return -32768;
+    if (d >= 32767.0) return 32767;
+    return static_cast<int16_t>(d);
 }
 
 // One entry of a cell: a non-owning reference to an element, with a copy of the element's x and
-// y bounds as they were when it was entered (widened to single precision, which keeps a full map
-// of entries small), so that a lookup passes over the entries of other places without touching
-// the elements themselves; an entry that may hold the point is then tested against the element.
-// Height is always read from the element.
+// y bounds as they were when it was entered (coarsened by grid_coord, which keeps an entry at 16
+// bytes: four to a cache line, so a full map of entries stays small and fast to scan and to
+// fill), so that a lookup passes over the entries of other places without touching the elements
+// themselves; an entry that may hold the point is then tested against the element. Height is
+// always read from the element.
 template <class T>
 struct grid_entry {
-    float minx, maxx, miny, maxy;
+    int16_t minx, maxx, miny, maxy;
     T* element;
     operator T*() const { return element; }
     bool operator==(const T* e) const { return element == e; }
@@ -106,19 +110,31 @@ struct grid_entry {
 // A grid of non-owning references to elements of one kind. T must have the six bounds and a
 // `cells` member of type grid_cells. Whoever changes an element's x or y bounds enters it again
 // (as a move does), so that it sits in the cells of its new box; its height may change freely.
+//
+// The cells share one block of memory, each holding a stretch of it with room to grow; a cell
+// that outgrows its stretch moves to the free end of the block, and a full block is laid out
+// again, larger. Emptying the grid lays the cells out afresh with the room the map just cleared
+// needed, so that the next map, most often much like it, is entered without moving a cell. One
+// block (in huge pages where the system allows) rather than a heap block per cell keeps the
+// scattered writes of a large map from missing the address translation caches at every entry.
 template <class T>
 class grid {
 public:
     using entry = grid_entry<T>;
-    using cell = std::vector<entry>;
+    using cell = std::span<const entry>;
 
-    grid() : cells_(grid_size * grid_size) {}
+    grid() : slots_(grid_size * grid_size) {}
+    ~grid() { free_block(block_); }
+    grid(const grid&) = delete;
+    grid& operator=(const grid&) = delete;
 
-    cell& at(int i, int j) { return cells_[static_cast<size_t>(i) * grid_size + j]; }
-    const cell& at(int i, int j) const { return cells_[static_cast<size_t>(i) * grid_size + j]; }
+    cell at(int i, int j) const {
+        const slot& s = slots_[static_cast<size_t>(i) * grid_size + static_cast<size_t>(j)];
+        return cell(base_ + s.offset, s.size);
+    }
 
     // The cell that a (not yet rounded) query point is looked up in.
-    const cell& cell_of(double x, double y) const {
+    cell cell_of(double x, double y) const {
         return at(cell_index(cell_number(round_half_even(x))),
                   cell_index(cell_number(round_half_even(y))));
     }
@@ -130,13 +146,19 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
-        const entry item{float_below(static_cast<double>(e->minx)),
-                         float_above(static_cast<double>(e->maxx)),
-                         float_below(static_cast<double>(e->miny)),
-                         float_above(static_cast<double>(e->maxy)), e};
+        const entry item{grid_coord(static_cast<double>(e->minx)),
+                         grid_coord(static_cast<double>(e->maxx)),
+                         grid_coord(static_cast<double>(e->miny)),
+                         grid_coord(static_cast<double>(e->maxy)), e};
+        // The cells of a box lie far apart in memory: the ends of all of them are asked for
+        // first, so that the writes wait for one round of cache misses rather than one each.
         for (int i = c.i_first; i <= c.i_last; ++i)
-            for (int j = c.j_first; j <= c.j_last; ++j)
-                at((i + grid_size) % grid_size, (j + grid_size) % grid_size).push_back(item);
+            for (int j = c.j_first; j <= c.j_last; ++j) {
+                const slot& s = slots_[index(i, j)];
+                __builtin_prefetch(base_ + s.offset + s.size, 1);
+            }
+        for (int i = c.i_first; i <= c.i_last; ++i)
+            for (int j = c.j_first; j <= c.j_last; ++j) push(index(i, j), item);
         if (!c.empty())
             count_ += static_cast<size_t>(c.i_last - c.i_first + 1) *
                       static_cast<size_t>(c.j_last - c.j_first + 1);
@@ -148,9 +170,15 @@ public:
     void leave(T* e) {
         const grid_cells c = e->cells;
         for (int i = c.i_first; i <= c.i_last; ++i)
-            for (int j = c.j_first; j <= c.j_last; ++j)
-                count_ -= std::erase_if(at((i + grid_size) % grid_size, (j + grid_size) % grid_size),
-                                        [e](const entry& it) { return it.element == e; });
+            for (int j = c.j_first; j <= c.j_last; ++j) {
+                slot& s = slots_[index(i, j)];
+                entry* first = base_ + s.offset;
+                entry* last = first + s.size;
+                entry* kept = std::remove_if(first, last, [e](const entry& it) { return it.element == e; });
+                const auto gone = static_cast<uint32_t>(last - kept);
+                s.size -= gone;
+                count_ -= gone;
+            }
         e->cells = grid_cells{};
     }
 
@@ -161,27 +189,150 @@ public:
 
     // The same for a point already in whole units.
     T* find_whole(double x, double y, double z) const {
-        const cell& c = cell_of(x, y);
+        const cell c = cell_of(x, y);
+        const int qx = grid_coord(x), qy = grid_coord(y);
         for (auto it = c.rbegin(); it != c.rend(); ++it) {
             // One test of all four, without a branch for each: most entries lie elsewhere.
-            const double x0 = it->minx, x1 = it->maxx, y0 = it->miny, y1 = it->maxy;
-            const bool here = (unsigned(x0 <= x) & unsigned(x <= x1) & unsigned(y0 <= y) & unsigned(y <= y1)) != 0;
+            const bool here = (unsigned(it->minx <= qx) & unsigned(qx <= it->maxx) &
+                               unsigned(it->miny <= qy) & unsigned(qy <= it->maxy)) != 0;
             if (here && holds(*it->element, x, y, z)) return it->element;
         }
         return nullptr;
     }
 
-    // Empties every cell; the elements' own cell records are the caller's to drop.
+    // Empties every cell; the elements' own cell records are the caller's to drop. Each cell is
+    // given the room it needed for the map cleared. The block is kept where that room fills a
+    // good part of it; room far beyond that was grown by an earlier, larger map and is given
+    // back, so one huge map does not hold its memory for the rest of the session.
     void clear() {
-        for (auto& c : cells_) c.clear();
+        size_t total = 0;
+        for (const slot& s : slots_) total += room_for(s.size);
+        // A block grown while the map was entered is replaced by a lasting one once.
+        const bool grown = !block_.huge && total * sizeof(entry) >= huge_page;
+        if (total > room_ || room_ > 2 * total + min_block || grown) {
+            const block fresh = total ? new_block(total, true) : block{};
+            free_block(block_);
+            block_ = fresh;
+            base_ = fresh.base;
+            room_ = total;
+        }
+        size_t at = 0;
+        for (slot& s : slots_) {
+            s.capacity = static_cast<uint32_t>(room_for(s.size));
+            s.offset = static_cast<uint32_t>(at);
+            s.size = 0;
+            at += s.capacity;
+        }
+        used_ = at;
         count_ = 0;
     }
 
     // The entries of all cells together (kept as elements enter and leave).
     size_t entries() const { return count_; }
 
+    // The entries the grid's block has room for.
+    size_t room() const { return room_; }
+
 private:
-    std::vector<cell> cells_;
+    struct slot {
+        uint32_t offset = 0, size = 0, capacity = 0;
+    };
+
+    // Blocks below this many entries are not worth laying out again to give room back.
+    static constexpr size_t min_block = 4096;
+
+    // The grid index of a cell of an entered range (-1..59 each way; -1 wraps to 59).
+    static size_t index(int i, int j) {
+        const int wi = i < 0 ? i + grid_size : i, wj = j < 0 ? j + grid_size : j;
+        return static_cast<size_t>(wi) * grid_size + static_cast<size_t>(wj);
+    }
+
+    // The room a cell is laid out with for the entries it held.
+    static size_t room_for(size_t held) { return held ? held + held / 8 + 2 : 0; }
+
+    void push(size_t k, const entry& item) {
+        slot& s = slots_[k];
+        if (s.size == s.capacity) grow(k);
+        base_[s.offset + s.size++] = item;
+    }
+
+    // Moves a full cell to the free end of the block with twice its room, laying the whole block
+    // out again, larger, when the free end is too short.
+    void grow(size_t k) {
+        const size_t want = std::max<size_t>(4, 2 * static_cast<size_t>(slots_[k].capacity));
+        if (used_ + want > room_) {
+            relayout(k, want);
+            return;
+        }
+        slot& s = slots_[k];
+        std::copy(base_ + s.offset, base_ + s.offset + s.size, base_ + used_);
+        s.offset = static_cast<uint32_t>(used_);
+        s.capacity = static_cast<uint32_t>(want);
+        used_ += want;
+    }
+
+    // Copies every cell, in grid order, into a new block, giving cell k the room it wants and
+    // every other cell half as much again as it holds; a quarter more is left free to grow
+    // into. Sized from what the cells hold, not from the room they had, so that the old and the
+    // new block together stay near three times the entries, while a map that grows evenly
+    // everywhere is laid out again only every time it has grown by half.
+    void relayout(size_t k, size_t want) {
+        auto room_of = [&](size_t n) { return n == k ? want : slots_[n].size + slots_[n].size / 2 + 4; };
+        size_t total = 0;
+        for (size_t n = 0; n < slots_.size(); ++n) total += room_of(n);
+        const size_t room = std::max(total + total / 4, min_block);
+        if (room > UINT32_MAX) throw std::length_error("grid too large");
+        const block fresh = new_block(room, false);
+        size_t at = 0;
+        for (size_t n = 0; n < slots_.size(); ++n) {
+            slot& s = slots_[n];
+            std::copy(base_ + s.offset, base_ + s.offset + s.size, fresh.base + at);
+            s.offset = static_cast<uint32_t>(at);
+            s.capacity = static_cast<uint32_t>(room_of(n));
+            at += s.capacity;
+        }
+        free_block(block_);
+        block_ = fresh;
+        base_ = fresh.base;
+        room_ = room;
+        used_ = at;
+    }
+
+    static constexpr size_t huge_page = size_t(2) << 20;
+
+    // A block laid out for the map just cleared is kept for the maps that follow: worth huge
+    // pages where it is large. A block grown while a map is entered may soon be replaced, and
+    // is not worth the kernel's effort of gathering huge pages.
+    struct block {
+        entry* base = nullptr;
+        size_t bytes = 0;
+        bool huge = false;
+    };
+
+    static block new_block(size_t entries, bool lasting) {
+        block b;
+        b.bytes = entries * sizeof(entry);
+        b.huge = lasting && b.bytes >= huge_page;
+        if (b.huge) {
+            b.bytes = (b.bytes + huge_page - 1) / huge_page * huge_page;
+            b.base = static_cast<entry*>(::operator new(b.bytes, std::align_val_t(huge_page)));
+            madvise(b.base, b.bytes, MADV_HUGEPAGE);  // a hint: without it the block still works
+        } else {
+            b.base = static_cast<entry*>(::operator new(b.bytes, std::align_val_t(alignof(entry))));
+        }
+        return b;
+    }
+
+    static void free_block(const block& b) {
+        if (!b.base) return;
+        ::operator delete(b.base, b.huge ? std::align_val_t(huge_page) : std::align_val_t(alignof(entry)));
+    }
+
+    std::vector<slot> slots_;
+    block block_;
+    entry* base_ = nullptr;  // block_.base
+    size_t room_ = 0;        // entries the block holds
+    size_t used_ = 0;  // entries laid out to cells; the rest of the block is the free end
     size_t count_ = 0;
 };
 

@@ -56,6 +56,12 @@ std::string str(std::string_view s) { return std::string(s); }
 // The free text: the line with every occurrence of its first `fixed` words (joined by single
 // blanks, then `tail`) removed.
 std::string rest(const line_view& l, size_t fixed, std::string_view tail) {
+    // The words are cut at single blanks, so the line itself starts with them joined: where the
+    // tail follows them there, the line holds the whole prefix and nothing need be built.
+    const std::string_view last = l.w[fixed - 1];
+    const size_t joined_end = static_cast<size_t>(last.data() - l.line.data()) + last.size();
+    if (l.line.substr(joined_end, tail.size()) == tail)
+        return map_text::remove_all(l.line, l.line.substr(0, joined_end + tail.size()));
     std::string prefix = map_text::joined(l.w, 0, fixed - 1);
     prefix.append(tail);
     return map_text::remove_all(l.line, prefix);
@@ -265,7 +271,8 @@ void load_map(const std::string& data) {
     sounds().destroy_all();
     clear_geometry();
     clear_regions();
-    owners.clear();
+    // The owner lists are empty now; the map's own (owner 0) keeps its room for the next map.
+    std::erase_if(owners, [](const auto& entry) { return entry.first != 0; });
     objects.clear();
     refused_lines = 0;
 

@@ -56,7 +56,7 @@ std::string location::get_instructions(double px, double py, double pz) const {
 }
 
 void spawn_location(int64_t x, int64_t y, int64_t z, const std::string& name) {
-    locations.push_back(std::make_unique<location>(x, y, z, name));
+    locations.emplace_back(x, y, z, name);
 }
 
 int64_t calculate_walls(double x1, double y1, double z1, double x2, double y2, double z2,

@@ -19,19 +19,20 @@ struct bad_word {};
 // A line that would go beyond what a map may hold.
 struct over_budget {};
 
-// Cuts a line at every blank into the reused list (no allocation once it has grown).
+// Cuts a line at every blank into the reused list (no allocation once it has grown). Words are
+// short: a plain pass over the bytes beats a library search for each blank.
 inline void split_words(std::string_view line, std::vector<std::string_view>& words) {
     words.clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t at = line.find(' ', start);
-        if (at == std::string_view::npos) {
-            words.push_back(line.substr(start));
-            return;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* start = p;
+    for (; p != end; ++p) {
+        if (*p == ' ') {
+            words.emplace_back(start, static_cast<size_t>(p - start));
+            start = p + 1;
         }
-        words.push_back(line.substr(start, at - start));
-        start = at + 1;
     }
+    words.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 // A whole number: sign and decimal digits, white space around them allowed.

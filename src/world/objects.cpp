@@ -142,21 +142,25 @@ void move_records(const std::vector<T*>& records, grid<T>& g, double dir) {
 }
 
 // Takes the records out of their grid and their list (the others keep their order), looking
-// at the list's pointers only.
+// at the list's pointers only. With keep, the records taken are handed back, in list order;
+// else they end.
 template <class T>
-element_list<T> take_out(element_list<T>& list, grid<T>& g, std::vector<T*> records) {
-    element_list<T> taken;
-    if (records.empty()) return taken;
+std::vector<std::unique_ptr<T>> take_out(element_list<T>& list, grid<T>& g,
+                                         std::vector<T*> records, bool keep = false) {
+    if (records.empty()) return {};
     for (T* r : records) g.leave(r);
+    const int64_t id = records.front()->id;
     std::sort(records.begin(), records.end(), std::less<T*>());
-    const std::less<T*> before;
-    for (auto& p : list) {
-        T* q = p.get();
-        if (before(q, records.front()) || before(records.back(), q)) continue;
-        if (std::binary_search(records.begin(), records.end(), q, before)) taken.push_back(std::move(p));
-    }
-    std::erase(list, nullptr);
-    forget_owned_kind(static_cast<const T*>(nullptr), records.front()->id);
+    const std::less<const T*> before;
+    auto listed = [&](const T& e) {
+        const T* q = &e;
+        if (before(q, records.front()) || before(records.back(), q)) return false;
+        return std::binary_search(records.begin(), records.end(), q, before);
+    };
+    std::vector<std::unique_ptr<T>> taken;
+    if (keep) taken = list.extract_if(listed);
+    else list.erase_if(listed);
+    forget_owned_kind(static_cast<const T*>(nullptr), id);
     return taken;
 }
 
@@ -199,7 +203,7 @@ void remove_object(int64_t id) {
     };
     sound_port& port = map::sounds();
     const owned_records own = owned_by(id);
-    element_list<src> gone;
+    std::vector<std::unique_ptr<src>> gone;
     step([&] {
         take_out(platforms, platforms_x, own.platforms);
         take_out(reverb_zones, reverb_zones_x, own.reverb_zones);
@@ -207,7 +211,7 @@ void remove_object(int64_t id) {
         take_out(demper_zones, demper_zones_x, own.demper_zones);
         take_out(walls, walls_x, own.walls);
     });
-    step([&] { gone = take_out(srcs, srcs_x, own.srcs); });
+    step([&] { gone = take_out(srcs, srcs_x, own.srcs, true); });
     for (auto& s : gone) {
         step([&] {
             const std::string destroy =

@@ -199,35 +199,31 @@ std::pair<double, double> create_formule(double x1, double y1, double x2, double
 
 void spawn_src(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                const std::string& soundname, int64_t volume, int64_t id) {
-    auto s = std::make_unique<src>(minx, maxx, miny, maxy, minz, maxz, soundname, volume, id);
-    srcs.push_back(std::move(s));
-    srcs_x.enter(srcs.back().get());
-    note_owned(srcs.back().get());
+    src& s = srcs.emplace_back(minx, maxx, miny, maxy, minz, maxz, soundname, volume, id);
+    srcs_x.enter(&s);
+    note_owned(&s);
     demper_zoneloop(v::x, v::y, v::z);
     refresh_listener();
 }
 
 void spawn_ambience(double minx, double maxx, double miny, double maxy, double minz, double maxz,
                     const std::string& soundname, int64_t volume) {
-    auto a = std::make_unique<ambience>(minx, maxx, miny, maxy, minz, maxz, soundname, volume);
-    ambiences.push_back(std::move(a));
-    ambiences_x.enter(ambiences.back().get());
+    ambience& a = ambiences.emplace_back(minx, maxx, miny, maxy, minz, maxz, soundname, volume);
+    ambiences_x.enter(&a);
     refresh_listener();
 }
 
 void spawn_bounded_source(double minx, double maxx, double miny, double maxy, double minz,
                           double maxz, const std::string& soundname, int64_t volume,
                           const std::string& data) {
-    bounded_sources.push_back(std::make_unique<bounded_source>(minx, maxx, miny, maxy, minz,
-                                                               maxz, soundname, volume, data));
+    bounded_sources.emplace_back(minx, maxx, miny, maxy, minz, maxz, soundname, volume, data);
 }
 
 void spawn_demper_zone(double minx, double maxx, double miny, double maxy, double minz,
                        double maxz, const std::string& name, int64_t volume, int64_t id) {
-    demper_zones.push_back(
-        std::make_unique<demper_zone>(minx, maxx, miny, maxy, minz, maxz, name, volume, id));
-    demper_zones_x.enter(demper_zones.back().get());
-    note_owned(demper_zones.back().get());
+    demper_zone& d = demper_zones.emplace_back(minx, maxx, miny, maxy, minz, maxz, name, volume, id);
+    demper_zones_x.enter(&d);
+    note_owned(&d);
     demper_zoneloop(v::x, v::y, v::z);
 }
 
@@ -351,16 +347,11 @@ bool remove_src(const src* s) {
     return true;
 }
 
-element_list<src> take_owned_sources(int64_t id) {
+std::vector<std::unique_ptr<src>> take_owned_sources(int64_t id) {
     forget_owned_kind(static_cast<const src*>(nullptr), id);
-    element_list<src> taken;
     for (auto& s : srcs)
-        if (s->id == id) {
-            srcs_x.leave(s.get());
-            taken.push_back(std::move(s));
-        }
-    std::erase(srcs, nullptr);
-    return taken;
+        if (s->id == id) srcs_x.leave(s.get());
+    return srcs.extract_if([id](const src& s) { return s.id == id; });
 }
 
 spawn_batch::spawn_batch() { ++batch_depth; }

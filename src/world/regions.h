@@ -136,7 +136,7 @@ std::vector<std::string> get_sounds(double x, double y, double z);
 bool remove_src(const src* s);
 // Takes every source of one owner out of srcs and srcs_x, the others keeping their order, and
 // hands them over (with their streams still playing) so the caller can end them.
-element_list<src> take_owned_sources(int64_t id);
+std::vector<std::unique_ptr<src>> take_owned_sources(int64_t id);
 
 // A run of spawns (a map text) during which the listener is refreshed once, at the end of the
 // run, instead of after every source and ambience: every item ends up placed exactly as the

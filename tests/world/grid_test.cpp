@@ -317,6 +317,66 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
     }
 }
 
+// Entries keep a coarse copy of each box; boxes far beyond the map, huge, infinite or with
+// fractional bounds must still be found exactly where they hold the point, and nowhere else.
+TEST_F(GridTest, FarHugeAndFractionalBoxesAreFoundExactly) {
+    const double inf = HUGE_VAL;
+    struct Box {
+        double minx, maxx, miny, maxy;
+    };
+    const std::vector<Box> boxes = {
+        {-1e9, 1e9, -1e9, 1e9},         {40000, 50000, 40000, 50000}, {-inf, -40000, 0, 10},
+        {32767, 32768, 32767, 32768},   {-32769, -32768, 5, 5},       {2.3, 2.7, 0, 10},
+        {60000, inf, -inf, -60000},     {-0.5, 0.5, -0.5, 0.5},       {32766.5, 32767.5, 0, 0},
+        {std::nan(""), 10, 0, 10},
+    };
+    const std::vector<double> coords = {0,      2,      3,       10,      32766,  32767,  32768,
+                                        32769,  -32767, -32768,  -32769,  -40000, -40001, 40000,
+                                        45000,  50000,  50001,   60000,   1e8,    -1e8,   1e9,
+                                        1e9 + 1, -1e9 - 1, 1e300, -1e300, 0.4,    -0.6};
+    // Each box alone, then all of them together (the later ones winning where they overlap).
+    for (size_t only = 0; only <= boxes.size(); ++only) {
+        map::clear_geometry();
+        std::vector<const map::platform*> order;
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            if (only < boxes.size() && b != only) continue;
+            const Box& k = boxes[b];
+            map::spawn_platform(k.minx, k.maxx, k.miny, k.maxy, 0, 0, "b" + std::to_string(b));
+            order.push_back(map::platforms.back().get());
+        }
+        for (double x : coords)
+            for (double y : coords)
+                ASSERT_EQ(map::find_platform(x, y, 0), oracle(order, x, y, 0))
+                    << "box " << only << " at " << x << ", " << y;
+    }
+}
+
+// A map is entered again into the room the last one needed, without growing; a huge map grows
+// the cells, and the next maps do not keep that room for the rest of the session.
+TEST_F(GridTest, ClearingKeepsTheRoomTheMapNeededAndGivesBackTheRest) {
+    auto big_map = [] {
+        for (int n = 0; n < 100; ++n) map::spawn_platform(0, 600, 0, 600, n, n, "big" + std::to_string(n));
+        map::spawn_platform(100, 200, 100, 200, 0, 0, "late");
+    };
+    big_map();
+    const size_t entries = map::platforms_x.entries();
+    EXPECT_GE(map::platforms_x.room(), entries);
+    map::clear_geometry();
+    const size_t room = map::platforms_x.room();
+    EXPECT_GE(room, entries);
+    big_map();
+    EXPECT_EQ(map::platforms_x.room(), room) << "the same map again fits the room laid out for it";
+    EXPECT_EQ(map::get_platform(150, 150, 0), "late");
+    EXPECT_EQ(map::get_platform(50, 50, 0), "big0");
+    EXPECT_EQ(map::get_platform(50, 50, 99), "big99");
+    map::clear_geometry();
+    map::spawn_platform(0, 10, 0, 10, 0, 0, "small");
+    map::clear_geometry();
+    EXPECT_LT(map::platforms_x.room(), room / 100);
+    map::spawn_platform(0, 10, 0, 10, 0, 0, "small");
+    EXPECT_EQ(map::get_platform(5, 5, 0), "small");
+}
+
 TEST_F(GridTest, MovingReentersLastAndLeavesNoStaleReference) {
     map::spawn_platform(0, 10, 0, 10, 0, 0, "moving", 7);
     map::spawn_platform(20, 30, 0, 10, 0, 0, "resting");

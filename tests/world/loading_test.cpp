@@ -214,6 +214,36 @@ TEST_F(Loading, AReloadReplacesEverything) {
     EXPECT_EQ(map::get_platform(5, 5, 0), "");
 }
 
+// A reload ends every record of the old map (a source lets go of its sound) and builds the new
+// one in the room the old one used; a small map after a large one does not keep the large room.
+TEST_F(Loading, AReloadEndsTheOldRecordsAndReusesTheirRoom) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "platform " + std::to_string(i % 600) + " 600 0 10 0 0 grass\nzone 0 10 0 10 0 3 Hall\n";
+    text += "src 0 10 0 10 0 3 birds1.ogg\nsrc 20 30 0 10 0 3 stream.ogg\n";
+    map::load_map(text);
+    const std::vector<std::shared_ptr<world_test::RecordingPool::Item>> old_sounds = pool->items;
+    ASSERT_EQ(old_sounds.size(), 2u);
+    for (auto& s : old_sounds) EXPECT_EQ(s.use_count(), 3) << "held by the pool, its source and here";
+    const map::platform* first = map::platforms[0].get();
+    const size_t room = map::platforms.capacity();
+    const size_t entries = map::grid_entries_in_use();
+
+    map::load_map(text);
+    for (auto& s : old_sounds) EXPECT_EQ(s.use_count(), 2) << "the old source was ended";
+    EXPECT_EQ(map::platforms.size(), 3000u);
+    EXPECT_EQ(map::platforms[0].get(), first) << "the new map is built where the old one was";
+    EXPECT_EQ(map::platforms.capacity(), room);
+    EXPECT_EQ(map::grid_entries_in_use(), entries);
+    EXPECT_EQ(map::get_zone(5, 5, 1), "Hall");
+
+    map::load_map("platform 0 1 0 1 0 0 rug");
+    map::load_map("platform 0 1 0 1 0 0 rug");
+    EXPECT_LT(map::platforms.capacity(), room);
+    EXPECT_EQ(map::platforms.size(), 1u);
+    EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
+}
+
 TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     map::grid_entry_budget = 20000;
     std::string text;

@@ -1,0 +1,225 @@
+// The owning list of one kind of world record (platforms, walls, zones, sources...): records in
+// spawn order, each at a fixed address for as long as it is listed, so that the grids and the
+// owner index can refer to it. The records live in large blocks rather than in a heap node each:
+// a map of a hundred thousand lines then costs a few hundred allocations instead of hundreds of
+// thousands, the records of a map lie next to each other in spawn order, and emptying the list
+// for the next map ends every record in one pass and keeps the blocks for it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MAP_RECORDS_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAP_RECORDS_POISON 1
+#endif
+#endif
+#ifdef MAP_RECORDS_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace map {
+
+// A listed record as the list hands it out: a plain, non-owning pointer with the spelling of
+// an owning one (p->x, *p, p.get()).
+template <class T>
+class record_ptr {
+public:
+    record_ptr() = default;
+    explicit record_ptr(T* p) : p_(p) {}
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    friend bool operator==(const record_ptr& a, const record_ptr& b) { return a.p_ == b.p_; }
+    friend bool operator==(const record_ptr& a, const T* b) { return a.p_ == b; }
+
+private:
+    T* p_ = nullptr;
+};
+
+template <class T>
+class record_list {
+public:
+    using value_type = record_ptr<T>;
+    using const_iterator = typename std::vector<record_ptr<T>>::const_iterator;
+    using iterator = const_iterator;
+    using const_reverse_iterator = typename std::vector<record_ptr<T>>::const_reverse_iterator;
+    using reverse_iterator = const_reverse_iterator;
+
+    record_list() = default;
+    record_list(const record_list&) = delete;
+    record_list& operator=(const record_list&) = delete;
+    ~record_list() {
+        clear();
+        for (block& b : blocks_) release(b);
+    }
+
+    size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+    const record_ptr<T>& operator[](size_t i) const { return order_[i]; }
+    const record_ptr<T>& front() const { return order_.front(); }
+    const record_ptr<T>& back() const { return order_.back(); }
+    const_iterator begin() const { return order_.begin(); }
+    const_iterator end() const { return order_.end(); }
+    const_reverse_iterator rbegin() const { return order_.rbegin(); }
+    const_reverse_iterator rend() const { return order_.rend(); }
+
+    // The records the blocks hold room for, listed or not.
+    size_t capacity() const { return capacity_; }
+
+    // Constructs a record at the end of the list. When the constructor throws, nothing is
+    // listed and the slot is free again.
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (order_.size() == order_.capacity()) order_.reserve(std::max<size_t>(64, 2 * order_.size()));
+        T* slot = take_slot();
+        try {
+            ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        } catch (...) {
+            give_back(slot);
+            throw;
+        }
+        order_.emplace_back(slot);
+        return *slot;
+    }
+
+    // Ends the record at it; the others keep their order and their addresses.
+    const_iterator erase(const_iterator it) {
+        T* e = it->get();
+        const auto next = order_.erase(it);
+        end_record(e);
+        return next;
+    }
+
+    // Ends every record the test holds for; the others keep their order. The number ended.
+    template <class Test>
+    size_t erase_if(Test test) {
+        size_t kept = 0;
+        const size_t n = order_.size();
+        for (size_t i = 0; i < n; ++i) {
+            T* e = order_[i].get();
+            if (test(*e)) end_record(e);
+            else order_[kept++] = order_[i];
+        }
+        order_.resize(kept);
+        return n - kept;
+    }
+
+    // Moves every record the test holds for out of the list, into records of their own, in
+    // list order; the others keep their order.
+    template <class Test>
+    std::vector<std::unique_ptr<T>> extract_if(Test test) {
+        std::vector<std::unique_ptr<T>> out;
+        size_t kept = 0;
+        const size_t n = order_.size();
+        for (size_t i = 0; i < n; ++i) {
+            T* e = order_[i].get();
+            if (test(*e)) {
+                out.push_back(std::make_unique<T>(std::move(*e)));
+                end_record(e);
+            } else {
+                order_[kept++] = order_[i];
+            }
+        }
+        order_.resize(kept);
+        return out;
+    }
+
+    // Ends every record, in list order. The blocks stay for the next map, up to twice the room
+    // this one used: what an earlier, larger map left is given back.
+    void clear() {
+        for (const record_ptr<T>& p : order_) p->~T();
+        order_.clear();
+        free_.clear();
+        const size_t used = next_block_ * block_records + next_in_block_;
+        const size_t keep = (2 * used + block_records - 1) / block_records;
+        while (blocks_.size() > keep) {
+            block b = blocks_.back();
+            blocks_.pop_back();
+            release(b);
+        }
+        next_block_ = 0;
+        next_in_block_ = 0;
+#ifdef MAP_RECORDS_POISON
+        for (block& b : blocks_) ASAN_POISON_MEMORY_REGION(b.first, b.second * sizeof(T));
+#endif
+    }
+
+private:
+    // About 64 KB a block: few allocations, and a block is quickly filled in order.
+    static constexpr size_t block_records = std::max<size_t>(16, 65536 / sizeof(T));
+    using block = std::pair<T*, size_t>;
+
+    void add_block() {
+        T* p = std::allocator<T>().allocate(block_records);
+        try {
+            blocks_.emplace_back(p, block_records);
+        } catch (...) {
+            std::allocator<T>().deallocate(p, block_records);
+            throw;
+        }
+        capacity_ += block_records;
+#ifdef MAP_RECORDS_POISON
+        ASAN_POISON_MEMORY_REGION(p, block_records * sizeof(T));
+#endif
+    }
+
+    void release(block& b) {
+        capacity_ -= b.second;
+#ifdef MAP_RECORDS_POISON
+        ASAN_UNPOISON_MEMORY_REGION(b.first, b.second * sizeof(T));
+#endif
+        std::allocator<T>().deallocate(b.first, b.second);
+    }
+
+    // A free slot: one given back by an erase, else the next never used one, in block order.
+    T* take_slot() {
+        T* slot;
+        if (!free_.empty()) {
+            slot = free_.back();
+            free_.pop_back();
+        } else {
+            if (next_block_ < blocks_.size() && next_in_block_ == blocks_[next_block_].second) {
+                ++next_block_;
+                next_in_block_ = 0;
+            }
+            if (next_block_ == blocks_.size()) add_block();
+            slot = blocks_[next_block_].first + next_in_block_++;
+        }
+#ifdef MAP_RECORDS_POISON
+        ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(T));
+#endif
+        return slot;
+    }
+
+    // A slot that cannot be noted as free for want of memory stays unused until the next clear.
+    void give_back(T* slot) noexcept {
+#ifdef MAP_RECORDS_POISON
+        ASAN_POISON_MEMORY_REGION(slot, sizeof(T));
+#endif
+        try {
+            free_.push_back(slot);
+        } catch (...) {
+        }
+    }
+
+    void end_record(T* e) {
+        e->~T();
+        give_back(e);
+    }
+
+    std::vector<record_ptr<T>> order_;
+    std::vector<block> blocks_;
+    std::vector<T*> free_;
+    size_t next_block_ = 0, next_in_block_ = 0;
+    size_t capacity_ = 0;
+};
+
+}  // namespace map

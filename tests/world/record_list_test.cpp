@@ -1,0 +1,131 @@
+// The owning list of world records: addresses that stay put while others come and go, the
+// order kept through removals, failed constructions that leave nothing behind, and a clear that
+// ends every record and keeps only the room the next map is likely to need.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "world/record_list.h"
+
+namespace {
+
+struct counted {
+    static int live;
+    int value;
+    std::string text;  // long enough to live on the heap: a record not ended leaks it
+    explicit counted(int v) : value(v), text("record number " + std::to_string(v) + " of the list") {
+        if (v < 0) throw std::runtime_error("refused");
+        ++live;
+    }
+    counted(counted&& o) noexcept : value(o.value), text(std::move(o.text)) { ++live; }
+    counted(const counted&) = delete;
+    ~counted() { --live; }
+};
+int counted::live = 0;
+
+using list_t = map::record_list<counted>;
+
+std::vector<int> values(const list_t& l) {
+    std::vector<int> out;
+    for (auto& r : l) out.push_back(r->value);
+    return out;
+}
+
+class RecordList : public ::testing::Test {
+protected:
+    void SetUp() override { counted::live = 0; }
+};
+
+TEST_F(RecordList, RecordsKeepTheirAddressesAndOrderWhileOthersComeAndGo) {
+    list_t l;
+    std::vector<int> model;
+    std::vector<std::pair<const counted*, int>> seen;
+    for (int i = 0; i < 5000; ++i) {
+        counted& c = l.emplace_back(i);
+        model.push_back(i);
+        seen.emplace_back(&c, i);
+    }
+    EXPECT_GT(l.capacity(), 0u);
+    // Out one at a time from the middle, then every third at once, then many new ones, which
+    // take the freed slots and new blocks.
+    for (int k = 0; k < 50; ++k) {
+        const size_t at = 100 + 37 * static_cast<size_t>(k);
+        l.erase(l.begin() + static_cast<std::ptrdiff_t>(at));
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_EQ(l.erase_if([](const counted& c) { return c.value % 3 == 0; }),
+              static_cast<size_t>(std::count_if(model.begin(), model.end(), [](int v) { return v % 3 == 0; })));
+    std::erase_if(model, [](int v) { return v % 3 == 0; });
+    for (int i = 5000; i < 9000; ++i) {
+        l.emplace_back(i);
+        model.push_back(i);
+    }
+    ASSERT_EQ(values(l), model);
+    EXPECT_EQ(counted::live, static_cast<int>(model.size()));
+    for (auto [address, value] : seen) {
+        if (!std::binary_search(model.begin(), model.end() - 4000, value)) continue;
+        EXPECT_EQ(address->value, value) << "a listed record moved or was overwritten";
+        EXPECT_EQ(address->text, "record number " + std::to_string(value) + " of the list");
+    }
+    for (size_t i = 0; i < l.size(); ++i) EXPECT_EQ(l[i]->value, model[i]);
+    EXPECT_EQ(l.front()->value, model.front());
+    EXPECT_EQ(l.back()->value, model.back());
+}
+
+TEST_F(RecordList, ExtractedRecordsAreHandedOverInOrderAndTheRestStay) {
+    list_t l;
+    for (int i = 0; i < 10; ++i) l.emplace_back(i);
+    const counted* kept = l[1].get();
+    auto out = l.extract_if([](const counted& c) { return c.value % 2 == 0; });
+    ASSERT_EQ(out.size(), 5u);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i]->value, static_cast<int>(2 * i));
+        EXPECT_EQ(out[i]->text, "record number " + std::to_string(2 * i) + " of the list");
+    }
+    EXPECT_EQ(values(l), (std::vector<int>{1, 3, 5, 7, 9}));
+    EXPECT_EQ(l[0].get(), kept);
+    EXPECT_EQ(counted::live, 10);
+    out.clear();
+    EXPECT_EQ(counted::live, 5);
+}
+
+TEST_F(RecordList, AFailedConstructionListsNothingAndLosesNoRoom) {
+    list_t l;
+    l.emplace_back(1);
+    const size_t room = l.capacity();
+    for (int i = 0; i < 10 * static_cast<int>(room); ++i)
+        EXPECT_THROW(l.emplace_back(-1), std::runtime_error);
+    EXPECT_EQ(values(l), std::vector<int>{1});
+    EXPECT_EQ(l.capacity(), room) << "a failed record gives its slot back";
+    EXPECT_EQ(counted::live, 1);
+}
+
+TEST_F(RecordList, ClearEndsEveryRecordAndKeepsOnlyTheRoomTheNextMapNeeds) {
+    list_t l;
+    for (int i = 0; i < 20000; ++i) l.emplace_back(i);
+    const counted* first = l[0].get();
+    const size_t room = l.capacity();
+    l.clear();
+    EXPECT_TRUE(l.empty());
+    EXPECT_EQ(counted::live, 0);
+    EXPECT_EQ(l.capacity(), room);
+
+    // A map of the same size is built in the same room, from its start, without growing.
+    for (int i = 0; i < 20000; ++i) l.emplace_back(i);
+    EXPECT_EQ(l[0].get(), first);
+    EXPECT_EQ(l.capacity(), room);
+
+    // After a small map the room the large one grew is given back.
+    l.clear();
+    for (int i = 0; i < 10; ++i) l.emplace_back(i);
+    l.clear();
+    EXPECT_LT(l.capacity(), room / 10);
+    EXPECT_EQ(counted::live, 0);
+    l.emplace_back(7);
+    EXPECT_EQ(values(l), std::vector<int>{7});
+}
+
+}  // namespace
