@@ -50,7 +50,10 @@ struct seen_env {
 const std::string& cache_dir_now() {
     thread_local seen_env xdg{"XDG_CACHE_HOME"}, home{"HOME"};
     thread_local std::string joined;
-    const bool moved = xdg.changed() | home.changed();
+    // Both are asked, so each remembers the value it saw this time.
+    const bool xdg_moved = xdg.changed();
+    const bool home_moved = home.changed();
+    const bool moved = xdg_moved || home_moved;
     if (moved || joined.empty()) joined = (fs::path(platform::folders::cache()) / "harrowmere" / "audio_cache").string();
     return joined;
 }
