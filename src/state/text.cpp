@@ -384,13 +384,23 @@ bool is_space(char32_t c) {
 
 std::vector<std::string> split(std::string_view s) {
     std::vector<std::string> words;
+    words.reserve(8);
     size_t i = 0;
     size_t word_start = std::string_view::npos;
     while (i < s.size()) {
-        size_t at = i;
-        char32_t c = next_code_point(s, i);
-        bool invalid = c == 0xFFFD && i - at != 3;
-        if (!invalid && is_space(c)) {
+        const size_t at = i;
+        const auto b = static_cast<unsigned char>(s[i]);
+        bool space;
+        // Plain ASCII (nearly every byte of a packet or a map line) is read without decoding.
+        if (b < 0x80) {
+            ++i;
+            space = b == 0x20 || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
+        } else {
+            const char32_t c = next_code_point(s, i);
+            const bool invalid = c == 0xFFFD && i - at != 3;
+            space = !invalid && is_space(c);
+        }
+        if (space) {
             if (word_start != std::string_view::npos) {
                 words.emplace_back(s.substr(word_start, at - word_start));
                 word_start = std::string_view::npos;
