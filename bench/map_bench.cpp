@@ -15,6 +15,7 @@
 #include "net/net.h"
 #include "platform/platform.h"
 #include "sound_pool/music.h"
+#include "bench_support.h"
 #include "state/v.h"
 #include "world/map.h"
 
@@ -25,47 +26,6 @@ using clock_type = std::chrono::steady_clock;
 double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
-
-// A pool that costs what the real one costs where it matters here: a listener refresh places
-// every item again.
-struct bench_pool : map::sound_port {
-    struct item : map::pool_sound {
-        double x = 0, y = 0, z = 0, volume = 0, pan = 0, gain = 0;
-        std::string filename;
-        void change_volume(double v) override { volume = v; }
-        void stop() override {}
-        const std::string& name() const override { return filename; }
-    };
-    std::vector<std::shared_ptr<item>> items;
-    void set_behind_pitch_decrease(double) override {}
-    void set_filter(double) override {}
-    void set_reverb(double, double) override {}
-    std::shared_ptr<map::pool_sound> play_3d(const std::string& f, double, double, double,
-                                             double sx, double sy, double sz,
-                                             const map::play_options&) override {
-        auto i = std::make_shared<item>();
-        i->x = sx, i->y = sy, i->z = sz;
-        i->filename = f;
-        items.push_back(i);
-        return i;
-    }
-    void update_sound_range_3d(map::pool_sound&, double, double, double, double, double,
-                               double) override {}
-    void update_sound_3d(map::pool_sound& s, double x, double y, double z, double) override {
-        auto& i = static_cast<item&>(s);
-        i.x = x, i.y = y, i.z = z;
-    }
-    void destroy_sound(map::pool_sound& s) override { static_cast<item&>(s).volume = -100; }
-    void destroy_all() override { items.clear(); }
-    void update_listener_3d(double x, double y, double, double facing) override {
-        const double a = facing * 3.141592653589793 / 180.0;
-        for (auto& i : items) {
-            const double dx = i->x - x, dy = i->y - y;
-            i->pan = dx * std::cos(a) - dy * std::sin(a);
-            i->gain = i->volume - std::sqrt(dx * dx + dy * dy) * 0.85;
-        }
-    }
-};
 
 struct no_events final : platform::Events {
     bool poll(platform::Event&) override { return false; }
@@ -151,7 +111,7 @@ int main(int argc, char** argv) {
     const bool loads_only = argc > 1 && std::string(argv[1]) == "load";
     const size_t load_lines = argc > 2 ? std::stoul(argv[2]) : 25000;
     platform::set_events(std::make_unique<no_events>());
-    map::set_sounds(std::make_unique<bench_pool>());
+    map::set_sounds(std::make_unique<bench::world_pool>());
     music::show_error = [](const std::string&) {};
     map::url_music_calls() = {[](const std::string&, int) {}, [] {}};
     net::trace_path = "/dev/null";

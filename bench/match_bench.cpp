@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "screens/program.h"
 #include "screens/screens.h"
+#include "bench_support.h"
 #include "sound_pool/sound_pool.h"
 #include "state/timer.h"
 #include "state/v.h"
@@ -29,16 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string key = "0123456789abcdef";
 // 600 passes a second: the stepped part of a frame, plus the 1 ms that a pass without a
 // connection waits in its tick.
 constexpr int64_t frame_us = 667;
 constexpr int passes = 20000;
-
-void write_sound(const fs::path& root, const std::string& name, const audio::writer::wave& w) {
-    audio::writer::write_encrypted((root / name).string(),
-                                   audio::writer::encode(w, audio::writer::format::wav_pcm16), key);
-}
 
 struct stepped_clock : platform::Clock {
     std::atomic<int64_t> us{1'000'000};
@@ -67,17 +62,12 @@ struct quiet_speech : platform::Speech {
 
 int main() {
     std::mt19937 rng(11);
-    const fs::path root = fs::temp_directory_path() / ("match_bench_" + std::to_string(rng()));
-    fs::create_directories(root / "sounds");
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(root);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    sound_pool::key = key;
-    write_sound(root, "sounds/loop.bin", audio::writer::tone(440, 1.0));
-    for (int i = 1; i <= 5; ++i) write_sound(root, "sounds/grassstep" + std::to_string(i) + ".bin",
-                                             audio::writer::tone(300 + 20 * i, 0.05));
-    for (int i = 1; i <= 8; ++i) write_sound(root, "sounds/substep" + std::to_string(i) + ".bin",
-                                             audio::writer::tone(600 + 20 * i, 0.05));
+    const bench::sound_folder folder("match_bench_", rng());
+    folder.write("sounds/loop.bin", audio::writer::tone(440, 1.0));
+    for (int i = 1; i <= 5; ++i) folder.write("sounds/grassstep" + std::to_string(i) + ".bin",
+                                          audio::writer::tone(300 + 20 * i, 0.05));
+    for (int i = 1; i <= 8; ++i) folder.write("sounds/substep" + std::to_string(i) + ".bin",
+                                          audio::writer::tone(600 + 20 * i, 0.05));
 
     auto* clock = new stepped_clock;
     platform::set_clock(std::unique_ptr<platform::Clock>(clock));
@@ -151,7 +141,6 @@ int main() {
         std::printf("match_pool_items: %zu items\n", pool.items.size());
         v::sp = v::msp = nullptr;
     }
-    fs::current_path(old_cwd);
-    fs::remove_all(root);
+    folder.leave();
     return 0;
 }

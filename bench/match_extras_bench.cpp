@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "screens/match_extras.h"
 #include "screens/program.h"
+#include "bench_support.h"
 #include "sound_pool/sound_pool.h"
 #include "state/timer.h"
 #include "state/v.h"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string key = "0123456789abcdef";
 
 // Time that moves only when the bench moves it.
 class manual_clock : public platform::Clock {
@@ -38,47 +38,18 @@ public:
     void sleep_ms(int64_t ms) override { us += ms * 1000; }
 };
 
-void write_sound(const fs::path& root, const std::string& name, const audio::writer::wave& w) {
-    audio::writer::write_encrypted((root / name).string(),
-                                   audio::writer::encode(w, audio::writer::format::wav_pcm16), key);
-}
-
-// Median microseconds of one update over many updates, the listener walking and turning.
-double time_updates(sound_pool::sound_pool& pool, int rounds) {
-    std::vector<double> us;
-    us.reserve(size_t(rounds));
-    double x = 0, y = 0;
-    for (int i = 0; i < rounds; ++i) {
-        x += 0.37;
-        y += 0.11;
-        const double facing = double((i * 5) % 360);
-        const auto t0 = std::chrono::steady_clock::now();
-        pool.update_listener_3d(x, y, 0, facing);
-        const auto t1 = std::chrono::steady_clock::now();
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        audio::render(256);
-    }
-    std::sort(us.begin(), us.end());
-    return us[us.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     std::mt19937 rng(7);
-    const fs::path root = fs::temp_directory_path() / ("match_extras_bench_" + std::to_string(rng()));
-    fs::create_directories(root / "sounds");
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(root);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    sound_pool::key = key;
+    const bench::sound_folder folder("match_extras_bench_", rng());
     auto* clock = new manual_clock;  // handed to the platform for the whole run
     platform::set_clock(std::unique_ptr<platform::Clock>(clock));
     timer::clock().refresh();
 
-    write_sound(root, "sounds/loop.bin", audio::writer::tone(440, 1.0));
-    write_sound(root, "sounds/location.bin", audio::writer::tone(880, 0.01));
-    write_sound(root, "sounds/echo.bin", audio::writer::tone(2000, 0.005));
+    folder.write("sounds/loop.bin", audio::writer::tone(440, 1.0));
+    folder.write("sounds/location.bin", audio::writer::tone(880, 0.01));
+    folder.write("sounds/echo.bin", audio::writer::tone(2000, 0.005));
 
     {
         sound_pool::sound_pool pool{std::vector<std::string>{}};
@@ -89,8 +60,8 @@ int main() {
         for (int i = 0; i < 200; ++i)
             pool.play_3d("sounds\\loop.ogg", 0, 0, 0, pos(rng), pos(rng), 0, true, false, true);
         audio::render(1024);
-        time_updates(pool, 50);  // warm-up
-        const double fresh = time_updates(pool, 2000);
+        bench::time_updates(pool, 50);  // warm-up
+        const double fresh = bench::time_updates(pool, 2000);
         std::printf("listener_update_us_fresh: %.1f us\n", fresh);
         const size_t fresh_items = pool.items.size();
 
@@ -121,8 +92,8 @@ int main() {
         }
         audio::render(4096);
         std::printf("match_extras_pass_us: %.3f us\n", pass_us_total / double(hour_ms));
-        time_updates(pool, 50);
-        const double after = time_updates(pool, 2000);
+        bench::time_updates(pool, 50);
+        const double after = bench::time_updates(pool, 2000);
         std::printf("listener_update_us_after_1h: %.1f us\n", after);
         std::printf("listener_update_ratio_after_1h: %.2f x\n", after / fresh);
         std::printf("pool_items_fresh: %zu items\n", fresh_items);
@@ -133,7 +104,6 @@ int main() {
         v::sp = v::msp = nullptr;
     }
     audio::stop_all();
-    fs::current_path(old_cwd);
-    fs::remove_all(root);
+    folder.leave();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "state/v.h"
 #include "world/geometry.h"
 #include "world/regions.h"
@@ -20,43 +21,6 @@ using clock_type = std::chrono::steady_clock;
 double ns_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
 }
-
-// A pool that costs what the real one costs where it matters here: a listener refresh places
-// every item again.
-struct bench_pool : map::sound_port {
-    struct item : map::pool_sound {
-        double x = 0, y = 0, z = 0, volume = 0, pan = 0, gain = 0;
-        std::string filename;
-        void change_volume(double v) override { volume = v; }
-        void stop() override {}
-        const std::string& name() const override { return filename; }
-    };
-    std::vector<std::shared_ptr<item>> items;
-    void set_behind_pitch_decrease(double) override {}
-    void set_filter(double) override {}
-    void set_reverb(double, double) override {}
-    void update_sound_3d(map::pool_sound&, double, double, double, double) override {}
-    void destroy_sound(map::pool_sound&) override {}
-    void destroy_all() override {}
-    std::shared_ptr<map::pool_sound> play_3d(const std::string&, double, double, double,
-                                             double sx, double sy, double sz,
-                                             const map::play_options&) override {
-        auto i = std::make_shared<item>();
-        i->x = sx, i->y = sy, i->z = sz;
-        items.push_back(i);
-        return i;
-    }
-    void update_sound_range_3d(map::pool_sound&, double, double, double, double, double,
-                               double) override {}
-    void update_listener_3d(double x, double y, double, double facing) override {
-        const double a = facing * M_PI / 180.0;
-        for (auto& i : items) {
-            const double dx = i->x - x, dy = i->y - y;
-            i->pan = dx * std::cos(a) - dy * std::sin(a);
-            i->gain = i->volume - std::sqrt(dx * dx + dy * dy) * 0.85;
-        }
-    }
-};
 
 // Whether entering a box would push one of its cells past the cap.
 template <class T>
@@ -112,8 +76,8 @@ size_t largest_cell(const map::grid<map::platform>& g) {
 
 int main() {
     std::mt19937 rng(1216);
-    auto pool = std::make_unique<bench_pool>();
-    bench_pool* bp = pool.get();
+    auto pool = std::make_unique<bench::world_pool>();
+    bench::world_pool* bp = pool.get();
     auto previous = map::set_sounds(std::move(pool));
 
     build_dense_map(rng);
