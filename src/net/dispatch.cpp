@@ -1,6 +1,8 @@
 #include "net/dispatch.h"
 
-#include <unordered_map>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
 
 #include "net/commands.h"
 #include "net/net.h"
@@ -109,22 +111,60 @@ const std::vector<command_row>& command_table() {
     return rows;
 }
 
+namespace {
+
+// The command names in an open-addressing table: one short hash and, nearly always, one
+// comparison per command, every packet holding several commands.
+class command_index {
+  public:
+    command_index() {
+        if (command_table().size() * 2 > size) throw std::logic_error("the command index is too small for the table");
+        for (const auto& row : command_table()) {
+            size_t at = hash(row.name) & mask;
+            while (slots_[at]) at = (at + 1) & mask;
+            slots_[at] = &row;
+        }
+    }
+
+    const command_row* find(std::string_view name) const {
+        for (size_t at = hash(name) & mask; slots_[at]; at = (at + 1) & mask)
+            if (slots_[at]->name == name) return slots_[at];
+        return nullptr;
+    }
+
+  private:
+    static constexpr size_t size = 256;  // well over twice the rows, so probes stay short
+    static constexpr size_t mask = size - 1;
+
+    static size_t hash(std::string_view s) {
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (unsigned char c : s) h = (h ^ c) * 16777619u;
+        return h ^ (h >> 16);
+    }
+
+    const command_row* slots_[size] = {};
+};
+
+}  // namespace
+
 const command_row* find_command(std::string_view name) {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, const command_row*> m;
-        for (const auto& row : command_table()) m.emplace(row.name, &row);
-        return m;
-    }();
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : it->second;
+    static const command_index index;
+    return index.find(name);
 }
 
-void run_commands(const std::vector<std::string>& parts) {
+namespace {
+
+template <class Parts>
+void run_parts(Parts& parts) {
     // A sound file is looked at once per packet, however many of its commands play it.
     sound_pool::look_batch one_look;
-    for (const auto& part : parts) {
+    for (auto& part : parts) {
         if (part.empty()) continue;
-        command c(part);
+        // A packet the dispatch owns gives its texts to the commands instead of copying them.
+        command c = [&] {
+            if constexpr (std::is_const_v<Parts>) return command(part);
+            else return command(std::move(part));
+        }();
         if (c.words.empty()) throw CommandError("a command of the packet has no words");
         const command_row* row = find_command(c.words[0]);
         if (!row) continue;
@@ -134,6 +174,12 @@ void run_commands(const std::vector<std::string>& parts) {
         if (row->ends_packet) return;
     }
 }
+
+}  // namespace
+
+void run_commands(const std::vector<std::string>& parts) { run_parts(parts); }
+
+void run_commands(std::vector<std::string>&& parts) { run_parts(parts); }
 
 void netloop() {
     // Sounds placed by this packet's commands get no reverb unless they set their own.

@@ -43,6 +43,8 @@ const command_row* find_command(std::string_view name);
 // Carries out the commands of one packet's text in order. A command whose guard or condition
 // fails is ignored; a failing command raises, and the rest of the packet is not carried out.
 void run_commands(const std::vector<std::string>& parts);
+// The same, taking the parts over instead of copying them.
+void run_commands(std::vector<std::string>&& parts);
 
 // One call per pass of the per-frame tick: at most one packet from the connection.
 void netloop();

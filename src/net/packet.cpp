@@ -1,5 +1,8 @@
 #include "net/packet.h"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/crypto.h"
 #include "state/text.h"
 
@@ -17,24 +20,30 @@ std::string to_hex(std::string_view bytes) {
 }
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hexadecimal digit, or -1: a packet is hundreds of digits, and a table
+// read costs less than three range tests per digit.
+constexpr auto hex_values = [] {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = int8_t(c - 'A' + 10);
+    return t;
+}();
 }  // namespace
 
 std::string from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) throw PacketError("odd number of hexadecimal digits");
-    std::string out;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_value(hex[i]);
-        int lo = hex_value(hex[i + 1]);
-        if (hi < 0 || lo < 0) throw PacketError("non-hexadecimal digit in packet");
-        out.push_back(static_cast<char>(hi * 16 + lo));
+    std::string out(hex.size() / 2, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+    char* o = out.data();
+    int bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int hi = hex_values[in[2 * i]], lo = hex_values[in[2 * i + 1]];
+        bad |= hi | lo;  // a -1 anywhere leaves the sign bit set
+        o[i] = static_cast<char>(hi * 16 + lo);
     }
+    if (bad < 0) throw PacketError("non-hexadecimal digit in packet");
     return out;
 }
 
@@ -84,13 +93,33 @@ std::string decode(std::string_view packet, std::string_view key) {
 }
 
 std::vector<std::string> split_commands(std::string_view plain) {
+    // Every packet text ends as if one more separator followed it. Searching the text itself
+    // gives the same parts unless its tail and that separator together hold one more separator
+    // (a text ending in "|n"); only then is the separator really appended.
+    std::string joined;
+    std::string_view text = plain;
+    bool tail_may_join = false;
+    for (size_t k = 1; k < separator.size() && !tail_may_join; ++k) {
+        if (plain.size() < k || plain.substr(plain.size() - k) != separator.substr(0, k)) continue;
+        std::string window(separator.substr(0, k));
+        window.append(separator);
+        tail_may_join = window.starts_with(separator);
+    }
+    if (tail_may_join) {
+        joined.reserve(plain.size() + separator.size());
+        joined.append(plain);
+        joined.append(separator);
+        text = joined;
+    }
+    size_t count = 1;
+    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + separator.size()))
+        ++count;
     std::vector<std::string> parts;
-    std::string text(plain);
-    text += separator;
+    parts.reserve(count);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t found = text.find(separator, pos);
-        if (found == std::string::npos) found = text.size();
+        if (found == std::string_view::npos) found = text.size();
         if (found > pos) parts.emplace_back(text.substr(pos, found - pos));
         pos = found + separator.size();
     }

@@ -40,10 +40,12 @@ kept_context& context_for(std::string_view key, bool encrypt) {
         k.ready = false;
         if (EVP_CipherInit_ex(k.ctx.get(), EVP_aes_128_ecb(), nullptr, key_bytes, nullptr, encrypt ? 1 : 0) != 1)
             throw CryptoError("cipher set-up failed");
+        // Padding is ours; a re-start on the same key keeps this setting, and setting it again
+        // would cost a look-up by name per packet.
+        EVP_CIPHER_CTX_set_padding(k.ctx.get(), 0);
         std::memcpy(k.key, key_bytes, kBlock);
         k.ready = true;
     }
-    EVP_CIPHER_CTX_set_padding(k.ctx.get(), 0);
     return k;
 }
 

@@ -1,5 +1,7 @@
 #include "state/text.h"
 
+#include <array>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -352,6 +354,14 @@ void append_utf8(std::string& out, char32_t cp) {
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
+        // Plain ASCII, the common case, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t block;
+            std::memcpy(&block, s.data() + i, 8);
+            if (block & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         if (uint8_t(s[i]) < 0x80) {  // fast path for the common ASCII run
             ++i;
             continue;
@@ -382,34 +392,57 @@ bool is_space(char32_t c) {
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+// Plain ASCII white space (nearly every byte of a packet or a map line is ASCII): 1 for a
+// space, 0 for any other ASCII byte, 2 for a byte that starts or continues a longer sequence.
+constexpr auto ascii_kind = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0x80; b < 0x100; ++b) t[b] = 2;
+    for (int b = 0x09; b <= 0x0D; ++b) t[b] = 1;
+    for (int b = 0x1C; b <= 0x20; ++b) t[b] = 1;
+    return t;
+}();
+
+// Whether the code point at s[i] is white space; moves i past it either way.
+bool space_at(std::string_view s, size_t& i) {
+    const uint8_t kind = ascii_kind[static_cast<unsigned char>(s[i])];
+    if (kind != 2) {
+        ++i;
+        return kind == 1;
+    }
+    const size_t at = i;
+    const char32_t c = next_code_point(s, i);
+    const bool invalid = c == 0xFFFD && i - at != 3;
+    return !invalid && is_space(c);
+}
+}  // namespace
+
 std::vector<std::string> split(std::string_view s) {
     std::vector<std::string> words;
     words.reserve(8);
+    const size_t n = s.size();
     size_t i = 0;
-    size_t word_start = std::string_view::npos;
-    while (i < s.size()) {
-        const size_t at = i;
-        const auto b = static_cast<unsigned char>(s[i]);
-        bool space;
-        // Plain ASCII (nearly every byte of a packet or a map line) is read without decoding.
-        if (b < 0x80) {
-            ++i;
-            space = b == 0x20 || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
-        } else {
-            const char32_t c = next_code_point(s, i);
-            const bool invalid = c == 0xFFFD && i - at != 3;
-            space = !invalid && is_space(c);
+    while (i < n) {
+        // Past the white space before a word.
+        size_t start = i;
+        while (i < n) {
+            start = i;
+            if (!space_at(s, i)) break;
+            start = i;
         }
-        if (space) {
-            if (word_start != std::string_view::npos) {
-                words.emplace_back(s.substr(word_start, at - word_start));
-                word_start = std::string_view::npos;
-            }
-        } else if (word_start == std::string_view::npos) {
-            word_start = at;
+        if (start >= n) break;
+        // To the end of the word: a run of ASCII letters is read a byte at a time without
+        // leaving the inner loop.
+        size_t end = i;
+        while (i < n) {
+            end = i;
+            while (i < n && ascii_kind[static_cast<unsigned char>(s[i])] == 0) ++i;
+            end = i;
+            if (i >= n || space_at(s, i)) break;
+            end = i;
         }
+        words.emplace_back(s.substr(start, end - start));
     }
-    if (word_start != std::string_view::npos) words.emplace_back(s.substr(word_start));
     return words;
 }
 
@@ -479,6 +512,11 @@ namespace {
 bool number_space(char32_t c) { return is_space(c) && !(c >= 0x1C && c <= 0x1F); }
 
 std::string_view strip_number(std::string_view s) {
+    // A number as servers send it begins and ends with a plain ASCII character that is not
+    // white space, and then there is nothing to strip (an ASCII byte is always a whole code point).
+    if (!s.empty() && ascii_kind[static_cast<unsigned char>(s.front())] == 0 &&
+        ascii_kind[static_cast<unsigned char>(s.back())] == 0)
+        return s;
     size_t i = 0, start = s.size();
     while (i < s.size()) {
         size_t at = i;
@@ -554,9 +592,11 @@ std::optional<double> parse_float(std::string_view s) {
     size_t first_nonzero_int = std::string_view::npos;  // position among the integer digits
     size_t leading_frac_zeros = 0;
     bool nonzero = false;
+    uint64_t mantissa = 0;  // the digits as one whole number, while there are at most 15 of them
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
         if (s[i] != '0' && first_nonzero_int == std::string_view::npos) first_nonzero_int = int_digits;
         if (s[i] != '0') nonzero = true;
+        if (int_digits < 15) mantissa = mantissa * 10 + uint64_t(s[i] - '0');
         ++int_digits;
         ++i;
     }
@@ -565,11 +605,19 @@ std::optional<double> parse_float(std::string_view s) {
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
             if (s[i] != '0') nonzero = true;
             if (!nonzero) ++leading_frac_zeros;
+            if (int_digits + frac_digits < 15) mantissa = mantissa * 10 + uint64_t(s[i] - '0');
             ++frac_digits;
             ++i;
         }
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i == s.size() && int_digits + frac_digits <= 15) {
+        // Coordinates and the like: at most 15 digits and no exponent. The digits and the power
+        // of ten are exact doubles, so one division rounds exactly as reading the text would.
+        static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        return sign * (static_cast<double>(mantissa) / powers[frac_digits]);
+    }
     long long exp_value = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "net/packet.h"
@@ -123,6 +124,28 @@ TEST(PacketCipher, BadPacketsRaise) {
     for (const auto& c : cases) EXPECT_THROW(net::decode(c.packet, kKey), net::PacketError) << c.what;
 }
 
+// Hexadecimal digits are read through a table: every byte value that is not a digit must be
+// refused wherever it stands, and every digit of either case read as its value.
+TEST(PacketCipher, EveryByteIsReadAsADigitOrRefused) {
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool digit = digits.find(c) != std::string::npos;
+        for (size_t at : {0, 1, 6, 31}) {
+            std::string hex(32, '0');
+            hex[at] = c;
+            if (!digit) {
+                EXPECT_THROW(net::from_hex(hex), net::PacketError) << "byte " << b << " at " << at;
+                continue;
+            }
+            const std::string bytes = net::from_hex(hex);
+            ASSERT_EQ(bytes.size(), 16u);
+            const int value = std::stoi(std::string(1, c), nullptr, 16);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[at / 2]), at % 2 ? value : value * 16) << "byte " << b;
+        }
+    }
+}
+
 TEST(PacketCipher, KeyMustBeSixteenBytes) {
     EXPECT_THROW(net::aes_cipher("x", "short"), net::PacketError);
     EXPECT_THROW(net::aes_decipher(std::string(16, 'a'), std::string(17, 'k')), net::PacketError);
@@ -135,6 +158,32 @@ TEST(PacketCommands, SplitAtSeparatorDroppingEmptyPieces) {
     EXPECT_EQ(net::split_commands(""), V{});
     EXPECT_EQ(net::split_commands("   "), V{"   "});
     EXPECT_EQ(net::split_commands("speak a|b|n"), (V{"speak a|b", "n|"}));
+}
+
+// The parts are those of the text with one more separator after it, searched from the left:
+// random texts of separator pieces show the tail that joins with that separator, too.
+TEST(PacketCommands, SplitAgreesWithTheTextPlusOneSeparator) {
+    auto reference = [](std::string_view plain) {
+        std::vector<std::string> parts;
+        std::string text(plain);
+        text += "|n|";
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t found = text.find("|n|", pos);
+            if (found == std::string::npos) found = text.size();
+            if (found > pos) parts.push_back(text.substr(pos, found - pos));
+            pos = found + 3;
+        }
+        return parts;
+    };
+    std::mt19937 rng(5);
+    const char alphabet[] = {'|', 'n', 'a', ' '};
+    for (int i = 0; i < 5000; ++i) {
+        std::string plain;
+        const int length = int(rng() % 12);
+        for (int k = 0; k < length; ++k) plain += alphabet[rng() % 4];
+        EXPECT_EQ(net::split_commands(plain), reference(plain)) << plain;
+    }
 }
 
 TEST(ReceiveBuffer, HandsOutPacketsFromTheFrontOnePerCall) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "support/temp_dir.h"
 
 #include <cmath>
@@ -277,6 +279,40 @@ TEST(TextParse, RealNumbersAsPythonFloatReadsThem) {
         EXPECT_EQ(text::parse_float(text::number(d)), d);
 }
 
+
+// Short decimals (coordinates, volumes) take a quicker road than long ones: every form of up to
+// 15 digits must read to the very double the standard reader gives, sign of zero included.
+TEST(TextParse, ShortDecimalsReadExactlyAsTheStandardReaderDoes) {
+    std::mt19937_64 rng(77);
+    std::vector<std::string> inputs = {"0", "-0", "-0.0", "0.000000000000001", "999999999999999", "99999999999999.9",
+                                       "0.1", "0.3", "2.675", "1.005", "9007199254740991", "000000000000000001.5",
+                                       "123456789012345", "1234567890123456", "0.1000000000000000", "5.", ".5"};
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + int(rng() % 16);
+        const int point = int(rng() % (digits + 1));
+        std::string t = rng() % 3 == 0 ? "-" : rng() % 5 == 0 ? "+" : "";
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0) t += '.';
+            t += char('0' + rng() % 10);
+        }
+        inputs.push_back(t);
+    }
+    for (const auto& in : inputs) {
+        std::string_view body = in;
+        const bool neg = !body.empty() && body[0] == '-';
+        if (!body.empty() && (body[0] == '-' || body[0] == '+')) body.remove_prefix(1);
+        double want = 0;
+        const auto res = std::from_chars(body.data(), body.data() + body.size(), want);
+        ASSERT_EQ(res.ptr, body.data() + body.size()) << in;
+        if (neg) want = -want;
+        const auto got = text::parse_float(in);
+        ASSERT_TRUE(got.has_value()) << in;
+        uint64_t a, b;
+        std::memcpy(&a, &*got, 8);
+        std::memcpy(&b, &want, 8);
+        EXPECT_EQ(a, b) << in;
+    }
+}
 
 // The system's Python prints, rounds and reads numbers independently of us; the game's peers
 // follow the same rules, so we must agree with it on every value.
