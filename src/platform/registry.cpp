@@ -1,21 +1,31 @@
 // The seams in use: each made real on first use, replaceable by tests.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform {
 namespace {
 
+// One seam: the object in use, and its address for the readers. Seams are read many times a
+// frame (every timer reads the clock), so a reader takes the address without the lock; the lock
+// is taken only to make the seam on first use or to swap it.
+template <class T>
+struct seam {
+    std::unique_ptr<T> owned;
+    std::atomic<T*> in_use{nullptr};
+};
+
 struct Registry {
-    std::mutex lock;  // guards the pointers below while they are made or swapped
-    std::unique_ptr<Speech> speech;
-    std::unique_ptr<Events> events;
-    std::unique_ptr<Clock> clock;
-    std::unique_ptr<Random> random;
-    std::unique_ptr<Clipboard> clipboard;
-    std::unique_ptr<MessageBox> message_box;
-    std::unique_ptr<Processes> processes;
-    std::unique_ptr<Browser> browser;
+    std::mutex lock;  // guards the seams below while they are made or swapped
+    seam<Speech> speech;
+    seam<Events> events;
+    seam<Clock> clock;
+    seam<Random> random;
+    seam<Clipboard> clipboard;
+    seam<MessageBox> message_box;
+    seam<Processes> processes;
+    seam<Browser> browser;
     // Held while the clock is read from another thread and while it is swapped.
     std::mutex clock_use;
 };
@@ -27,18 +37,21 @@ Registry& registry() {
 }
 
 template <class T, class Make>
-T& get(std::unique_ptr<T>& slot, Make make) {
+T& get(seam<T>& slot, Make make) {
+    if (T* made = slot.in_use.load(std::memory_order_acquire)) return *made;
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (!slot) slot = make();
-    return *slot;
+    if (!slot.owned) slot.owned = make();
+    slot.in_use.store(slot.owned.get(), std::memory_order_release);
+    return *slot.owned;
 }
 
 template <class T>
-std::unique_ptr<T> put(std::unique_ptr<T>& slot, std::unique_ptr<T> next) {
+std::unique_ptr<T> put(seam<T>& slot, std::unique_ptr<T> next) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    std::swap(slot, next);
+    std::swap(slot.owned, next);
+    slot.in_use.store(slot.owned.get(), std::memory_order_release);
     return next;
 }
 

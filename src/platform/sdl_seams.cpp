@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -58,6 +59,9 @@ public:
                     event = Event{};
                     event.type = Event::Type::quit;
                     return true;
+                case SDL_KEYMAPCHANGED:
+                    scancodes_.clear();  // a new keyboard layout puts keys on other keys
+                    break;
                 default:
                     break;  // window, mouse and other events mean nothing to the game
             }
@@ -67,7 +71,7 @@ public:
 
     bool key_held(int keycode) override {
         if (!video_ready()) return false;
-        return scancode_held(SDL_GetScancodeFromKey(keycode));
+        return scancode_held(scancode_of(keycode));
     }
 
     bool scancode_held(int scancode) override {
@@ -109,7 +113,18 @@ public:
     }
 
 private:
+    // SDL finds a key's scancode by searching its whole key map, and the game asks for the
+    // modifier keys every frame: the answers are kept until the layout changes.
+    SDL_Scancode scancode_of(int keycode) {
+        auto found = scancodes_.find(keycode);
+        if (found != scancodes_.end()) return found->second;
+        const SDL_Scancode scancode = SDL_GetScancodeFromKey(keycode);
+        scancodes_.emplace(keycode, scancode);
+        return scancode;
+    }
+
     SDL_Window* window_ = nullptr;
+    std::unordered_map<int, SDL_Scancode> scancodes_;
 };
 
 class SdlClipboard : public Clipboard {
