@@ -130,7 +130,7 @@ public:
     using entry = grid_entry<T>;
     using cell = std::span<const entry>;
 
-    grid() : slots_(grid_size * grid_size) {}
+    grid() : slots_(grid_size * grid_size), adding_(slots_.size()), marked_(slots_.size()) {}
     ~grid() { free_block(block_); }
     grid(const grid&) = delete;
     grid& operator=(const grid&) = delete;
@@ -159,7 +159,18 @@ public:
                          grid_coord(static_cast<double>(e->miny)),
                          grid_coord(static_cast<double>(e->maxy)), e};
         if (deferring_) {
-            if (!c.empty()) pending_.push_back(noted{item, c});
+            if (!c.empty()) {
+                pending_.push_back(noted{item, c});
+                // What each cell is to receive is counted as it comes (the counts lie together
+                // in a few pages), so that writing needs no pass of its own to learn whether
+                // every cell has the room.
+                for (int i = c.i_first; i <= c.i_last; ++i)
+                    for (int j = c.j_first; j <= c.j_last; ++j) {
+                        const size_t k = index(i, j);
+                        const slot& s = slots_[k];
+                        if (size_t(s.size) + ++adding_[k] > s.capacity) short_of_room_ = true;
+                    }
+            }
             note_entered(e, c);
             return;
         }
@@ -176,7 +187,7 @@ public:
     }
 
     // From now on, entries are noted and written later, together (see the class comment).
-    void defer() { deferring_ = true; }
+    void defer() noexcept { deferring_ = true; }
 
     // Writes every noted entry and ends the deferring. Where the memory for a larger block
     // cannot be had, throws with the grid as it was: the noted entries are still to be written.
@@ -193,6 +204,8 @@ public:
             n.item.element->cells = grid_cells{};
         }
         pending_.clear();
+        std::fill(adding_.begin(), adding_.end(), 0);
+        short_of_room_ = false;
         deferring_ = false;
     }
 
@@ -258,6 +271,9 @@ public:
         }
         used_ = at;
         count_ = 0;
+        // The list of noted entries keeps the room the map needed, as the block does.
+        if (pending_.capacity() > 2 * noted_peak_ + 4096) std::vector<noted>().swap(pending_);
+        noted_peak_ = 0;
     }
 
     // The entries of all cells together (kept as elements enter and leave).
@@ -299,58 +315,48 @@ private:
         if (!pending_.empty()) const_cast<grid*>(this)->write_noted();
     }
 
-    // Writes the noted entries, in the order they were noted, into the cells. First the entries
-    // every cell receives are counted; cells without the room for them are moved to the free
+    // Writes the noted entries, in the order they were noted, into the cells. Cells without the
+    // room for what they receive (counted as the entries were noted) are first moved to the free
     // end of the block, or, when it is too short, the whole block is laid out again once with
     // the room every cell needs. Only then is anything written, so a failure to get memory
     // leaves the grid as it was.
     void write_noted() {
         if (pending_.empty()) return;
-        if (adding_.empty()) {
-            adding_.assign(slots_.size(), 0);
-            marked_.assign(slots_.size(), 0);
-        }
         auto each_cell = [this](auto&& f) {
             for (const noted& n : pending_)
                 for (int i = n.cells.i_first; i <= n.cells.i_last; ++i)
                     for (int j = n.cells.j_first; j <= n.cells.j_last; ++j) f(index(i, j));
         };
-        each_cell([this](size_t k) { ++adding_[k]; });
-        // The room the cells that are short of it want, were they moved to the free end: twice
-        // their room, as a cell filled one entry at a time would grow, until it is enough.
-        size_t wanted = 0;
-        bool short_of_room = false;
-        each_cell([&](size_t k) {
-            if (marked_[k]) return;
-            marked_[k] = 1;
-            const slot& s = slots_[k];
-            const size_t need = size_t(s.size) + adding_[k];
-            if (need <= s.capacity) return;
-            short_of_room = true;
-            wanted += moved_room(s.capacity, need);
-        });
-        if (short_of_room && used_ + wanted > room_) {
-            try {
-                lay_out_for_adding();
-            } catch (...) {
-                each_cell([this](size_t k) { adding_[k] = 0, marked_[k] = 0; });
-                throw;
-            }
-        } else if (short_of_room) {
-            each_cell([this](size_t k) {
-                slot& s = slots_[k];
+        if (short_of_room_) {
+            // The room the cells short of it want, were they moved to the free end.
+            size_t wanted = 0;
+            each_cell([&](size_t k) {
+                if (marked_[k]) return;
+                marked_[k] = 1;
+                const slot& s = slots_[k];
                 const size_t need = size_t(s.size) + adding_[k];
-                if (need <= s.capacity) return;
-                const size_t want = moved_room(s.capacity, need);
-                std::copy(base_ + s.offset, base_ + s.offset + s.size, base_ + used_);
-                s.offset = static_cast<uint32_t>(used_);
-                s.capacity = static_cast<uint32_t>(want);
-                used_ += want;
+                if (need > s.capacity) wanted += moved_room(s.capacity, need);
             });
+            each_cell([this](size_t k) { marked_[k] = 0; });
+            if (used_ + wanted > room_) {
+                lay_out_for_adding();
+            } else {
+                each_cell([this](size_t k) {
+                    slot& s = slots_[k];
+                    const size_t need = size_t(s.size) + adding_[k];
+                    if (need <= s.capacity) return;
+                    const size_t want = moved_room(s.capacity, need);
+                    std::copy(base_ + s.offset, base_ + s.offset + s.size, base_ + used_);
+                    s.offset = static_cast<uint32_t>(used_);
+                    s.capacity = static_cast<uint32_t>(want);
+                    used_ += want;
+                });
+            }
+            short_of_room_ = false;
         }
         // Nothing below fails. The end of a cell that the writes reach a few elements later is
         // asked for now, so the writes do not wait for the memory one by one.
-        constexpr size_t ahead = 8;
+        constexpr size_t ahead = 32;
         const size_t n_noted = pending_.size();
         for (size_t p = 0; p < n_noted; ++p) {
             if (p + ahead < n_noted) {
@@ -368,9 +374,9 @@ private:
                     slot& s = slots_[k];
                     base_[s.offset + s.size++] = n.item;
                     adding_[k] = 0;
-                    marked_[k] = 0;
                 }
         }
+        noted_peak_ = std::max(noted_peak_, n_noted);
         pending_.clear();
     }
 
@@ -504,10 +510,12 @@ private:
     size_t count_ = 0;
     bool deferring_ = false;
     std::vector<noted> pending_;
-    // Per cell, while noted entries are written: how many it receives, and whether it was
-    // looked at. All zero between writes.
+    size_t noted_peak_ = 0;  // the most entries noted at once since the grid was last emptied
+    // Per cell: the entries noted for it, and a mark used while the room is worked out (zero
+    // between writes).
     std::vector<uint32_t> adding_;
     std::vector<uint8_t> marked_;
+    bool short_of_room_ = false;  // some cell lacks the room for what is noted for it
 };
 
 }  // namespace map
