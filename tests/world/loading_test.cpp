@@ -275,7 +275,7 @@ void expect_cells_hold_the_list(const map::grid<T>& g, const map::element_list<T
                                 const std::string& kind) {
     const int n = map::grid_size;
     std::vector<std::vector<const T*>> want(static_cast<size_t>(n * n));
-    auto wrap = [n](int c) { return c < 0 ? c + n : c; };
+    auto wrap = [](int c) { return c < 0 ? c + n : c; };
     for (const auto& e : list) {
         const auto m = map::get_mmmm(*e);
         const map::grid_cells c = map::cells_for(m[0], m[1], m[2], m[3]);
