@@ -160,7 +160,7 @@ public:
                          grid_coord(static_cast<double>(e->maxy)), e};
         if (deferring_) {
             if (!c.empty()) {
-                pending_.push_back(noted{item, c});
+                pending_.emplace_back(item, c);
                 // What each cell is to receive is counted as it comes (the counts lie together
                 // in a few pages), so that writing needs no pass of its own to learn whether
                 // every cell has the room.
@@ -200,7 +200,7 @@ public:
     // taken off (they are in no cell, and leaving touches nothing), so the grid stays whole.
     void drop_noted() noexcept {
         for (const noted& n : pending_) {
-            count_ -= cells_in(n.cells);
+            count_ -= cells_in(n.cells());
             n.item.element->cells = grid_cells{};
         }
         pending_.clear();
@@ -293,11 +293,17 @@ private:
         uint32_t offset = 0, size = 0, capacity = 0;
     };
 
-    // An element entered while the grid defers: its entry and the cells it goes into.
+    // An element entered while the grid defers: its entry and the cells it goes into (ranges
+    // of -1..59 each way, kept small: a large map notes hundreds of thousands).
     struct noted {
         entry item;
-        grid_cells cells;
+        int8_t i_first, i_last, j_first, j_last;
+        noted(const entry& e, const grid_cells& c)
+            : item(e), i_first(static_cast<int8_t>(c.i_first)), i_last(static_cast<int8_t>(c.i_last)),
+              j_first(static_cast<int8_t>(c.j_first)), j_last(static_cast<int8_t>(c.j_last)) {}
+        grid_cells cells() const { return {i_first, i_last, j_first, j_last}; }
     };
+    static_assert(sizeof(noted) <= 24);
 
     static size_t cells_in(const grid_cells& c) {
         if (c.empty()) return 0;
@@ -324,8 +330,8 @@ private:
         if (pending_.empty()) return;
         auto each_cell = [this](auto&& f) {
             for (const noted& n : pending_)
-                for (int i = n.cells.i_first; i <= n.cells.i_last; ++i)
-                    for (int j = n.cells.j_first; j <= n.cells.j_last; ++j) f(index(i, j));
+                for (int i = n.i_first; i <= n.i_last; ++i)
+                    for (int j = n.j_first; j <= n.j_last; ++j) f(index(i, j));
         };
         if (short_of_room_) {
             // The room the cells short of it want, were they moved to the free end.
@@ -360,7 +366,7 @@ private:
         const size_t n_noted = pending_.size();
         for (size_t p = 0; p < n_noted; ++p) {
             if (p + ahead < n_noted) {
-                const grid_cells& f = pending_[p + ahead].cells;
+                const noted& f = pending_[p + ahead];
                 for (int i = f.i_first; i <= f.i_last; ++i)
                     for (int j = f.j_first; j <= f.j_last; ++j) {
                         const slot& s = slots_[index(i, j)];
@@ -368,8 +374,8 @@ private:
                     }
             }
             const noted& n = pending_[p];
-            for (int i = n.cells.i_first; i <= n.cells.i_last; ++i)
-                for (int j = n.cells.j_first; j <= n.cells.j_last; ++j) {
+            for (int i = n.i_first; i <= n.i_last; ++i)
+                for (int j = n.j_first; j <= n.j_last; ++j) {
                     const size_t k = index(i, j);
                     slot& s = slots_[k];
                     base_[s.offset + s.size++] = n.item;
