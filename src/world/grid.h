@@ -117,18 +117,26 @@ struct grid_entry {
 // needed, so that the next map, most often much like it, is entered without moving a cell. One
 // block (in huge pages where the system allows) rather than a heap block per cell keeps the
 // scattered writes of a large map from missing the address translation caches at every entry.
+//
+// While a map text is loaded the grid defers its writes (defer/settle): an element entered is
+// counted and noted at once, and its entries are written when anything next reads the grid, or
+// at the end of the load, all together: the room every cell needs is known before the first
+// write, so the block is laid out once, and the writes run in one tight pass instead of one
+// scattered write per cell among the work of reading every line. The cells end up exactly as
+// entering one element at a time leaves them, in the same order.
 template <class T>
 class grid {
 public:
     using entry = grid_entry<T>;
     using cell = std::span<const entry>;
 
-    grid() : slots_(grid_size * grid_size) {}
+    grid() : slots_(grid_size * grid_size), adding_(slots_.size()), marked_(slots_.size()) {}
     ~grid() { free_block(block_); }
     grid(const grid&) = delete;
     grid& operator=(const grid&) = delete;
 
     cell at(int i, int j) const {
+        settled();
         const slot& s = slots_[static_cast<size_t>(i) * grid_size + static_cast<size_t>(j)];
         return cell(base_ + s.offset, s.size);
     }
@@ -150,6 +158,22 @@ public:
                          grid_coord(static_cast<double>(e->maxx)),
                          grid_coord(static_cast<double>(e->miny)),
                          grid_coord(static_cast<double>(e->maxy)), e};
+        if (deferring_) {
+            if (!c.empty()) {
+                pending_.emplace_back(item, c);
+                // What each cell is to receive is counted as it comes (the counts lie together
+                // in a few pages), so that writing needs no pass of its own to learn whether
+                // every cell has the room.
+                for (int i = c.i_first; i <= c.i_last; ++i)
+                    for (int j = c.j_first; j <= c.j_last; ++j) {
+                        const size_t k = index(i, j);
+                        const slot& s = slots_[k];
+                        if (size_t(s.size) + ++adding_[k] > s.capacity) short_of_room_ = true;
+                    }
+            }
+            note_entered(e, c);
+            return;
+        }
         // The cells of a box lie far apart in memory: the ends of all of them are asked for
         // first, so that the writes wait for one round of cache misses rather than one each.
         for (int i = c.i_first; i <= c.i_last; ++i)
@@ -159,15 +183,36 @@ public:
             }
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j) push(index(i, j), item);
-        if (!c.empty())
-            count_ += static_cast<size_t>(c.i_last - c.i_first + 1) *
-                      static_cast<size_t>(c.j_last - c.j_first + 1);
-        e->cells = c;
+        note_entered(e, c);
+    }
+
+    // From now on, entries are noted and written later, together (see the class comment).
+    void defer() noexcept { deferring_ = true; }
+
+    // Writes every noted entry and ends the deferring. Where the memory for a larger block
+    // cannot be had, throws with the grid as it was: the noted entries are still to be written.
+    void settle() {
+        write_noted();
+        deferring_ = false;
+    }
+
+    // Ends the deferring where the noted entries cannot be written: the elements noted are
+    // taken off (they are in no cell, and leaving touches nothing), so the grid stays whole.
+    void drop_noted() noexcept {
+        for (const noted& n : pending_) {
+            count_ -= cells_in(n.cells());
+            n.item.element->cells = grid_cells{};
+        }
+        pending_.clear();
+        std::fill(adding_.begin(), adding_.end(), 0);
+        short_of_room_ = false;
+        deferring_ = false;
     }
 
     // Takes every reference to the element out of the cells it was entered into; the other
     // entries keep their order.
     void leave(T* e) {
+        write_noted();
         const grid_cells c = e->cells;
         for (int i = c.i_first; i <= c.i_last; ++i)
             for (int j = c.j_first; j <= c.j_last; ++j) {
@@ -205,6 +250,7 @@ public:
     // good part of it; room far beyond that was grown by an earlier, larger map and is given
     // back, so one huge map does not hold its memory for the rest of the session.
     void clear() {
+        write_noted();
         size_t total = 0;
         for (const slot& s : slots_) total += room_for(s.size);
         // A block grown while the map was entered is replaced by a lasting one once.
@@ -225,18 +271,152 @@ public:
         }
         used_ = at;
         count_ = 0;
+        // The list of noted entries keeps the room the map needed, as the block does.
+        if (pending_.capacity() > 2 * noted_peak_ + 4096) std::vector<noted>().swap(pending_);
+        noted_peak_ = 0;
     }
 
     // The entries of all cells together (kept as elements enter and leave).
     size_t entries() const { return count_; }
 
     // The entries the grid's block has room for.
-    size_t room() const { return room_; }
+    size_t room() const {
+        settled();
+        return room_;
+    }
+
+    // Entries noted and not yet written.
+    size_t noted_elements() const { return pending_.size(); }
 
 private:
     struct slot {
         uint32_t offset = 0, size = 0, capacity = 0;
     };
+
+    // An element entered while the grid defers: its entry and the cells it goes into (ranges
+    // of -1..59 each way, kept small: a large map notes hundreds of thousands).
+    struct noted {
+        entry item;
+        int8_t i_first, i_last, j_first, j_last;
+        noted(const entry& e, const grid_cells& c)
+            : item(e), i_first(static_cast<int8_t>(c.i_first)), i_last(static_cast<int8_t>(c.i_last)),
+              j_first(static_cast<int8_t>(c.j_first)), j_last(static_cast<int8_t>(c.j_last)) {}
+        grid_cells cells() const { return {i_first, i_last, j_first, j_last}; }
+    };
+    static_assert(sizeof(noted) <= 24);
+
+    static size_t cells_in(const grid_cells& c) {
+        if (c.empty()) return 0;
+        return static_cast<size_t>(c.i_last - c.i_first + 1) * static_cast<size_t>(c.j_last - c.j_first + 1);
+    }
+
+    void note_entered(T* e, const grid_cells& c) {
+        count_ += cells_in(c);
+        e->cells = c;
+    }
+
+    // Readers see every entry: the noted ones are written first. The grid is only ever read
+    // through objects that are not themselves const, so writing here is sound.
+    void settled() const {
+        if (!pending_.empty()) const_cast<grid*>(this)->write_noted();
+    }
+
+    // Writes the noted entries, in the order they were noted, into the cells. Cells without the
+    // room for what they receive (counted as the entries were noted) are first moved to the free
+    // end of the block, or, when it is too short, the whole block is laid out again once with
+    // the room every cell needs. Only then is anything written, so a failure to get memory
+    // leaves the grid as it was.
+    void write_noted() {
+        if (pending_.empty()) return;
+        auto each_cell = [this](auto&& f) {
+            for (const noted& n : pending_)
+                for (int i = n.i_first; i <= n.i_last; ++i)
+                    for (int j = n.j_first; j <= n.j_last; ++j) f(index(i, j));
+        };
+        if (short_of_room_) {
+            // The room the cells short of it want, were they moved to the free end.
+            size_t wanted = 0;
+            each_cell([&](size_t k) {
+                if (marked_[k]) return;
+                marked_[k] = 1;
+                const slot& s = slots_[k];
+                const size_t need = size_t(s.size) + adding_[k];
+                if (need > s.capacity) wanted += moved_room(s.capacity, need);
+            });
+            each_cell([this](size_t k) { marked_[k] = 0; });
+            if (used_ + wanted > room_) {
+                lay_out_for_adding();
+            } else {
+                each_cell([this](size_t k) {
+                    slot& s = slots_[k];
+                    const size_t need = size_t(s.size) + adding_[k];
+                    if (need <= s.capacity) return;
+                    const size_t want = moved_room(s.capacity, need);
+                    std::copy(base_ + s.offset, base_ + s.offset + s.size, base_ + used_);
+                    s.offset = static_cast<uint32_t>(used_);
+                    s.capacity = static_cast<uint32_t>(want);
+                    used_ += want;
+                });
+            }
+            short_of_room_ = false;
+        }
+        // Nothing below fails. The end of a cell that the writes reach a few elements later is
+        // asked for now, so the writes do not wait for the memory one by one.
+        constexpr size_t ahead = 32;
+        const size_t n_noted = pending_.size();
+        for (size_t p = 0; p < n_noted; ++p) {
+            if (p + ahead < n_noted) {
+                const noted& f = pending_[p + ahead];
+                for (int i = f.i_first; i <= f.i_last; ++i)
+                    for (int j = f.j_first; j <= f.j_last; ++j) {
+                        const slot& s = slots_[index(i, j)];
+                        __builtin_prefetch(base_ + s.offset + s.size, 1);
+                    }
+            }
+            const noted& n = pending_[p];
+            for (int i = n.i_first; i <= n.i_last; ++i)
+                for (int j = n.j_first; j <= n.j_last; ++j) {
+                    const size_t k = index(i, j);
+                    slot& s = slots_[k];
+                    base_[s.offset + s.size++] = n.item;
+                    adding_[k] = 0;
+                }
+        }
+        noted_peak_ = std::max(noted_peak_, n_noted);
+        pending_.clear();
+    }
+
+    // The room of a cell moved to the free end: twice its room until the entries fit.
+    static size_t moved_room(size_t capacity, size_t need) {
+        size_t want = std::max<size_t>(4, 2 * capacity);
+        while (want < need) want *= 2;
+        return want;
+    }
+
+    // Copies every cell, in grid order, into a new block laid out as clearing the grid would
+    // lay it out for the entries it holds together with those it is about to receive, and
+    // keeps an eighth more free to grow into: the map being loaded then fits as it is, and the
+    // next load of a map like it finds the block it needs.
+    void lay_out_for_adding() {
+        size_t total = 0;
+        for (size_t k = 0; k < slots_.size(); ++k) total += room_for(size_t(slots_[k].size) + adding_[k]);
+        const size_t room = std::max(total + total / 8, min_block);
+        if (room > UINT32_MAX) throw std::length_error("grid too large");
+        const block fresh = new_block(room, true);
+        size_t at = 0;
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            slot& s = slots_[k];
+            std::copy(base_ + s.offset, base_ + s.offset + s.size, fresh.base + at);
+            s.offset = static_cast<uint32_t>(at);
+            s.capacity = static_cast<uint32_t>(room_for(size_t(s.size) + adding_[k]));
+            at += s.capacity;
+        }
+        free_block(block_);
+        block_ = fresh;
+        base_ = fresh.base;
+        room_ = room;
+        used_ = at;
+    }
 
     // Blocks below this many entries are not worth laying out again to give room back.
     static constexpr size_t min_block = 4096;
@@ -334,6 +514,14 @@ private:
     size_t room_ = 0;        // entries the block holds
     size_t used_ = 0;  // entries laid out to cells; the rest of the block is the free end
     size_t count_ = 0;
+    bool deferring_ = false;
+    std::vector<noted> pending_;
+    size_t noted_peak_ = 0;  // the most entries noted at once since the grid was last emptied
+    // Per cell: the entries noted for it, and a mark used while the room is worked out (zero
+    // between writes).
+    std::vector<uint32_t> adding_;
+    std::vector<uint8_t> marked_;
+    bool short_of_room_ = false;  // some cell lacks the room for what is noted for it
 };
 
 }  // namespace map

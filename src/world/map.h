@@ -5,7 +5,7 @@
 // A map text is loaded by emptying the world (clear_geometry, clear_regions, after the pool has
 // ended its sounds) and spawning its elements in the order of the text inside one
 // map::spawn_batch, so that the listener is refreshed once for the whole text rather than after
-// every source.
+// every source, and the grids write the entries of the whole text together.
 //
 // Elements that move change their bounds and are entered into their grid again
 // (grid::enter); elements that go are taken out with remove_platform, remove_wall, ...,

@@ -354,10 +354,45 @@ std::vector<std::unique_ptr<src>> take_owned_sources(int64_t id) {
     return srcs.extract_if([id](const src& s) { return s.id == id; });
 }
 
-spawn_batch::spawn_batch() { ++batch_depth; }
+namespace {
+
+// Every grid a load enters elements into, for one call each.
+template <class F>
+void each_grid(F f) {
+    f(platforms_x), f(walls_x), f(zones_x), f(demper_zones_x), f(reverb_zones_x),
+        f(staircases_x), f(srcs_x), f(ambiences_x);
+}
+
+// Writes the entries the grids deferred during the run. A grid whose entries cannot be written
+// (no memory for its block) drops them, so that it stays whole; the first such error is
+// handed back.
+std::exception_ptr settle_grids() noexcept {
+    std::exception_ptr failed;
+    each_grid([&](auto& g) {
+        try {
+            g.settle();
+        } catch (...) {
+            g.drop_noted();
+            if (!failed) failed = std::current_exception();
+        }
+    });
+    return failed;
+}
+
+}  // namespace
+
+spawn_batch::spawn_batch() {
+    // The grids write their entries together at the end of the run (see grid.h).
+    if (batch_depth++ == 0) each_grid([](auto& g) { g.defer(); });
+}
 
 spawn_batch::~spawn_batch() noexcept(false) {
-    if (--batch_depth > 0 || !listener_refresh_pending) return;
+    if (--batch_depth > 0) return;
+    const std::exception_ptr unwritten = settle_grids();
+    if (!listener_refresh_pending) {
+        if (unwritten && std::uncaught_exceptions() == 0) std::rethrow_exception(unwritten);
+        return;
+    }
     listener_refresh_pending = false;
     // While an error unwinds the run, a failing refresh must not replace it.
     if (std::uncaught_exceptions() > 0) {
@@ -368,6 +403,7 @@ spawn_batch::~spawn_batch() noexcept(false) {
         return;
     }
     sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
+    if (unwritten) std::rethrow_exception(unwritten);
 }
 
 void clear_regions() {

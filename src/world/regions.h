@@ -141,7 +141,9 @@ std::vector<std::unique_ptr<src>> take_owned_sources(int64_t id);
 // A run of spawns (a map text) during which the listener is refreshed once, at the end of the
 // run, instead of after every source and ambience: every item ends up placed exactly as the
 // refresh after each spawn would leave it, without re-placing the whole pool each time.
-// Runs nest; the outermost end refreshes, when any spawn asked for it.
+// Runs nest; the outermost end refreshes, when any spawn asked for it. During the run the grids
+// defer their writes and write them together at its end (or when read), also when an error
+// ends the run (see grid.h).
 class spawn_batch {
 public:
     spawn_batch();

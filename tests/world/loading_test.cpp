@@ -2,7 +2,9 @@
 // world and the limits on what a map may make the client hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "net/net.h"
@@ -264,6 +266,171 @@ TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     ASSERT_EQ(map::staircases.size(), 1u);
     EXPECT_EQ(map::staircases[0]->minx, 1);
     EXPECT_EQ(map::walls.size(), 10000u);
+}
+
+// Each grid after a load holds the listed elements in list order (a load only appends), each in
+// every cell its box covers, worked out here from the box alone, and counts what it holds.
+template <class T>
+void expect_cells_hold_the_list(const map::grid<T>& g, const map::element_list<T>& list,
+                                const std::string& kind) {
+    const int n = map::grid_size;
+    std::vector<std::vector<const T*>> want(static_cast<size_t>(n * n));
+    auto wrap = [](int c) { return c < 0 ? c + n : c; };
+    for (const auto& e : list) {
+        const auto m = map::get_mmmm(*e);
+        const map::grid_cells c = map::cells_for(m[0], m[1], m[2], m[3]);
+        for (int i = c.i_first; i <= c.i_last; ++i)
+            for (int j = c.j_first; j <= c.j_last; ++j) want[static_cast<size_t>(wrap(i) * n + wrap(j))].push_back(e.get());
+    }
+    size_t total = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const auto cell = g.at(i, j);
+            const auto& w = want[static_cast<size_t>(i * n + j)];
+            ASSERT_EQ(cell.size(), w.size()) << kind << " cell " << i << "," << j;
+            for (size_t k = 0; k < w.size(); ++k)
+                ASSERT_EQ(cell[k].element, w[k]) << kind << " cell " << i << "," << j << " entry " << k;
+            total += cell.size();
+        }
+    EXPECT_EQ(g.entries(), total) << kind;
+}
+
+void expect_every_grid_holds_its_list() {
+    expect_cells_hold_the_list(map::platforms_x, map::platforms, "platforms");
+    expect_cells_hold_the_list(map::walls_x, map::walls, "walls");
+    expect_cells_hold_the_list(map::zones_x, map::zones, "zones");
+    expect_cells_hold_the_list(map::reverb_zones_x, map::reverb_zones, "reverb zones");
+    expect_cells_hold_the_list(map::demper_zones_x, map::demper_zones, "muffling zones");
+    expect_cells_hold_the_list(map::staircases_x, map::staircases, "staircases");
+    expect_cells_hold_the_list(map::srcs_x, map::srcs, "sources");
+    expect_cells_hold_the_list(map::ambiences_x, map::ambiences, "ambiences");
+}
+
+// A map text of every gridded row, many boxes over the same cells, bounds on cell boundaries,
+// boxes over many cells and the whole map, and a few bad lines.
+std::string mixed_map(uint32_t seed, size_t lines) {
+    std::mt19937 rng(seed);
+    const std::vector<int> edges = {-20, 0, 4, 5, 6, 14, 15, 16, 25, 295, 585, 594, 595, 596, 600, 640};
+    auto coord = [&] {
+        const int kind = static_cast<int>(rng() % 4);
+        if (kind == 0) return edges[rng() % edges.size()];
+        if (kind == 1) return 280 + static_cast<int>(rng() % 40);
+        return static_cast<int>(rng() % 601);
+    };
+    std::string text;
+    for (size_t n = 0; n < lines; ++n) {
+        int x0 = coord(), y0 = coord();
+        int x1 = x0 + static_cast<int>(rng() % 25), y1 = y0 + static_cast<int>(rng() % 25);
+        if (n % 41 == 0) x0 = 0, x1 = 600;
+        if (n % 97 == 0) y0 = -50, y1 = 650;
+        const int z = static_cast<int>(rng() % 3);
+        const std::string box = std::to_string(x0) + " " + std::to_string(x1) + " " + std::to_string(y0) + " " +
+                                std::to_string(y1) + " " + std::to_string(z) + " " + std::to_string(z + 2);
+        switch (rng() % 10) {
+            case 0: case 1: case 2: text += "platform " + box + " t" + std::to_string(n); break;
+            case 3: case 4: text += "wall " + box + " w" + std::to_string(n) + (n % 2 ? " 3000" : ""); break;
+            case 5: text += "zone " + box + " Z" + std::to_string(n); break;
+            case 6: text += "rv " + box + " -" + std::to_string(n % 30) + " " + std::to_string(n); break;
+            case 7: text += "dz " + box + " birds1.ogg " + std::to_string(n % 40); break;
+            case 8:
+                if (n % 3) text += "src " + box + " birds1.ogg";
+                else text += "ambience " + box + " wind.ogg -3";
+                break;
+            default:
+                if (n % 5 == 0) text += "platform " + box + " 0.5 bad";
+                else text += "staircase " + std::to_string(x0) + " " + std::to_string(x0 + 3) + " " +
+                             std::to_string(y0) + " " + std::to_string(y0 + 6) + " 0 6 metal stone " +
+                             std::to_string(1 + n % 4) + (n % 2 ? " Up" : "");
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Every cell of every grid after a load, with a few lines in the middle refused for the budget:
+// the lines after them are still entered, in map order, and queries answer as scans of the lists.
+TEST_F(Loading, ALoadFillsEveryCellInMapOrderAroundRefusedLines) {
+    const std::string text = mixed_map(11, 1500);
+    map::load_map(text);
+    expect_every_grid_holds_its_list();
+    const size_t small_entries = map::grid_entries_in_use();
+    const size_t small_walls = map::walls.size();
+    EXPECT_EQ(map::refused_lines, 0u);
+
+    // Four whole-map walls (2 x 3,721 entries each) among the lines: the budget takes two.
+    const std::string big = "wall 0 600 0 600 0 9 vast\n";
+    std::string with_big;
+    size_t line = 0;
+    for (size_t at = 0, next; (next = text.find('\n', at)) != std::string::npos; at = next + 1, ++line) {
+        if (line == 300 || line == 700 || line == 900 || line == 1200) with_big += big;
+        with_big += text.substr(at, next + 1 - at);
+    }
+    map::grid_entry_budget = small_entries + 2 * 7442 + 10;
+    map::load_map(with_big);
+    EXPECT_EQ(map::refused_lines, 2u);
+    EXPECT_EQ(map::walls.size(), small_walls + 2);
+    EXPECT_EQ(map::grid_entries_in_use(), small_entries + 2 * 7442);
+    EXPECT_EQ(map::platforms_x.noted_elements(), 0u) << "written when the load ends";
+    expect_every_grid_holds_its_list();
+
+    std::mt19937 rng(3);
+    for (int q = 0; q < 3000; ++q) {
+        const double x = static_cast<int>(rng() % 1300) / 2.0 - 20, y = static_cast<int>(rng() % 1300) / 2.0 - 20;
+        const double z = static_cast<double>(rng() % 5);
+        const double rx = std::nearbyint(x), ry = std::nearbyint(y);
+        const map::platform* floor = nullptr;
+        for (auto& p : map::platforms)
+            if (map::holds(*p, rx, ry, z)) floor = p.get();
+        ASSERT_EQ(map::find_platform(x, y, z), floor) << x << "," << y << "," << z;
+        std::string zone = "unnamed area";
+        for (auto& zn : map::zones)
+            if (map::holds(*zn, rx, ry, z)) zone = zn->text;
+        ASSERT_EQ(map::get_zone(x, y, z), zone);
+        std::pair<int64_t, int64_t> rv{0, 0};
+        for (auto& r : map::reverb_zones)
+            if (map::holds(*r, rx, ry, z)) rv = {r->reverb, r->mix};
+        ASSERT_EQ(map::get_reverb_zone(x, y, z), rv);
+    }
+}
+
+// A muffling zone read in the middle of a load (by the pass after each source) is already there.
+TEST_F(Loading, ASourceAfterAMufflingZoneInTheSameTextIsLowered) {
+    map::load_map("platform 0 600 0 600 0 0 grass\ndz 0 10 0 10 0 3 birds1.ogg 30\n"
+                  "src 0 10 0 10 0 3 birds1.ogg -5\n");
+    ASSERT_EQ(pool->items.size(), 1u);
+    ASSERT_FALSE(pool->items[0]->volumes.empty());
+    EXPECT_EQ(pool->items[0]->volumes.back(), -35);
+    EXPECT_EQ(map::srcs[0]->last_volume, -35);
+}
+
+// A load that an error stops part-way leaves every grid holding what was made, whole and usable.
+TEST_F(Loading, ALoadInterruptedByAnErrorLeavesEveryGridWhole) {
+    const std::string text = mixed_map(12, 400);
+    int drains = 0;
+    fake.events->on_idle = [&] {
+        if (++drains == 3) throw std::runtime_error("the window went away");
+    };
+    EXPECT_THROW(map::load_map(text), std::runtime_error);
+    fake.events->on_idle = nullptr;
+    ASSERT_FALSE(map::platforms.empty());
+    EXPECT_LT(map::platforms.size() + map::zones.size(), 400u) << "the load stopped part-way";
+    // Written as the load unwound, not left for the next reader to find.
+    EXPECT_EQ(map::platforms_x.noted_elements() + map::walls_x.noted_elements() +
+                  map::zones_x.noted_elements() + map::srcs_x.noted_elements(),
+              0u);
+    expect_every_grid_holds_its_list();
+    map::spawn_platform(1, 2, 1, 2, 0, 0, "after");
+    EXPECT_EQ(map::platforms_x.noted_elements(), 0u) << "entered at once outside a load";
+
+    // Removing and moving go on as usual, and the next load replaces it all.
+    const size_t before = map::platforms_x.entries();
+    const map::platform* p = map::platforms.back().get();
+    const size_t its_cells = (p->cells.i_last - p->cells.i_first + 1) * size_t(p->cells.j_last - p->cells.j_first + 1);
+    ASSERT_TRUE(map::remove_platform(p));
+    EXPECT_EQ(map::platforms_x.entries(), before - its_cells);
+    expect_every_grid_holds_its_list();
+    map::load_map(text);
+    expect_every_grid_holds_its_list();
 }
 
 TEST_F(Loading, KeysPressedDuringALoadAreLost) {
