@@ -180,7 +180,7 @@ cached_sound lookup(const resolver::sound_name& name, bool need_file) {
             memo_entry& m = it->second;
             if (m.decoded && !need_file) {
                 m.used = ++use_tick;
-                return {m.entry, m.decoded};
+                return {std::string(), m.decoded};
             }
             struct stat est {};
             if (::stat(m.entry.c_str(), &est) == 0 && S_ISREG(est.st_mode)) return {m.entry, m.decoded};
