@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,7 +26,17 @@ file_look look_now(const std::string& path) {
     return l;
 }
 
-using steady = std::chrono::steady_clock;
+// The clock of the kernel's last tick: a few milliseconds coarse, which a limit of 50 ms can
+// afford, and cheaper to read than the precise one on every look.
+struct steady {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<steady, duration>;
+    static time_point now() {
+        timespec t {};
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+    }
+};
 
 // A batch normally lasts well under a millisecond; one that waits (a packet whose command opened
 // a menu) looks at its files again after this long.
@@ -258,7 +269,7 @@ struct look_state {
             l = look_now(path);
         }
         if (seen.size() >= seen_limit) seen.clear();
-        seen.insert_or_assign(path, seen_look{l, keep, batch, steady::now()});
+        seen.insert_or_assign(path, seen_look{l, keep, batch, now});
         return l;
     }
 };
@@ -282,5 +293,7 @@ look_batch::look_batch() {
 look_batch::~look_batch() { --state.depth; }
 
 size_t disk_looks() { return looks_made; }
+
+uint64_t open_batch() { return state.depth > 0 ? state.batch : 0; }
 
 }  // namespace sound_pool

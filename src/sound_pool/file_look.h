@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sound_pool {
@@ -38,6 +39,10 @@ public:
     look_batch(const look_batch&) = delete;
     look_batch& operator=(const look_batch&) = delete;
 };
+
+// The number of the outermost batch open on this thread (0 outside every batch): what else is
+// looked at once per batch keys on it.
+uint64_t open_batch();
 
 // The most folders one thread watches; the files of further folders are looked at once per
 // batch. Tests lower it.
