@@ -230,6 +230,10 @@ using wide = __int128;
 // Beyond this size a coordinate has no unit steps to walk.
 constexpr double walk_limit = 0x1p100;
 
+// A walk longer than this is also cut to the heights of the walls, read from the walls
+// themselves (heights may change without the grid knowing).
+constexpr wide long_walk = 2048;
+
 // The coordinate after s unit steps from a toward b.
 inline wide step_position(wide a, wide b, wide s) {
     return b >= a ? a + std::min(s, b - a) : a - std::min(s, a - b);
@@ -268,7 +272,8 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
     // where a wall holds its point, inside the x and y bounds of all walls; those steps form one
     // run (every coordinate moves toward its target only), so the walk starts just before that
     // run and ends with it: the answer is that of the whole walk, without walking through open
-    // ground. (Heights may change without the grid knowing, so they are not used to cut.)
+    // ground. A long walk is cut to the walls' heights as well, so that a walk toward a point
+    // far above or below ends.
     wide steps_left = 0;
     if (finite) {
         const wide from[3] = {wide(x), wide(y), wide(z)};
@@ -283,8 +288,18 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
         if (!box.any()) {
             first = 1, last = 0;
         } else {
-            const double lo[2] = {box.minx, box.miny}, hi[2] = {box.maxx, box.maxy};
-            for (int c = 0; c < 2 && first <= last; ++c) {
+            double lo[3] = {box.minx, box.miny, -HUGE_VAL}, hi[3] = {box.maxx, box.maxy, HUGE_VAL};
+            int cut = 2;
+            if (total > long_walk) {
+                lo[2] = HUGE_VAL, hi[2] = -HUGE_VAL;
+                for (const auto& w : walls) {
+                    if (w->minz < lo[2]) lo[2] = w->minz;
+                    if (w->maxz > hi[2]) hi[2] = w->maxz;
+                }
+                if (!(lo[2] <= hi[2])) first = 1, last = 0;  // no wall holds any height
+                cut = 3;
+            }
+            for (int c = 0; c < cut && first <= last; ++c) {
                 // Points are whole; bounds beyond the walk's reach are as good as the limit.
                 const double l = std::ceil(std::max(lo[c], -2 * walk_limit));
                 const double h = std::floor(std::min(hi[c], 2 * walk_limit));

@@ -218,6 +218,9 @@ TEST_F(Geometry, OcclusionFollowsWallsThatGoMoveOrChangeHeight) {
     w->minz += 50, w->maxz += 50, floor->minz += 50, floor->maxz += 50;
     EXPECT_EQ(across(500), 0);
     EXPECT_EQ(across(500, 50), 10000);
+    // Straight up through it from far below to far above: eleven steps inside, and an end.
+    EXPECT_EQ(map::calculate_walls_from(15000, 505, 0, -1e17, 505, 0, 1e17), 1200);
+    EXPECT_EQ(map::calculate_walls_from(15000, 505, 30, -1e17, 505, 30, 1e17), 0);
     map::remove_owned_geometry(2);
     EXPECT_EQ(across(500, 50), 0);
     map::spawn_wall(-20, -20, -5, 5, -5, 5, "c", 3, 5000);
