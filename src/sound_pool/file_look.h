@@ -6,10 +6,19 @@
 // about and the answer serves the rest of the batch: a packet of hundreds of footsteps costs a
 // look per file, not per step, and a file changed during the packet is seen by the next one.
 // A batch that lasts (a packet whose command waits on the player) looks again after 50 ms.
+//
+// Across batches, answers are kept while the folders they come from are watched for changes
+// (inotify): the first look of each outermost batch reads what changed since the last one, so a
+// packet costs one read instead of a look per file, and a change made before a packet is still
+// seen by that packet. Where a folder cannot be watched (no inotify, the watch limit reached, a
+// network file system, a symbolic link on the way, a file with several names) its files are
+// looked at once per batch as described above.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sound_pool {
@@ -30,5 +39,16 @@ public:
     look_batch(const look_batch&) = delete;
     look_batch& operator=(const look_batch&) = delete;
 };
+
+// The number of the outermost batch open on this thread (0 outside every batch): what else is
+// looked at once per batch keys on it.
+uint64_t open_batch();
+
+// The most folders one thread watches; the files of further folders are looked at once per
+// batch. Tests lower it.
+inline size_t folder_watch_limit = 256;
+
+// How many times this thread has asked the disk about a file (tests tell the paths apart).
+size_t disk_looks();
 
 }  // namespace sound_pool

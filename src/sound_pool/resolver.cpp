@@ -1,5 +1,7 @@
 #include "sound_pool/resolver.h"
 
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace sound_pool::resolver {
@@ -62,14 +64,38 @@ std::string base_name(std::string_view name) {
     return std::string(name.substr(cut + 1));
 }
 
-std::optional<sound_name> sound_name::check(std::string_view name) {
+namespace {
+
+std::shared_ptr<const sound_name::record> check_now(std::string_view name) {
     auto path = resolve(name);
-    if (!path) return std::nullopt;
+    if (!path) return nullptr;
     // Every ".ogg" of the name, as the packages name their files; parts keep their places, so
     // the resolved path turns into the same file.
     std::string stored = *path;
     for (size_t at = 0; (at = stored.find(".ogg", at)) != std::string::npos; at += 4) stored.replace(at, 4, ".bin");
-    return sound_name(std::string(name), std::move(*path), std::move(stored));
+    return std::make_shared<const sound_name::record>(sound_name::record{std::string(name), std::move(*path), std::move(stored)});
+}
+
+struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A game names a few hundred sounds; past this many names the memory starts again.
+constexpr size_t checked_limit = 1024;
+
+}  // namespace
+
+std::optional<sound_name> sound_name::check(std::string_view name) {
+    // Per thread: no lock on the way of every play. A refused name is remembered as none.
+    thread_local std::unordered_map<std::string, std::shared_ptr<const record>, text_hash, std::equal_to<>> checked;
+    auto it = checked.find(name);
+    if (it == checked.end()) {
+        if (checked.size() >= checked_limit) checked.clear();
+        it = checked.emplace(std::string(name), check_now(name)).first;
+    }
+    if (!it->second) return std::nullopt;
+    return sound_name(it->second);
 }
 
 }  // namespace sound_pool::resolver

@@ -2,6 +2,7 @@
 // keep their backslashes everywhere else; only here do runs of "\" and "/" become one "/".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,24 +21,29 @@ std::string base_name(std::string_view name);
 
 // A sound name that resolve has accepted, checked once where it entered and carried down (pool,
 // cache, sound, failure report) so that no inner layer checks it again. Only check makes one.
+// Copies share one unchangeable record, so carrying a name costs no string copies.
 class sound_name {
 public:
-    // None when resolve refuses the name.
+    // None when resolve refuses the name. The answer depends on the text alone; recent answers
+    // are remembered, since the same few names come again with every packet.
     static std::optional<sound_name> check(std::string_view name);
 
     // The name as given, backslashes and all: for every text that is sent or compared.
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return r_->text; }
     // The file it names, relative to the program folder ("sounds/weapons/shot.ogg").
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return r_->path; }
     // The encrypted file that a package ships for it (every ".ogg" read as ".bin").
-    const std::string& stored_path() const { return stored_path_; }
+    const std::string& stored_path() const { return r_->stored_path; }
     // The last part of the name, as the sound list names it.
-    std::string base() const { return base_name(text_); }
+    std::string base() const { return base_name(r_->text); }
+
+    struct record {
+        std::string text, path, stored_path;
+    };
 
 private:
-    sound_name(std::string text, std::string path, std::string stored_path)
-        : text_(std::move(text)), path_(std::move(path)), stored_path_(std::move(stored_path)) {}
-    std::string text_, path_, stored_path_;
+    explicit sound_name(std::shared_ptr<const record> r) : r_(std::move(r)) {}
+    std::shared_ptr<const record> r_;
 };
 
 }  // namespace sound_pool::resolver

@@ -46,10 +46,14 @@ struct seen_env {
 };
 
 // The folder, built again only when a variable it comes from has changed: it is asked on every
-// play.
+// play. Within a batch of plays (a packet) the variables are read once, as the files are.
 const std::string& cache_dir_now() {
     thread_local seen_env xdg{"XDG_CACHE_HOME"}, home{"HOME"};
     thread_local std::string joined;
+    thread_local uint64_t read_in = 0;
+    const uint64_t batch = open_batch();
+    if (batch != 0 && batch == read_in && !joined.empty()) return joined;
+    read_in = batch;
     // Both are asked, so each remembers the value it saw this time.
     const bool xdg_moved = xdg.changed();
     const bool home_moved = home.changed();
@@ -180,7 +184,7 @@ cached_sound lookup(const resolver::sound_name& name, bool need_file) {
             memo_entry& m = it->second;
             if (m.decoded && !need_file) {
                 m.used = ++use_tick;
-                return {m.entry, m.decoded};
+                return {std::string(), m.decoded};
             }
             struct stat est {};
             if (::stat(m.entry.c_str(), &est) == 0 && S_ISREG(est.st_mode)) return {m.entry, m.decoded};

@@ -48,8 +48,9 @@ std::string get_cached_decrypted_audio(const std::string& filename);
 // The same for a name checked where it entered: it is not checked again.
 std::string get_cached_decrypted_audio(const resolver::sound_name& name);
 
-// A sound ready to play: the path of its decrypted copy, and the copy decoded when an earlier
-// play of it kept that (none otherwise; the copy may then be gone from the folder since).
+// A sound ready to play: the copy decoded when an earlier play of it kept that, else the path of
+// its decrypted copy (empty when the decoded copy is given: it needs no file, and the copy may
+// be gone from the folder since).
 struct cached_sound {
     std::string path;
     audio::decoded_file decoded;

@@ -230,7 +230,8 @@ using wide = __int128;
 // Beyond this size a coordinate has no unit steps to walk.
 constexpr double walk_limit = 0x1p100;
 
-// A walk longer than this first skips the steps that lie outside every wall.
+// A walk longer than this is also cut to the heights of the walls, read from the walls
+// themselves (heights may change without the grid knowing).
 constexpr wide long_walk = 2048;
 
 // The coordinate after s unit steps from a toward b.
@@ -238,33 +239,19 @@ inline wide step_position(wide a, wide b, wide s) {
     return b >= a ? a + std::min(s, b - a) : a - std::min(s, a - b);
 }
 
-// The steps 1..total at which a coordinate walking from a toward b lies within lo..hi. The
-// coordinate only ever moves toward b, so they form one run, first..last (empty when first
-// exceeds last).
+// The steps 1..total at which a coordinate walking from a toward b (total >= |b - a|) lies
+// within lo..hi. The coordinate only ever moves toward b, so they form one run, first..last
+// (empty when first exceeds last).
 void steps_within(wide a, wide b, wide lo, wide hi, wide total, wide& first, wide& last) {
-    const bool up = b >= a;
-    auto reached = [&](wide s) {
-        const wide p = step_position(a, b, s);
-        return up ? p >= lo : p <= hi;
-    };
-    auto not_passed = [&](wide s) {
-        const wide p = step_position(a, b, s);
-        return up ? p <= hi : p >= lo;
-    };
-    wide l = 1, h = total + 1;
-    while (l < h) {
-        const wide m = l + (h - l) / 2;
-        if (reached(m)) h = m;
-        else l = m + 1;
+    if (b >= a) {
+        // At step s the coordinate is min(a + s, b).
+        first = b < lo ? total + 1 : std::max<wide>(1, lo - a);
+        last = b <= hi ? total : std::max<wide>(0, hi - a);
+    } else {
+        // At step s it is max(a - s, b).
+        first = b > hi ? total + 1 : std::max<wide>(1, a - hi);
+        last = b >= lo ? total : std::max<wide>(0, a - lo);
     }
-    first = l;
-    l = 0, h = total;
-    while (l < h) {
-        const wide m = l + (h - l + 1) / 2;
-        if (not_passed(m)) l = m;
-        else h = m - 1;
-    }
-    last = l;
 }
 
 }  // namespace
@@ -281,10 +268,12 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
     // Nor has one whose coordinates are too large to step through one unit at a time.
     for (double c : {x, y, z, tx, ty, tz})
         if (!(std::fabs(c) < walk_limit)) finite = false;
-    // The walk takes as many steps as the largest coordinate distance. Only the steps that lie
-    // within the bounds of some wall can subtract anything, and they form one run (every
-    // coordinate moves toward its target only), so a long walk starts just before that run and
-    // ends with it: the answer is that of the whole walk, without walking to a point far away.
+    // The walk takes as many steps as the largest coordinate distance. A step subtracts only
+    // where a wall holds its point, inside the x and y bounds of all walls; those steps form one
+    // run (every coordinate moves toward its target only), so the walk starts just before that
+    // run and ends with it: the answer is that of the whole walk, without walking through open
+    // ground. A long walk is cut to the walls' heights as well, so that a walk toward a point
+    // far above or below ends.
     wide steps_left = 0;
     if (finite) {
         const wide from[3] = {wide(x), wide(y), wide(z)};
@@ -292,23 +281,25 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
         wide total = 0;
         for (int c = 0; c < 3; ++c)
             total = std::max(total, from[c] > to[c] ? from[c] - to[c] : to[c] - from[c]);
-        steps_left = total;
-        if (total > long_walk) {
-            double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-            for (const auto& w : walls) {
-                const double min_b[3] = {w->minx, w->miny, w->minz};
-                const double max_b[3] = {w->maxx, w->maxy, w->maxz};
-                for (int c = 0; c < 3; ++c) {
-                    if (min_b[c] < lo[c]) lo[c] = min_b[c];
-                    if (max_b[c] > hi[c]) hi[c] = max_b[c];
+        // A standard at the floor already gives the floor at the first step.
+        if (total > 0 && result <= 1200) return 1200;
+        const auto& box = walls_x.bounds();
+        wide first = 1, last = total;
+        if (!box.any()) {
+            first = 1, last = 0;
+        } else {
+            double lo[3] = {box.minx, box.miny, -HUGE_VAL}, hi[3] = {box.maxx, box.maxy, HUGE_VAL};
+            int cut = 2;
+            if (total > long_walk) {
+                lo[2] = HUGE_VAL, hi[2] = -HUGE_VAL;
+                for (const auto& w : walls) {
+                    if (w->minz < lo[2]) lo[2] = w->minz;
+                    if (w->maxz > hi[2]) hi[2] = w->maxz;
                 }
+                if (!(lo[2] <= hi[2])) first = 1, last = 0;  // no wall holds any height
+                cut = 3;
             }
-            wide first = 1, last = total;
-            for (int c = 0; c < 3 && first <= last; ++c) {
-                if (!(lo[c] <= hi[c])) {
-                    first = 1, last = 0;  // no wall at all
-                    break;
-                }
+            for (int c = 0; c < cut && first <= last; ++c) {
                 // Points are whole; bounds beyond the walk's reach are as good as the limit.
                 const double l = std::ceil(std::max(lo[c], -2 * walk_limit));
                 const double h = std::floor(std::min(hi[c], 2 * walk_limit));
@@ -317,14 +308,14 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
                 first = std::max(first, f);
                 last = std::min(last, t);
             }
-            if (first > last) {
-                steps_left = 0;
-            } else {
-                x = double(step_position(from[0], to[0], first - 1));
-                y = double(step_position(from[1], to[1], first - 1));
-                z = double(step_position(from[2], to[2], first - 1));
-                steps_left = last - (first - 1);
-            }
+        }
+        if (first > last) {
+            steps_left = 0;
+        } else {
+            x = double(step_position(from[0], to[0], first - 1));
+            y = double(step_position(from[1], to[1], first - 1));
+            z = double(step_position(from[2], to[2], first - 1));
+            steps_left = last - (first - 1);
         }
     }
     // The walk tests one point per unit step. Consecutive points share a grid cell, so the
@@ -362,15 +353,15 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
             hi = {std::max(hi.x, run[i].x), std::max(hi.y, run[i].y), std::max(hi.z, run[i].z)};
         }
         const int ci = key / grid_size, cj = key % grid_size;
+        // No wall of the cell near the run: nothing to subtract, whatever the floors say.
+        const auto wall_cell = walls_x.at(ci, cj);
+        if (wall_cell.empty()) continue;
+        entries_meeting<wall>(wall_cell, lo, hi, near_walls);
+        if (near_walls.empty()) continue;
         entries_meeting<platform>(platforms_x.at(ci, cj), lo, hi, floors);
-        bool walls_picked = false;
         for (int i = 0; i < n; ++i) {
             const platform* p = last_holding(floors, run[i]);
             if (p && p->tile == "wall") {
-                if (!walls_picked) {
-                    entries_meeting<wall>(walls_x.at(ci, cj), lo, hi, near_walls);
-                    walls_picked = true;
-                }
                 const wall* w = last_holding(near_walls, run[i]);
                 if (w && w->id != forbidid) {
                     int64_t reduced;

@@ -207,6 +207,7 @@ public:
         std::fill(adding_.begin(), adding_.end(), 0);
         short_of_room_ = false;
         deferring_ = false;
+        bounds_stale_ = true;  // the elements taken off may have made them
     }
 
     // Takes every reference to the element out of the cells it was entered into; the other
@@ -225,6 +226,7 @@ public:
                 count_ -= gone;
             }
         e->cells = grid_cells{};
+        bounds_stale_ = true;
     }
 
     // The element entered last into the point's cell whose box holds the rounded point.
@@ -274,6 +276,28 @@ public:
         // The list of noted entries keeps the room the map needed, as the block does.
         if (pending_.capacity() > 2 * noted_peak_ + 4096) std::vector<noted>().swap(pending_);
         noted_peak_ = 0;
+        bounds_ = box{};
+        bounds_stale_ = false;
+    }
+
+    // The x and y bounds of every element entered, as they were entered (which, since a change
+    // of them enters the element again, are its bounds now): no element holds a point outside
+    // them. Grown as elements enter; worked out again after one leaves, when next asked.
+    struct box {
+        double minx = HUGE_VAL, maxx = -HUGE_VAL, miny = HUGE_VAL, maxy = -HUGE_VAL;
+        // False when no element can hold any point.
+        bool any() const { return minx <= maxx && miny <= maxy; }
+    };
+    const box& bounds() const {
+        if (bounds_stale_) {
+            settled();  // elements noted since are in no cell yet
+            box b;
+            for (const slot& s : slots_)
+                for (const entry* e = base_ + s.offset; e != base_ + s.offset + s.size; ++e) grow(b, *e->element);
+            bounds_ = b;
+            bounds_stale_ = false;
+        }
+        return bounds_;
     }
 
     // The entries of all cells together (kept as elements enter and leave).
@@ -313,6 +337,7 @@ private:
     void note_entered(T* e, const grid_cells& c) {
         count_ += cells_in(c);
         e->cells = c;
+        if (!bounds_stale_) grow(bounds_, *e);
     }
 
     // Readers see every entry: the noted ones are written first. The grid is only ever read
@@ -508,7 +533,19 @@ private:
         ::operator delete(b.base, b.huge ? std::align_val_t(huge_page) : std::align_val_t(alignof(entry)));
     }
 
+    // A bound that is not a number holds no point and is passed over.
+    static void grow(box& b, const T& e) {
+        const double minx = static_cast<double>(e.minx), maxx = static_cast<double>(e.maxx);
+        const double miny = static_cast<double>(e.miny), maxy = static_cast<double>(e.maxy);
+        if (minx < b.minx) b.minx = minx;
+        if (maxx > b.maxx) b.maxx = maxx;
+        if (miny < b.miny) b.miny = miny;
+        if (maxy > b.maxy) b.maxy = maxy;
+    }
+
     std::vector<slot> slots_;
+    mutable box bounds_;
+    mutable bool bounds_stale_ = false;
     block block_;
     entry* base_ = nullptr;  // block_.base
     size_t room_ = 0;        // entries the block holds

@@ -284,3 +284,21 @@ TEST_F(Cache, WithinALookBatchAFileIsLookedAtOnce) {
     fs::remove(bin);
     EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists) << "outside a batch every look is new";
 }
+
+TEST_F(Cache, EachPacketUsesTheCacheFolderSetBeforeIt) {
+    write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.1));
+    {
+        sound_pool::look_batch packet;
+        EXPECT_EQ(fs::path(sound_pool::get_cached_decrypted_audio("sounds/a.ogg")).parent_path(), cache_dir);
+        EXPECT_EQ(fs::path(sound_pool::get_cached_decrypted_audio("sounds\\a.ogg")).parent_path(), cache_dir);
+    }
+    for (const char* other : {"cache2", "cache3"}) {
+        ScopedEnv moved{"XDG_CACHE_HOME", (root / other).string()};
+        sound_pool::look_batch packet;
+        const fs::path entry = sound_pool::get_cached_decrypted_audio("sounds/a.ogg");
+        EXPECT_EQ(entry.parent_path(), root / other / "harrowmere" / "audio_cache");
+        EXPECT_TRUE(fs::is_regular_file(entry));
+    }
+    sound_pool::look_batch packet;
+    EXPECT_EQ(fs::path(sound_pool::get_cached_decrypted_audio("sounds/a.ogg")).parent_path(), cache_dir);
+}

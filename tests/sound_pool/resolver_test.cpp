@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using sound_pool::resolver::base_name;
 using sound_pool::resolver::resolve;
@@ -80,4 +81,31 @@ TEST(CheckedSoundName, CarriesTheNameItsFileAndItsStoredFile) {
     }
     for (const char* refused : {"", "/etc/passwd", "sounds\\..\\harrowmere.conf", "C:\\sounds\\a.ogg", "music\\a.ogg"})
         EXPECT_FALSE(sound_pool::resolver::sound_name::check(refused)) << refused;
+}
+
+// Names are checked again and again (every footstep of every packet): a remembered answer is the
+// answer for exactly that text, refused or not, however many names came between.
+TEST(CheckedSoundName, RememberedAnswersAreThoseOfTheirOwnText) {
+    std::vector<std::string> names = {"sounds\\a.ogg",  "Sounds\\a.ogg", "sounds/a.ogg",   "sounds\\\\a.ogg",
+                                      "sounds\\a.ogg ", "sounds\\a.og",  "sounds\\..\\a.ogg", "C:\\sounds\\a.ogg",
+                                      std::string("sounds\\a.ogg\0x", 14), std::string("sounds\\a\0.ogg", 13)};
+    for (int i = 0; i < 3000; ++i) names.push_back("sounds\\n" + std::to_string(i % 1500) + (i % 7 ? ".ogg" : "\\..\\x.ogg"));
+    for (int pass = 0; pass < 3; ++pass)
+        for (const auto& n : names) {
+            const auto checked = sound_pool::resolver::sound_name::check(n);
+            const auto path = resolve(n);
+            ASSERT_EQ(checked.has_value(), path.has_value()) << n;
+            if (!checked) continue;
+            EXPECT_EQ(checked->text(), n);
+            EXPECT_EQ(checked->path(), *path);
+            std::string stored = *path;
+            for (size_t at = 0; (at = stored.find(".ogg", at)) != std::string::npos; at += 4) stored.replace(at, 4, ".bin");
+            EXPECT_EQ(checked->stored_path(), stored);
+        }
+    // Copies share their record and stay valid after the memory starts again.
+    const auto kept = sound_pool::resolver::sound_name::check("sounds\\kept.ogg");
+    for (int i = 0; i < 5000; ++i) sound_pool::resolver::sound_name::check("sounds\\other" + std::to_string(i) + ".ogg");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text(), "sounds\\kept.ogg");
+    EXPECT_EQ(kept->stored_path(), "sounds/kept.bin");
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,106 @@ TEST_F(Geometry, LongPathsEqualAWalkOfEveryStep) {
                                           forbid))
                     << a[0] << "," << a[1] << "," << a[2] << " -> " << b[0] << "," << b[1] << ","
                     << b[2] << " forbid " << forbid << " standard " << standard;
+}
+
+TEST_F(Geometry, OcclusionFollowsWallsThatGoMoveOrChangeHeight) {
+    auto across = [](double x, double z = 0) { return map::calculate_walls_from(15000, x - 5, 0, z, x + 15, 0, z); };
+    map::spawn_wall(5, 5, -5, 5, -5, 5, "a", 1, 5000);
+    EXPECT_EQ(across(0), 10000);
+    map::remove_wall(map::walls[0].get());
+    EXPECT_EQ(across(0), 0);
+    map::spawn_wall(305, 305, -5, 5, -5, 5, "b", 2, 5000);
+    EXPECT_EQ(across(300), 10000);
+    EXPECT_EQ(across(0), 0);
+    // Moved as an object moves it: new bounds, entered again.
+    map::wall* w = map::walls[0].get();
+    map::platform* floor = map::platforms.back().get();  // its "wall" floor
+    w->minx += 200, w->maxx += 200, floor->minx += 200, floor->maxx += 200;
+    map::walls_x.enter(w);
+    map::platforms_x.enter(floor);
+    EXPECT_EQ(across(500), 10000);
+    EXPECT_EQ(across(300), 0);
+    // Raised in place.
+    w->minz += 50, w->maxz += 50, floor->minz += 50, floor->maxz += 50;
+    EXPECT_EQ(across(500), 0);
+    EXPECT_EQ(across(500, 50), 10000);
+    // Straight up through it from far below to far above: eleven steps inside, and an end.
+    EXPECT_EQ(map::calculate_walls_from(15000, 505, 0, -1e17, 505, 0, 1e17), 1200);
+    EXPECT_EQ(map::calculate_walls_from(15000, 505, 30, -1e17, 505, 30, 1e17), 0);
+    map::remove_owned_geometry(2);
+    EXPECT_EQ(across(500, 50), 0);
+    map::spawn_wall(-20, -20, -5, 5, -5, 5, "c", 3, 5000);
+    EXPECT_EQ(across(-20), 10000);
+    map::clear_geometry();
+    EXPECT_EQ(across(-20), 0);
+    map::spawn_wall(650, 650, -5, 5, -5, 5, "d", 4, 5000);
+    EXPECT_EQ(across(650), 10000);
+}
+
+// Maps of walls, doors, bare "wall" floors, removals, moves and height changes, against the walk
+// of every step: the walk may skip only what cannot change its answer.
+TEST_F(Geometry, RandomMapsEqualAWalkOfEveryStep) {
+    std::mt19937 rng(1313);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int span = 0;  // the side of the square the map is drawn in, and a little beyond
+    auto coordinate = [&] { return pick(-40, span + 40) + (pick(0, 3) == 0 ? 0.5 : 0.0); };
+    int checked = 0, subtracted = 0, floored = 0;
+    for (int round = 0; round < 60; ++round) {
+        map::clear_geometry();
+        span = std::array<int, 3>{120, 250, 640}[size_t(round % 3)];
+        const int walls = pick(0, 24);
+        for (int i = 0; i < walls; ++i) {
+            const double x = pick(-20, span), y = pick(-20, span), z = pick(-10, 10);
+            map::spawn_wall(x, x + pick(0, 30), y, y + pick(0, 30), z, z + pick(0, 20), "w", pick(0, 4),
+                            std::array<int64_t, 5>{1, 90, 300, 1100, 5000}[size_t(pick(0, 4))]);
+        }
+        for (int i = pick(0, 6); i > 0; --i) {
+            // Doors over walls, and floors called "wall" where no wall stands.
+            const double x = pick(-20, span), y = pick(-20, span), z = pick(-10, 10);
+            map::spawn_platform(x, x + pick(0, 30), y, y + pick(0, 30), z, z + pick(0, 10), pick(0, 1) ? "wall" : "door",
+                                pick(0, 4));
+        }
+        if (!map::walls.empty() && pick(0, 1)) map::remove_wall(map::walls[size_t(pick(0, int(map::walls.size()) - 1))].get());
+        if (!map::platforms.empty() && pick(0, 2) == 0)
+            map::remove_platform(map::platforms[size_t(pick(0, int(map::platforms.size()) - 1))].get());
+        if (pick(0, 3) == 0) map::remove_owned_geometry(pick(0, 4));
+        if (!map::walls.empty() && pick(0, 2) == 0) {
+            // Moved as an object moves its records: new bounds, entered again.
+            map::wall* w = map::walls[size_t(pick(0, int(map::walls.size()) - 1))].get();
+            const double dx = pick(-200, 200), dy = pick(-200, 200);
+            w->minx += dx, w->maxx += dx, w->miny += dy, w->maxy += dy;
+            map::walls_x.enter(w);
+        }
+        if (!map::walls.empty() && pick(0, 2) == 0) {
+            // Heights change in place.
+            map::wall* w = map::walls[size_t(pick(0, int(map::walls.size()) - 1))].get();
+            const double dz = pick(-30, 30);
+            w->minz += dz, w->maxz += dz;
+        }
+        for (int path = 0; path < 40; ++path) {
+            std::array<double, 3> a{coordinate(), coordinate(), double(pick(-12, 25))};
+            std::array<double, 3> b{coordinate(), coordinate(), double(pick(-12, 25))};
+            if (pick(0, 2) == 0) {
+                // Short walks near the first point.
+                b = {a[0] + pick(-60, 60), a[1] + pick(-60, 60), a[2] + pick(-5, 5)};
+            }
+            const int64_t forbid = pick(-1, 4);
+            const int64_t standard = std::array<int64_t, 4>{15000, 10000, 1300, 1200}[size_t(pick(0, 3))];
+            const int64_t expected = walk_every_step(
+                standard, {std::nearbyint(a[0]), std::nearbyint(a[1]), std::nearbyint(a[2])},
+                {std::nearbyint(b[0]), std::nearbyint(b[1]), std::nearbyint(b[2])}, forbid);
+            ASSERT_EQ(map::calculate_walls_from(standard, a[0], a[1], a[2], b[0], b[1], b[2], forbid), expected)
+                << "round " << round << ": " << a[0] << "," << a[1] << "," << a[2] << " -> " << b[0] << "," << b[1]
+                << "," << b[2] << " forbid " << forbid << " standard " << standard;
+            ++checked;
+            if (expected != (standard == 15000 ? 0 : standard) && expected != 1200) ++subtracted;
+            if (expected == 1200 && standard > 1200) ++floored;
+        }
+    }
+    // The maps are busy enough to matter.
+    EXPECT_EQ(checked, 60 * 40);
+    EXPECT_GT(subtracted, 50) << floored;
+    EXPECT_GT(floored, 20) << subtracted;
 }
 
 TEST_F(Geometry, OcclusionTowardAFarPointEnds) {
