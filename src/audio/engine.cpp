@@ -96,6 +96,8 @@ struct engine_state {
     std::atomic<uint64_t> stops{0};
     float L[max_period_frames];
     float R[max_period_frames];
+    // Open batches of the thread that holds the lock: their commands wait for the outermost.
+    int batch_depth = 0;
 
     // Output.
     SDL_AudioDeviceID device = 0;
@@ -633,6 +635,7 @@ void send(const command& c) {
 }
 
 void commit() {
+    if (E.batch_depth > 0) return;
     E.q.commit();
     reclaim();
 }
@@ -936,6 +939,16 @@ void stream::stop() const {
     commit();
 }
 
+batch::batch() {
+    E.api.lock();
+    ++E.batch_depth;
+}
+
+batch::~batch() {
+    if (--E.batch_depth == 0) commit();
+    E.api.unlock();
+}
+
 bool stream::looping() const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     return slot_of(id_).loop;
@@ -945,6 +958,8 @@ void stream::looping(bool on) const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
+    // The mixer's voice loops as this says (only attach and this command set it): nothing to send.
+    if (g.loop == on) return;
     g.loop = on;
     command c;
     c.type = op::set_loop;

@@ -312,6 +312,19 @@ private:
     uint32_t id_ = 0;
 };
 
+// Holds the callers' lock over many stream operations of one thread, and hands their commands to
+// the mixer together when the outermost one goes: a move that places twenty sounds, or a play
+// that makes, places and starts one, takes the lock once, and the mixer hears all of it in the
+// same block. Keep it short: other threads' stream operations wait meanwhile (the mixer never
+// does).
+class batch {
+public:
+    batch();
+    ~batch();
+    batch(const batch&) = delete;
+    batch& operator=(const batch&) = delete;
+};
+
 // ---- Output ----------------------------------------------------------------------------------
 
 enum class output_mode { offline, device, silent_clock };

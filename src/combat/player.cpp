@@ -80,6 +80,10 @@ void player::update_sounds() {
     if (!v::sp) return;
     sound_pool::sound_pool& pool = *v::sp;
     const bool own = name == v::name;
+    if (sounds.empty()) return;
+    // One facing for the whole move, and every sound's new placement reaches the mixer together.
+    const auto turn = sound_pool::sound_positioning::facing_turn::of(v::facing);
+    audio::batch together;
     // Kept in place: a move comes with every step, and most sounds play on.
     size_t kept = 0;
     for (size_t i = 0; i < sounds.size(); ++i) {
@@ -87,7 +91,7 @@ void player::update_sounds() {
         try {
             if (!pool.sound_is_playing(item)) continue;
             if (own) pool.behind_pitch_decrease = 0;
-            pool.update_sound_3d(item, x, y, z, v::facing);
+            pool.update_sound_3d(item, x, y, z, turn);
             if (own) pool.behind_pitch_decrease = 4;
         } catch (const std::exception&) {
             if (own) pool.behind_pitch_decrease = 4;
