@@ -1243,6 +1243,11 @@ void stream::free() {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     int s;
     game_slot& g = slot_of(id_, &s);
+    // Only a stream that may still be playing stops here: one that ended, was stopped or paused
+    // was counted then, and one that never played stops nothing. A pool that frees the ended
+    // streams it looked at need not look at every stream again.
+    const int st = current_state(s);
+    const bool was_playing = st == active::playing || st == active::stalled;
     id_ = 0;
     E.live[s].store(0, std::memory_order_release);
     for (int x : g.linked_by) std::erase(E.slots[x].links, s);
@@ -1257,7 +1262,7 @@ void stream::free() {
     c.slot = uint32_t(s);
     c.serial = ++g.serial;
     c.u = g.chain_target ? 1 : 0;
-    E.stops.fetch_add(1, std::memory_order_release);
+    if (was_playing) E.stops.fetch_add(1, std::memory_order_release);
     send(c);
     E.q.commit();
     g.zombie = true;

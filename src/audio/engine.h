@@ -358,8 +358,8 @@ void set_stream_threshold_frames(uint64_t frames);
 uint64_t stream_threshold_frames();
 
 // A count that grows whenever a stream may have stopped playing (it played to its end, or it
-// was stopped, paused or freed). While it stays the same, every stream that was playing still
-// plays: a caller that watches many streams need not ask each of them again.
+// was stopped, paused, or freed while playing). While it stays the same, every stream that was
+// playing still plays: a caller that watches many streams need not ask each of them again.
 uint64_t stop_count();
 
 // Counters for tests and benchmarks.

@@ -636,8 +636,8 @@ void sound_pool::clean_unused() {
 }
 
 void sound_pool::clean_from(size_t first) {
-    // The streams given back are freed under one lock.
-    audio::batch together;
+    // The streams given back are freed under one lock, taken with the first of them.
+    std::optional<audio::batch> together;
     // Read before looking, so that a stream that stops while the items are looked at shows next
     // time.
     const uint64_t stops = audio::stop_count();
@@ -657,6 +657,8 @@ void sound_pool::clean_from(size_t first) {
         if (stays) {
             if (kept != i) items[kept] = std::move(items[i]);
             ++kept;
+        } else if (!together) {
+            together.emplace();
         }
     }
     const bool removed = kept != items.size();

@@ -805,6 +805,9 @@ TEST_F(Engine, ADecodedFileIsKeptForTheNextPlayAndPlaysTheSame) {
 
 TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
     auto s = from_signal(ramp(1000));
+    auto playing = from_signal(ramp(100000));
+    auto never = from_signal(ramp(1000));
+    auto paused = from_signal(ramp(100000));
     auto count = [] { return audio::stop_count(); };
     struct Step {
         const char* what;
@@ -819,7 +822,12 @@ TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
         {"play again", [&] { s.play(); }, false},
         {"stop", [&] { s.stop(); }, true},
         {"play to its end", [&] { s.play(); audio::render(4096); }, true},
-        {"free", [&] { s.free(); }, true},
+        {"free an ended stream", [&] { s.free(); }, false},
+        {"play another", [&] { playing.play(); audio::render(256); }, false},
+        {"free a playing stream", [&] { playing.free(); }, true},
+        {"free one that never played", [&] { never.free(); }, false},
+        {"pause a third", [&] { paused.play(); audio::render(256); paused.pause(); }, true},
+        {"free it paused", [&] { paused.free(); }, false},
     };
     for (const auto& step : steps) {
         const uint64_t before = count();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "../sound_pool/pool_fixture.h"
@@ -224,6 +225,46 @@ TEST_F(Players, MovesAreHeardAsEachSoundPlacedByItself) {
     ASSERT_EQ(heard.size(), reference.size());
     EXPECT_GT(test_support::rms(reference, 0, 0, 8192) + test_support::rms(reference, 1, 0, 8192), 0.01);
     for (size_t k = 0; k < heard.size(); ++k) ASSERT_NEAR(heard[k], reference[k], 1e-6) << k;
+}
+
+// Whatever happened to a sound since the last play, the next play drops it when it no longer
+// plays and keeps it when it plays or is paused.
+TEST_F(Players, EveryEndedSoundIsDroppedBeforeTheNextPlay) {
+    struct row {
+        const char* what;
+        std::function<void(player::player&)> act;
+        bool first_kept;
+        size_t after;  // sounds after the next play
+    };
+    const std::vector<row> rows = {
+        {"nothing", [](player::player&) {}, true, 3},
+        {"mixed a while", [](player::player&) { audio::render(4410); }, true, 3},
+        {"moved", [](player::player& p) { p.move(4, 2, 0); }, true, 3},
+        {"every one played to its end", [](player::player&) { play_out(3.5); }, false, 1},
+        {"stopped", [](player::player& p) { p.sounds[0]->handle->stop(); }, false, 2},
+        {"moved, then stopped", [](player::player& p) { p.move(4, 2, 0); p.sounds[0]->handle->stop(); }, false, 2},
+        {"its stream closed", [](player::player& p) { p.sounds[0]->handle->close(); }, false, 2},
+        {"destroyed by the pool", [this](player::player& p) { pool.destroy_sound(p.sounds[0]); }, false, 2},
+        {"paused by the pool", [this](player::player& p) { pool.pause_sound(p.sounds[0]); }, true, 3},
+        {"paused and resumed", [this](player::player& p) { pool.pause_sound(p.sounds[0]); pool.resume_sound(p.sounds[0]); }, true, 3},
+    };
+    for (const row& r : rows) {
+        audio::stop_all();
+        player::spawn_player(3, 0, 0, "eve");
+        auto eve = player::find("eve");
+        eve->add_sound("sounds\\long.ogg");
+        eve->add_sound("sounds\\long.ogg");
+        ASSERT_EQ(eve->sounds.size(), 2u) << r.what;
+        const item_ptr first = eve->sounds[0];
+        eve->sounds[1]->handle->stop();  // the second has ended before anything happens
+        eve->add_sound("sounds\\long.ogg");
+        ASSERT_EQ(eve->sounds.size(), 2u) << r.what;
+        r.act(*eve);
+        eve->add_sound("sounds\\step.ogg");
+        EXPECT_EQ(eve->sounds.size(), r.after) << r.what;
+        EXPECT_EQ(eve->sounds[0] == first, r.first_kept) << r.what;
+        EXPECT_EQ(eve->sounds.back()->filename, "sounds\\step.ogg") << r.what;
+    }
 }
 
 TEST_F(Players, StopSoundStopsEveryMatch) {
