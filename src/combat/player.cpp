@@ -102,13 +102,15 @@ void player::update_sounds() {
     const auto turn = sound_pool::sound_positioning::facing_turn::of(v::facing);
     audio::batch together;
     const uint64_t stops = audio::stop_count();
+    // While no stream can have stopped since every sound was seen playing, none is asked again.
+    const bool known_playing = stops == all_playing_stops_ && sounds.size() == all_playing_count_;
     bool all_seen_playing = true;
     // Kept in place: a move comes with every step, and most sounds play on.
     size_t kept = 0;
     for (size_t i = 0; i < sounds.size(); ++i) {
         sound_pool::item_ptr& item = sounds[i];
         try {
-            if (!pool.sound_is_playing(item)) continue;
+            if (!known_playing && !pool.sound_is_playing(item)) continue;
             if (own) pool.behind_pitch_decrease = 0;
             pool.update_sound_3d(item, x, y, z, turn);
             if (own) pool.behind_pitch_decrease = 4;
