@@ -634,6 +634,26 @@ void send(const command& c) {
     }
 }
 
+// Batches open on this thread: while there is one, this thread holds the callers' lock.
+thread_local int batch_depth_here = 0;
+
+// The callers' lock for the operations a batch repeats most (placing and starting sounds),
+// taken only when this thread does not hold it through a batch already.
+class api_lock {
+public:
+    api_lock() : taken_(batch_depth_here == 0) {
+        if (taken_) E.api.lock();
+    }
+    ~api_lock() {
+        if (taken_) E.api.unlock();
+    }
+    api_lock(const api_lock&) = delete;
+    api_lock& operator=(const api_lock&) = delete;
+
+private:
+    bool taken_;
+};
+
 void commit() {
     if (E.batch_depth > 0) return;
     E.q.commit();
@@ -885,7 +905,7 @@ int stream::active() const {
 }
 
 void stream::play(bool restart) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     auto start = [&](int i, bool rs) {
@@ -942,9 +962,11 @@ void stream::stop() const {
 batch::batch() {
     E.api.lock();
     ++E.batch_depth;
+    ++batch_depth_here;
 }
 
 batch::~batch() {
+    --batch_depth_here;
     if (--E.batch_depth == 0) commit();
     E.api.unlock();
 }
@@ -955,7 +977,7 @@ bool stream::looping() const {
 }
 
 void stream::looping(bool on) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     // The mixer's voice loops as this says (only attach and this command set it): nothing to send.
@@ -990,7 +1012,7 @@ void stream::set_position(uint64_t bytes) const {
 }
 
 uint64_t stream::get_length() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     game_slot& g = slot_of(id_);
     if (g.ss && g.ss->network) {
         const uint64_t known = g.ss->known_frames.load(std::memory_order_acquire);
@@ -1104,7 +1126,7 @@ void stream::set_volume(float gain) const {
 }
 
 void stream::set_mix(const mix_change& change) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     // One command for the three.
@@ -1158,7 +1180,7 @@ void stream::set_frequency(float hz) const {
 }
 
 float stream::get_frequency() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     game_slot& g = slot_of(id_);
     return g.freq > 0 ? g.freq : float(g.rate);
 }
@@ -1240,7 +1262,7 @@ void stream::remove_fx(const fx& effect) const {
 }
 
 void stream::free() {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     // Only a stream that may still be playing stops here: one that ended, was stopped or paused

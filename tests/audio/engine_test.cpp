@@ -1,6 +1,7 @@
 // The engine is heard, not trusted: every test renders offline and measures the output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -604,6 +605,32 @@ TEST_F(Engine, ChangesMadeInABatchAreHeardAsChangesMadeOneByOne) {
     a.stop();
     EXPECT_EQ(heard_a, heard_b);
     EXPECT_GT(rms(heard_b, 0, 20000, 22050), 0.05);
+}
+
+// A batch holds the engine for its own thread only: another thread's changes wait for its end.
+TEST_F(Engine, OtherThreadsWaitForABatch) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto b = from_signal(w::tone(440, 0.3));
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        audio::batch together;
+        a.set_mix({0.25f, std::nullopt, std::nullopt});
+        other = std::thread([&] {
+            b.set_mix({0.5f, std::nullopt, std::nullopt});
+            b.play();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());
+        a.play();
+    }
+    other.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(b.get_volume(), 0.5f);
+    EXPECT_EQ(a.get_volume(), 0.25f);
+    EXPECT_TRUE(a.is_playing());
+    EXPECT_TRUE(b.is_playing());
 }
 
 // A stream told to loop (or not) as it already does sends nothing, and still loops as told.
