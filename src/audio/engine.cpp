@@ -96,6 +96,8 @@ struct engine_state {
     std::atomic<uint64_t> stops{0};
     float L[max_period_frames];
     float R[max_period_frames];
+    // Open batches of the thread that holds the lock: their commands wait for the outermost.
+    int batch_depth = 0;
 
     // Output.
     SDL_AudioDeviceID device = 0;
@@ -632,7 +634,28 @@ void send(const command& c) {
     }
 }
 
+// Batches open on this thread: while there is one, this thread holds the callers' lock.
+thread_local int batch_depth_here = 0;
+
+// The callers' lock for the operations a batch repeats most (placing and starting sounds),
+// taken only when this thread does not hold it through a batch already.
+class api_lock {
+public:
+    api_lock() : taken_(batch_depth_here == 0) {
+        if (taken_) E.api.lock();
+    }
+    ~api_lock() {
+        if (taken_) E.api.unlock();
+    }
+    api_lock(const api_lock&) = delete;
+    api_lock& operator=(const api_lock&) = delete;
+
+private:
+    bool taken_;
+};
+
 void commit() {
+    if (E.batch_depth > 0) return;
     E.q.commit();
     reclaim();
 }
@@ -882,7 +905,7 @@ int stream::active() const {
 }
 
 void stream::play(bool restart) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     auto start = [&](int i, bool rs) {
@@ -936,15 +959,29 @@ void stream::stop() const {
     commit();
 }
 
+batch::batch() {
+    E.api.lock();
+    ++E.batch_depth;
+    ++batch_depth_here;
+}
+
+batch::~batch() {
+    --batch_depth_here;
+    if (--E.batch_depth == 0) commit();
+    E.api.unlock();
+}
+
 bool stream::looping() const {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     return slot_of(id_).loop;
 }
 
 void stream::looping(bool on) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
+    // The mixer's voice loops as this says (only attach and this command set it): nothing to send.
+    if (g.loop == on) return;
     g.loop = on;
     command c;
     c.type = op::set_loop;
@@ -975,7 +1012,7 @@ void stream::set_position(uint64_t bytes) const {
 }
 
 uint64_t stream::get_length() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     game_slot& g = slot_of(id_);
     if (g.ss && g.ss->network) {
         const uint64_t known = g.ss->known_frames.load(std::memory_order_acquire);
@@ -1089,7 +1126,7 @@ void stream::set_volume(float gain) const {
 }
 
 void stream::set_mix(const mix_change& change) const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
     // One command for the three.
@@ -1143,7 +1180,7 @@ void stream::set_frequency(float hz) const {
 }
 
 float stream::get_frequency() const {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     game_slot& g = slot_of(id_);
     return g.freq > 0 ? g.freq : float(g.rate);
 }
@@ -1225,9 +1262,14 @@ void stream::remove_fx(const fx& effect) const {
 }
 
 void stream::free() {
-    std::lock_guard<std::recursive_mutex> lock(E.api);
+    api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
+    // Only a stream that may still be playing stops here: one that ended, was stopped or paused
+    // was counted then, and one that never played stops nothing. A pool that frees the ended
+    // streams it looked at need not look at every stream again.
+    const int st = current_state(s);
+    const bool was_playing = st == active::playing || st == active::stalled;
     id_ = 0;
     E.live[s].store(0, std::memory_order_release);
     for (int x : g.linked_by) std::erase(E.slots[x].links, s);
@@ -1242,7 +1284,7 @@ void stream::free() {
     c.slot = uint32_t(s);
     c.serial = ++g.serial;
     c.u = g.chain_target ? 1 : 0;
-    E.stops.fetch_add(1, std::memory_order_release);
+    if (was_playing) E.stops.fetch_add(1, std::memory_order_release);
     send(c);
     E.q.commit();
     g.zombie = true;

@@ -312,6 +312,19 @@ private:
     uint32_t id_ = 0;
 };
 
+// Holds the callers' lock over many stream operations of one thread, and hands their commands to
+// the mixer together when the outermost one goes: a move that places twenty sounds, or a play
+// that makes, places and starts one, takes the lock once, and the mixer hears all of it in the
+// same block. Keep it short: other threads' stream operations wait meanwhile (the mixer never
+// does).
+class batch {
+public:
+    batch();
+    ~batch();
+    batch(const batch&) = delete;
+    batch& operator=(const batch&) = delete;
+};
+
 // ---- Output ----------------------------------------------------------------------------------
 
 enum class output_mode { offline, device, silent_clock };
@@ -345,8 +358,8 @@ void set_stream_threshold_frames(uint64_t frames);
 uint64_t stream_threshold_frames();
 
 // A count that grows whenever a stream may have stopped playing (it played to its end, or it
-// was stopped, paused or freed). While it stays the same, every stream that was playing still
-// plays: a caller that watches many streams need not ask each of them again.
+// was stopped, paused, or freed while playing). While it stays the same, every stream that was
+// playing still plays: a caller that watches many streams need not ask each of them again.
 uint64_t stop_count();
 
 // Counters for tests and benchmarks.

@@ -51,10 +51,22 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     if (!checked || !stored_file_exists(*checked)) return;
     sound_pool::sound_pool& pool = *v::sp;
     // Ended sounds go first: a player who keeps making sounds without moving would otherwise
-    // pile them up, each holding one of the engine's streams.
-    std::erase_if(sounds, [&](const sound_pool::item_ptr& item) {
-        return !item || (!item->paused && !pool.sound_is_playing(item));
-    });
+    // pile them up, each holding one of the engine's streams. A stream ends only when the
+    // engine's stop count grows, so while it stays, sounds all seen playing still play.
+    const uint64_t stops = audio::stop_count();
+    if (stops != all_playing_stops_ || sounds.size() != all_playing_count_) {
+        bool paused = false;
+        std::erase_if(sounds, [&](const sound_pool::item_ptr& item) {
+            if (!item) return true;
+            if (item->paused) {
+                paused = true;
+                return false;
+            }
+            return !pool.sound_is_playing(item);
+        });
+        if (paused) all_playing_stops_ = ~uint64_t(0);
+        else all_playing_at(stops);
+    }
     pool.facing = v::facing;
     auto [reverb, mix] = map::get_reverb_zone(x, y, z);
     pool.reverb = static_cast<double>(reverb);
@@ -73,29 +85,45 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     }
     if (d <= wall_limit) pool.filter = static_cast<double>(map::calculate_walls(lx, ly, lz, x, y, z));
     auto played = pool.play_3d(*checked, lx, ly, lz, x, y, z, false, false, looping);
-    if (played.is_item()) sounds.push_back(played.item());
+    if (!played.is_item()) return;
+    const bool all_playing = all_playing_stops_ == stops && all_playing_count_ == sounds.size();
+    sounds.push_back(played.item());
+    // One that is not playing (a looping sound out of range) must be looked at again.
+    if (all_playing && pool.sound_is_playing(played.item())) all_playing_at(stops);
+    else all_playing_stops_ = ~uint64_t(0);
 }
 
 void player::update_sounds() {
     if (!v::sp) return;
     sound_pool::sound_pool& pool = *v::sp;
     const bool own = name == v::name;
+    if (sounds.empty()) return;
+    // One facing for the whole move, and every sound's new placement reaches the mixer together.
+    const auto turn = sound_pool::sound_positioning::facing_turn::of(v::facing);
+    audio::batch together;
+    const uint64_t stops = audio::stop_count();
+    // While no stream can have stopped since every sound was seen playing, none is asked again.
+    const bool known_playing = stops == all_playing_stops_ && sounds.size() == all_playing_count_;
+    bool all_seen_playing = true;
     // Kept in place: a move comes with every step, and most sounds play on.
     size_t kept = 0;
     for (size_t i = 0; i < sounds.size(); ++i) {
         sound_pool::item_ptr& item = sounds[i];
         try {
-            if (!pool.sound_is_playing(item)) continue;
+            if (!known_playing && !pool.sound_is_playing(item)) continue;
             if (own) pool.behind_pitch_decrease = 0;
-            pool.update_sound_3d(item, x, y, z, v::facing);
+            pool.update_sound_3d(item, x, y, z, turn);
             if (own) pool.behind_pitch_decrease = 4;
         } catch (const std::exception&) {
             if (own) pool.behind_pitch_decrease = 4;
+            all_seen_playing = false;
         }
         if (kept != i) sounds[kept] = std::move(item);
         ++kept;
     }
     sounds.resize(kept);
+    if (all_seen_playing) all_playing_at(stops);
+    else all_playing_stops_ = ~uint64_t(0);
 }
 
 void player::stop_sound(const std::string& soundname) {

@@ -2,6 +2,7 @@
 // player's own name (v::name) is the own emitter, heard without panning or the pitch drop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ public:
     void update_sounds();
     // Stops every sound of the emitter loaded from the file name `name`.
     void stop_sound(const std::string& name);
+
+private:
+    // The engine's stop count and the number of sounds when every sound was last seen playing
+    // (none paused): while both stay, no sound has ended, and add_sound need not look for ended
+    // ones.
+    uint64_t all_playing_stops_ = ~uint64_t(0);
+    size_t all_playing_count_ = 0;
+    void all_playing_at(uint64_t stops) {
+        all_playing_stops_ = stops;
+        all_playing_count_ = sounds.size();
+    }
 };
 
 // The players that are firing (the records themselves).

@@ -26,9 +26,18 @@ namespace {
 // A finite level far above the engine's ceiling still plays at the ceiling (not at an infinite
 // gain, which is silence); a non-finite level is left to the engine, which silences it.
 float gain_of(double db) {
+    // A player's move places all of its sounds at one spot, most of them started alike, so the
+    // same level comes again and again: it is worked out once.
+    thread_local double last_db = 0;
+    thread_local float last_gain = 1;  // exp(0)
+    if (db == last_db) return last_gain;
+    const double asked = db;
     if (std::isfinite(db)) db = std::min(db, 40.0);
     // 10^(db/20) through exp, which costs less than pow: every placed sound asks at every move.
-    return float(std::exp(db * (std::numbers::ln10 / 20.0)));
+    const float gain = float(std::exp(db * (std::numbers::ln10 / 20.0)));
+    last_db = asked;
+    last_gain = gain;
+    return gain;
 }
 }  // namespace
 

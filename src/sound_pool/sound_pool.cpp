@@ -374,6 +374,8 @@ play_result sound_pool::place_3d(const std::string& filename,
         return item;
     }
     if (load_positioned(*item, true) != load_result::ok) return -1;
+    // The new stream is placed and started under one lock; the mixer hears it start placed.
+    audio::batch together;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
     last_listener_y = listener_y;
@@ -519,6 +521,8 @@ void sound_pool::update_listener_3d(double listener_x, double listener_y, double
                                     double rotation) {
     facing = rotation;
     if (items.empty()) return;
+    // Every placement of the pass goes to the mixer at once, under one lock.
+    audio::batch together;
     clean_unused();
     last_listener_x = listener_x;
     last_listener_y = listener_y;
@@ -567,10 +571,15 @@ void sound_pool::update_sound_2d(const item_ptr& s, double x, double y) {
 
 bool sound_pool::update_sound_3d(const item_ptr& s, double x, double y, double z,
                                  double rotation) {
+    return update_sound_3d(s, x, y, z, sound_positioning::facing_turn::of(rotation));
+}
+
+bool sound_pool::update_sound_3d(const item_ptr& s, double x, double y, double z,
+                                 const sound_positioning::facing_turn& turn) {
     s->x = x;
     s->y = y;
     s->z = z;
-    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, rotation);
+    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, turn);
     return true;
 }
 
@@ -627,6 +636,8 @@ void sound_pool::clean_unused() {
 }
 
 void sound_pool::clean_from(size_t first) {
+    // The streams given back are freed under one lock, taken with the first of them.
+    std::optional<audio::batch> together;
     // Read before looking, so that a stream that stops while the items are looked at shows next
     // time.
     const uint64_t stops = audio::stop_count();
@@ -646,6 +657,8 @@ void sound_pool::clean_from(size_t first) {
         if (stays) {
             if (kept != i) items[kept] = std::move(items[i]);
             ++kept;
+        } else if (!together) {
+            together.emplace();
         }
     }
     const bool removed = kept != items.size();

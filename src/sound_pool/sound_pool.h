@@ -198,6 +198,9 @@ public:
     void update_sound_1d(const item_ptr& s, double x);
     void update_sound_2d(const item_ptr& s, double x, double y);
     bool update_sound_3d(const item_ptr& s, double x, double y, double z, double rotation = 0);
+    // The same with the facing's turn worked out once by a caller that moves many sounds.
+    bool update_sound_3d(const item_ptr& s, double x, double y, double z,
+                         const sound_positioning::facing_turn& turn);
     bool update_sound_start_values(const item_ptr& s, double start_pan, double start_volume,
                                    double start_pitch);
     void update_sound_range_1d(const item_ptr& s, double left_range, double right_range);

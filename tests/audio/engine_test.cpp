@@ -1,6 +1,7 @@
 // The engine is heard, not trusted: every test renders offline and measures the output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -567,6 +568,117 @@ TEST_F(Engine, LongFilesStreamFromTheDecoderThread) {
     EXPECT_TRUE(s.is_playing());
 }
 
+// Changes made inside batches, nested or not, are heard exactly as the same changes made one by
+// one, and a stream made, placed and started inside one plays once the batch is over.
+TEST_F(Engine, ChangesMadeInABatchAreHeardAsChangesMadeOneByOne) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto gone = from_signal(w::tone(440, 0.3));
+    a.set_volume(0.4f);
+    a.set_pan(0.6f);
+    a.set_frequency(30000.0f);
+    a.looping(true);
+    a.set_mix({0.3f, -0.2f, std::nullopt});
+    audio::stream b;
+    {
+        audio::batch outer;
+        b = from_signal(w::tone(440, 0.3));
+        b.set_volume(0.4f);
+        {
+            audio::batch inner;
+            b.set_pan(0.6f);
+            b.set_frequency(30000.0f);
+            gone.free();
+        }
+        b.looping(true);
+        b.set_mix({0.3f, -0.2f, std::nullopt});
+        b.play();
+        EXPECT_TRUE(b.is_playing());
+    }
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), a.get_pan());
+    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    EXPECT_TRUE(b.looping());
+    const auto heard_b = audio::render(22050);  // past the end: it loops
+    b.stop();
+    a.play();
+    const auto heard_a = audio::render(22050);
+    a.stop();
+    EXPECT_EQ(heard_a, heard_b);
+    EXPECT_GT(rms(heard_b, 0, 20000, 22050), 0.05);
+}
+
+// A batch holds the engine for its own thread only: another thread's changes wait for its end.
+TEST_F(Engine, OtherThreadsWaitForABatch) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto b = from_signal(w::tone(440, 0.3));
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        audio::batch together;
+        a.set_mix({0.25f, std::nullopt, std::nullopt});
+        other = std::thread([&] {
+            b.set_mix({0.5f, std::nullopt, std::nullopt});
+            b.play();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());
+        a.play();
+    }
+    other.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(b.get_volume(), 0.5f);
+    EXPECT_EQ(a.get_volume(), 0.25f);
+    EXPECT_TRUE(a.is_playing());
+    EXPECT_TRUE(b.is_playing());
+}
+
+// A stream told to loop (or not) as it already does sends nothing, and still loops as told.
+TEST_F(Engine, LoopingToldAgainStaysAsTold) {
+    struct row {
+        uint32_t flags;
+        std::vector<bool> told;
+        bool loops;
+    };
+    const row rows[] = {
+        {0, {}, false},
+        {0, {false, false}, false},
+        {0, {true, true}, true},
+        {0, {true, false, false}, false},
+        {audio::flag::loop, {}, true},
+        {audio::flag::loop, {true}, true},
+        {audio::flag::loop, {false}, false},
+        {audio::flag::loop, {false, true, true}, true},
+    };
+    for (const row& r : rows) {
+        auto s = from_signal(w::tone(440, 0.05), r.flags);
+        for (bool on : r.told) s.looping(on);
+        EXPECT_EQ(s.looping(), r.loops);
+        s.play();
+        audio::render(8192);  // well past the end of 0.05 s
+        EXPECT_EQ(s.is_playing(), r.loops) << r.flags << " " << r.told.size();
+        s.stop();
+    }
+}
+
+TEST(EngineOutput, ABatchReachesTheRunningMixerWhenItEnds) {
+    ScopedEnv env("HARROWMERE_NO_AUDIO", "1");
+    EXPECT_FALSE(audio::open_device());
+    auto s = audio::stream::from_memory(wav_bytes(w::tone(440, 0.03)));
+    {
+        audio::batch together;
+        s.play();
+        // The mixer runs meanwhile, but has not been told: the stream stands at its start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        EXPECT_EQ(s.get_position(), 0u);
+    }
+    for (int i = 0; i < 10000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(s.is_playing());
+    EXPECT_EQ(s.get_position(), s.get_length());
+    audio::close_device();
+    EXPECT_EQ(audio::mode(), audio::output_mode::offline);
+}
+
 TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
     ScopedEnv env("HARROWMERE_NO_AUDIO", "1");
     EXPECT_FALSE(audio::open_device());
@@ -720,6 +832,9 @@ TEST_F(Engine, ADecodedFileIsKeptForTheNextPlayAndPlaysTheSame) {
 
 TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
     auto s = from_signal(ramp(1000));
+    auto playing = from_signal(ramp(100000));
+    auto never = from_signal(ramp(1000));
+    auto paused = from_signal(ramp(100000));
     auto count = [] { return audio::stop_count(); };
     struct Step {
         const char* what;
@@ -734,7 +849,12 @@ TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
         {"play again", [&] { s.play(); }, false},
         {"stop", [&] { s.stop(); }, true},
         {"play to its end", [&] { s.play(); audio::render(4096); }, true},
-        {"free", [&] { s.free(); }, true},
+        {"free an ended stream", [&] { s.free(); }, false},
+        {"play another", [&] { playing.play(); audio::render(256); }, false},
+        {"free a playing stream", [&] { playing.free(); }, true},
+        {"free one that never played", [&] { never.free(); }, false},
+        {"pause a third", [&] { paused.play(); audio::render(256); paused.pause(); }, true},
+        {"free it paused", [&] { paused.free(); }, false},
     };
     for (const auto& step : steps) {
         const uint64_t before = count();

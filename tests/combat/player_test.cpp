@@ -1,7 +1,10 @@
 // Other players as positioned emitters, on a real pool heard offline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "../sound_pool/pool_fixture.h"
@@ -162,6 +165,106 @@ TEST_F(Players, MovingPrunesFinishedSoundsAndTakesThePlayingOnes) {
     EXPECT_EQ(eve->sounds[0]->filename, "sounds\\long.ogg");
     EXPECT_DOUBLE_EQ(eve->sounds[0]->x, 4);
     EXPECT_DOUBLE_EQ(eve->sounds[0]->y, 1);
+}
+
+// Plays and moves under changing facings are heard exactly as sounds placed one by one at the
+// last position for the last facing, each with the steps it was started with.
+TEST_F(Players, MovesAreHeardAsEachSoundPlacedByItself) {
+    tone("sounds/longdist.ogg", 450, 3.0);
+    tone("sounds/hum.ogg", 300, 0.2);
+    player::spawn_player(6, 3, 0, "eve");
+    auto eve = player::find("eve");
+    eve->add_sound("sounds\\long.ogg");
+    eve->move(-4, 5, 2);
+    v::facing = 200;
+    eve->add_sound("sounds\\longdist.ogg");
+    eve->add_sound("sounds\\hum.ogg", true);
+    eve->move(3, -7, 0);
+    v::facing = 33;
+    eve->move(-2.5, 1.25, -1);
+    ASSERT_EQ(eve->sounds.size(), 3u);
+
+    struct expected {
+        std::string file;
+        bool looping;
+        double pan, volume, pitch;
+    };
+    std::vector<expected> want;
+    const auto turn = sound_pool::sound_positioning::facing_turn::of(33);
+    for (const item_ptr& item : eve->sounds) {
+        auto p = sound_pool::sound_positioning::place_3d(0, 0, 0, -2.5, 1.25, -1, turn, item->pan_step, item->volume_step,
+                                                         item->behind_pitch_decrease, item->start_pan,
+                                                         item->start_volume, item->start_pitch);
+        ASSERT_TRUE(p);
+        want.push_back({item->filename, item->looping, std::clamp(p->pan, -100.0, 100.0),
+                        std::clamp(p->volume, -100.0, 100.0), std::max(p->pitch, 0.0)});
+        const sound_pool::sound& snd = *item->handle;
+        EXPECT_DOUBLE_EQ(snd.pan(), want.back().pan) << item->filename;
+        EXPECT_DOUBLE_EQ(snd.volume(), want.back().volume) << item->filename;
+        EXPECT_DOUBLE_EQ(snd.pitch(), want.back().pitch) << item->filename;
+        // What the engine was told.
+        EXPECT_FLOAT_EQ(snd.handle.get_volume(), float(std::pow(10.0, want.back().volume / 20.0))) << item->filename;
+        EXPECT_FLOAT_EQ(snd.handle.get_pan(), float(want.back().pan / 100.0)) << item->filename;
+        EXPECT_FLOAT_EQ(snd.handle.get_frequency(), float(want.back().pitch / 100.0 * snd.freq)) << item->filename;
+    }
+    EXPECT_EQ(want[1].file, "sounds\\longdist.ogg");
+    EXPECT_DOUBLE_EQ(eve->sounds[1]->volume_step, 0.1) << "a distant sound keeps its own steps";
+
+    const auto heard = audio::render(8192);
+    audio::stop_all();
+    std::vector<sound_pool::sound> alone(want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        alone[i].load(want[i].file, true);
+        alone[i].pan(want[i].pan);
+        alone[i].volume(want[i].volume);
+        alone[i].pitch(want[i].pitch);
+        if (want[i].looping) alone[i].play_looped();
+        else alone[i].play();
+    }
+    const auto reference = audio::render(8192);
+    ASSERT_EQ(heard.size(), reference.size());
+    EXPECT_GT(test_support::rms(reference, 0, 0, 8192) + test_support::rms(reference, 1, 0, 8192), 0.01);
+    for (size_t k = 0; k < heard.size(); ++k) ASSERT_NEAR(heard[k], reference[k], 1e-6) << k;
+}
+
+// Whatever happened to a sound since the last play, the next play drops it when it no longer
+// plays and keeps it when it plays or is paused.
+TEST_F(Players, EveryEndedSoundIsDroppedBeforeTheNextPlay) {
+    struct row {
+        const char* what;
+        std::function<void(player::player&)> act;
+        bool first_kept;
+        size_t after;  // sounds after the next play
+    };
+    const std::vector<row> rows = {
+        {"nothing", [](player::player&) {}, true, 3},
+        {"mixed a while", [](player::player&) { audio::render(4410); }, true, 3},
+        {"moved", [](player::player& p) { p.move(4, 2, 0); }, true, 3},
+        {"every one played to its end", [](player::player&) { play_out(3.5); }, false, 1},
+        {"stopped", [](player::player& p) { p.sounds[0]->handle->stop(); }, false, 2},
+        {"moved, then stopped", [](player::player& p) { p.move(4, 2, 0); p.sounds[0]->handle->stop(); }, false, 2},
+        {"its stream closed", [](player::player& p) { p.sounds[0]->handle->close(); }, false, 2},
+        {"destroyed by the pool", [this](player::player& p) { pool.destroy_sound(p.sounds[0]); }, false, 2},
+        {"paused by the pool", [this](player::player& p) { pool.pause_sound(p.sounds[0]); }, true, 3},
+        {"paused and resumed", [this](player::player& p) { pool.pause_sound(p.sounds[0]); pool.resume_sound(p.sounds[0]); }, true, 3},
+    };
+    for (const row& r : rows) {
+        audio::stop_all();
+        player::spawn_player(3, 0, 0, "eve");
+        auto eve = player::find("eve");
+        eve->add_sound("sounds\\long.ogg");
+        eve->add_sound("sounds\\long.ogg");
+        ASSERT_EQ(eve->sounds.size(), 2u) << r.what;
+        const item_ptr first = eve->sounds[0];
+        eve->sounds[1]->handle->stop();  // the second has ended before anything happens
+        eve->add_sound("sounds\\long.ogg");
+        ASSERT_EQ(eve->sounds.size(), 2u) << r.what;
+        r.act(*eve);
+        eve->add_sound("sounds\\step.ogg");
+        EXPECT_EQ(eve->sounds.size(), r.after) << r.what;
+        EXPECT_EQ(eve->sounds[0] == first, r.first_kept) << r.what;
+        EXPECT_EQ(eve->sounds.back()->filename, "sounds\\step.ogg") << r.what;
+    }
 }
 
 TEST_F(Players, StopSoundStopsEveryMatch) {

@@ -74,6 +74,25 @@ TEST_F(Pool, CleanUpAfterAPlayDropsWhatStoppedOrChangedSinceTheLastOne) {
         {"its stream freed", [](const item_ptr& s) { s->handle->close(); }, true},
         {"reset by the pool", [&](const item_ptr& s) { pool.destroy_sound(s); }, true},
         {"played to its end", [](const item_ptr&) { play_out(3.5); }, true},
+        {"stopped after a clean-up gave back another's ended stream",
+         [&](const item_ptr& s) {
+             pool.play_stationary("sounds\\a.ogg", false);
+             play_out(0.5);
+             pool.play_stationary("sounds\\long.ogg", false);  // drops it: the countdown starts again
+             pool.play_stationary("sounds\\long.ogg", false);
+             pool.play_stationary("sounds\\long.ogg", false);
+             s->handle->handle.stop();
+         },
+         true},
+        {"a clean-up gave back another's ended stream, nothing else",
+         [&](const item_ptr&) {
+             pool.play_stationary("sounds\\a.ogg", false);
+             play_out(0.5);
+             pool.play_stationary("sounds\\long.ogg", false);
+             pool.play_stationary("sounds\\long.ogg", false);
+             pool.play_stationary("sounds\\long.ogg", false);
+         },
+         false},
         {"paused, then resumed after its stream went",
          [&](const item_ptr& s) {
              pool.pause_sound(s);
