@@ -423,17 +423,24 @@ private:
     // keeps an eighth more free to grow into: the map being loaded then fits as it is, and the
     // next load of a map like it finds the block it needs.
     void lay_out_for_adding() {
+        lay_out_again([&](size_t n) { return room_for(size_t(slots_[n].size) + adding_[n]); }, 8, true);
+    }
+
+    // Copies every cell, in grid order, into a new block in which cell n has room_of(n) and a
+    // share of 1/spare of the total is left free to grow into.
+    template <class RoomOf>
+    void lay_out_again(RoomOf room_of, size_t spare, bool huge) {
         size_t total = 0;
-        for (size_t k = 0; k < slots_.size(); ++k) total += room_for(size_t(slots_[k].size) + adding_[k]);
-        const size_t room = std::max(total + total / 8, min_block);
+        for (size_t n = 0; n < slots_.size(); ++n) total += room_of(n);
+        const size_t room = std::max(total + total / spare, min_block);
         if (room > UINT32_MAX) throw std::length_error("grid too large");
-        const block fresh = new_block(room, true);
+        const block fresh = new_block(room, huge);
         size_t at = 0;
-        for (size_t k = 0; k < slots_.size(); ++k) {
-            slot& s = slots_[k];
+        for (size_t n = 0; n < slots_.size(); ++n) {
+            slot& s = slots_[n];
             std::copy(base_ + s.offset, base_ + s.offset + s.size, fresh.base + at);
             s.offset = static_cast<uint32_t>(at);
-            s.capacity = static_cast<uint32_t>(room_for(size_t(s.size) + adding_[k]));
+            s.capacity = static_cast<uint32_t>(room_of(n));
             at += s.capacity;
         }
         free_block(block_);
@@ -482,25 +489,7 @@ private:
     // new block together stay near three times the entries, while a map that grows evenly
     // everywhere is laid out again only every time it has grown by half.
     void relayout(size_t k, size_t want) {
-        auto room_of = [&](size_t n) { return n == k ? want : slots_[n].size + slots_[n].size / 2 + 4; };
-        size_t total = 0;
-        for (size_t n = 0; n < slots_.size(); ++n) total += room_of(n);
-        const size_t room = std::max(total + total / 4, min_block);
-        if (room > UINT32_MAX) throw std::length_error("grid too large");
-        const block fresh = new_block(room, false);
-        size_t at = 0;
-        for (size_t n = 0; n < slots_.size(); ++n) {
-            slot& s = slots_[n];
-            std::copy(base_ + s.offset, base_ + s.offset + s.size, fresh.base + at);
-            s.offset = static_cast<uint32_t>(at);
-            s.capacity = static_cast<uint32_t>(room_of(n));
-            at += s.capacity;
-        }
-        free_block(block_);
-        block_ = fresh;
-        base_ = fresh.base;
-        room_ = room;
-        used_ = at;
+        lay_out_again([&](size_t n) { return n == k ? want : slots_[n].size + slots_[n].size / 2 + 4; }, 4, false);
     }
 
     static constexpr size_t huge_page = size_t(2) << 20;
