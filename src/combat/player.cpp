@@ -157,9 +157,21 @@ void player::stop_sound(const std::string& soundname) {
     sounds = std::move(rest);
 }
 
+namespace {
+// Every player command looks its player up among all of them. Names are short and those of
+// one length mostly differ in their last characters ("p12", "p13"): compared in place from the
+// end, most comparisons stop at the first byte instead of calling out to a library compare.
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+}  // namespace
+
 std::shared_ptr<player> find(const std::string& name) {
     for (auto& [key, record] : v::players)
-        if (key == name) return record;
+        if (same_name(key, name)) return record;
     return nullptr;
 }
 

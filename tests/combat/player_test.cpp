@@ -152,6 +152,24 @@ TEST_F(Players, RegistryOperations) {
     EXPECT_EQ(v::players.size(), 1u);
 }
 
+// A name finds exactly its own record: names of one length that differ anywhere, names that
+// are the start or end of another, case, the empty name and names that are not ASCII.
+TEST_F(Players, FindTellsNamesApartWhereverTheyDiffer) {
+    const std::vector<std::string> names = {"p1",   "p2",   "q1",     "p12",         "p21",    "1p",    "P1",
+                                            "p",    "",     "ab cd",  "ab_cd",       "\xC3\xA9ve", "\xC3\xA8ve",
+                                            "eve",  "eve2", "2eve",   std::string("p1\0", 3), "ada lovelace"};
+    for (size_t i = 0; i < names.size(); ++i) player::spawn_player(double(i), 0, 0, names[i]);
+    ASSERT_EQ(v::players.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto found = player::find(names[i]);
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(found->name, names[i]);
+        EXPECT_DOUBLE_EQ(found->x, double(i)) << i;
+    }
+    for (const char* absent : {"p3", "p11", "Eve", "eve ", " eve", "ada lovelacE", "\xC3\xA9v"})
+        EXPECT_EQ(player::find(absent), nullptr) << absent;
+}
+
 TEST_F(Players, MovingPrunesFinishedSoundsAndTakesThePlayingOnes) {
     player::spawn_player(3, 0, 0, "eve");
     auto eve = player::find("eve");
