@@ -152,6 +152,12 @@ void set_voice_pos(voice& v, uint64_t frame) {
     if (v.ss && !there) seek_streamed(v, v.pos);
 }
 
+// A voice's volume, and that of the voice its sound goes on in.
+void set_voice_volume(voice& v, float gain) {
+    v.vol = gain;
+    if (v.forward_to >= 0) E.voices[v.forward_to].vol = gain;
+}
+
 void apply(const command& c) {
     if (c.type == op::master) {
         E.master_target = c.f[0];
@@ -212,8 +218,7 @@ void apply(const command& c) {
             if (v.ss) v.ss->loop.store(v.loop, std::memory_order_release);
             break;
         case op::set_volume:
-            v.vol = c.f[0];
-            if (v.forward_to >= 0) E.voices[v.forward_to].vol = c.f[0];
+            set_voice_volume(v, c.f[0]);
             break;
         case op::set_pan:
             v.pan = c.f[0];
@@ -223,10 +228,7 @@ void apply(const command& c) {
             update_step(v);
             break;
         case op::set_mix:
-            if (c.u & 1) {
-                v.vol = c.f[0];
-                if (v.forward_to >= 0) E.voices[v.forward_to].vol = c.f[0];
-            }
+            if (c.u & 1) set_voice_volume(v, c.f[0]);
             if (c.u & 2) v.pan = c.f[1];
             if (c.u & 4) {
                 v.freq = c.f[2];

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <stdexcept>
-#include <type_traits>
 
 #include "net/commands.h"
 #include "net/net.h"
@@ -152,19 +151,15 @@ const command_row* find_command(std::string_view name) {
     return index.find(name);
 }
 
-namespace {
+void run_commands(const std::vector<std::string>& parts) { run_commands(std::vector<std::string>(parts)); }
 
-template <class Parts>
-void run_parts(Parts& parts) {
+void run_commands(std::vector<std::string>&& parts) {
     // A sound file is looked at once per packet, however many of its commands play it.
     sound_pool::look_batch one_look;
     for (auto& part : parts) {
         if (part.empty()) continue;
-        // A packet the dispatch owns gives its texts to the commands instead of copying them.
-        command c = [&] {
-            if constexpr (std::is_const_v<Parts>) return command(part);
-            else return command(std::move(part));
-        }();
+        // The packet is ours: its texts are given to the commands instead of copied.
+        command c(std::move(part));
         if (c.words.empty()) throw CommandError("a command of the packet has no words");
         const command_row* row = find_command(c.words[0]);
         if (!row) continue;
@@ -174,12 +169,6 @@ void run_parts(Parts& parts) {
         if (row->ends_packet) return;
     }
 }
-
-}  // namespace
-
-void run_commands(const std::vector<std::string>& parts) { run_parts(parts); }
-
-void run_commands(std::vector<std::string>&& parts) { run_parts(parts); }
 
 void netloop() {
     // Sounds placed by this packet's commands get no reverb unless they set their own.
