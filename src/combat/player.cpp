@@ -161,17 +161,28 @@ namespace {
 // Every player command looks its player up among all of them. Names are short and those of
 // one length mostly differ in their last characters ("p12", "p13"): compared in place from the
 // end, most comparisons stop at the first byte instead of calling out to a library compare.
-bool same_name(const std::string& a, const std::string& b) {
+bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = a.size(); i-- > 0;)
         if (a[i] != b[i]) return false;
     return true;
 }
+
+// Commands for one player come in runs (its moves, then its sounds): the place of the last
+// player found is tried first. A name is in the list at most once (a spawn under a known name
+// replaces its record).
+size_t last_found = 0;
 }  // namespace
 
-std::shared_ptr<player> find(const std::string& name) {
-    for (auto& [key, record] : v::players)
-        if (same_name(key, name)) return record;
+std::shared_ptr<player> find(std::string_view name) {
+    auto& list = v::players;
+    if (last_found < list.size() && same_name(list[last_found].first, name)) return list[last_found].second;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (same_name(list[i].first, name)) {
+            last_found = i;
+            return list[i].second;
+        }
+    }
     return nullptr;
 }
 

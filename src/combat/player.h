@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sound_pool/sound_pool.h"
@@ -53,7 +54,7 @@ private:
 inline std::vector<std::shared_ptr<player>> shooting_players;
 
 // The record of name in v::players, or nullptr.
-std::shared_ptr<player> find(const std::string& name);
+std::shared_ptr<player> find(std::string_view name);
 // name when v::players holds it, else "".
 std::string get_player_index(const std::string& name);
 // A new record for name, replacing one of the same name in its place (its sounds play on).

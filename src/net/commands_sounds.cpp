@@ -25,7 +25,7 @@ void go(const command& c) {
 }
 
 void move_player(const command& c) {
-    auto record = player::find(c.word(1));
+    auto record = player::find(c.view(1));
     if (!record) return;
     const double x = finite(c, 2), y = finite(c, 3), z = finite(c, 4);
     record->move(x, y, z);
@@ -33,11 +33,11 @@ void move_player(const command& c) {
 
 void player_sound(const command& c) {
     const bool looping = c.whole(3) == 1;
-    if (auto record = player::find(c.word(1))) record->add_sound(c.word(2), looping, c.word(1));
+    if (auto record = player::find(c.view(1))) record->add_sound(c.word(2), looping, c.word(1));
 }
 
 void stop_player_sound(const command& c) {
-    if (auto record = player::find(c.word(1))) record->stop_sound(c.word(2));
+    if (auto record = player::find(c.view(1))) record->stop_sound(c.word(2));
 }
 
 bool is_distant_variant(std::string_view name) {

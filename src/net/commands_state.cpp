@@ -91,7 +91,7 @@ void players_check(const command& c) {
 }
 
 void set_team(const command& c) {
-    if (auto record = player::find(c.word(1))) record->team = c.word(2);
+    if (auto record = player::find(c.view(1))) record->team = c.word(2);
 }
 
 void spawn_player(const command& c) {
@@ -105,7 +105,7 @@ void spawn_player(const command& c) {
 void set_filter(const command& c) { v::standart_filter = small_whole(c, 1); }
 
 void remove_player(const command& c) {
-    auto record = player::find(c.word(1));
+    auto record = player::find(c.view(1));
     if (!record) return;
     player::remove_player(c.word(1));
     stop_looping_sounds(*record);

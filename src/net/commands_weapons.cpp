@@ -27,11 +27,11 @@ void set_weapon(const command& c) {
 }
 
 void set_player_weapon(const command& c) {
-    if (auto record = player::find(c.word(1))) record->weapon = c.word(2);
+    if (auto record = player::find(c.view(1))) record->weapon = c.word(2);
 }
 
 void set_players_silencer(const command& c) {
-    auto record = player::find(c.word(1));
+    auto record = player::find(c.view(1));
     if (!record) return;
     record->silenced = c.whole(2) == 1;
 }
@@ -47,7 +47,7 @@ constexpr double single_shot_range = 150;
 constexpr double revolver_near_range = 50;
 
 void set_shooting(const command& c) {
-    auto record = player::find(c.word(1));
+    auto record = player::find(c.view(1));
     if (!record) return;
     player::player& r = *record;
     const int status = small_whole(c, 2);
@@ -57,7 +57,7 @@ void set_shooting(const command& c) {
     if (status == 1 && !is_listed) listed.push_back(record);
     if (status != 1 && is_listed) return;
     weapons::weapon we(r.weapon);
-    if (c.words.size() > 3) {
+    if (c.word_count() > 3) {
         try {
             if (c.whole(3) == 1) r.empty = true;
         } catch (const CommandError&) {

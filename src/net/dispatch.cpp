@@ -1,7 +1,9 @@
 #include "net/dispatch.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "net/commands.h"
 #include "net/net.h"
@@ -12,16 +14,54 @@
 
 namespace net {
 
-command::command(std::string part) : text(std::move(part)), words(split_words(text)) {}
-
-const std::string& command::word(size_t i) const {
-    if (i >= words.size()) throw CommandError("the command has no word " + std::to_string(i));
-    return words[i];
+void command::reset(std::string part) {
+    text = std::move(part);
+    split();
 }
 
-int64_t command::whole(size_t i) const { return to_int(word(i)); }
-double command::number(size_t i) const { return to_real(word(i)); }
-std::string command::rest(size_t k) const { return rest_after(text, words, k); }
+void command::reset_copy(std::string_view part) {
+    text.assign(part);
+    split();
+}
+
+void command::split() {
+    text::word_spans(text, spans_);
+    made_.resize(spans_.size());
+    made_at_.assign(spans_.size(), 0);
+}
+
+std::string_view command::view(size_t i) const {
+    if (i >= spans_.size()) throw CommandError("the command has no word " + std::to_string(i));
+    return std::string_view(text).substr(spans_[i].at, spans_[i].size);
+}
+
+const std::string& command::word(size_t i) const {
+    const std::string_view w = view(i);
+    if (!made_at_[i]) {
+        made_[i].assign(w);
+        made_at_[i] = 1;
+    }
+    return made_[i];
+}
+
+std::vector<std::string> command::words() const {
+    std::vector<std::string> out;
+    out.reserve(spans_.size());
+    for (size_t i = 0; i < spans_.size(); ++i) out.emplace_back(view(i));
+    return out;
+}
+
+int64_t command::whole(size_t i) const { return to_int(view(i)); }
+double command::number(size_t i) const { return to_real(view(i)); }
+
+std::string command::rest(size_t k) const {
+    std::string lead;
+    for (size_t i = 0; i < k && i < spans_.size(); ++i) {
+        lead += view(i);
+        lead += ' ';
+    }
+    return rest_after(text, lead);
+}
 
 namespace {
 namespace sc = commands::state_conditions;
@@ -151,24 +191,57 @@ const command_row* find_command(std::string_view name) {
     return index.find(name);
 }
 
-void run_commands(const std::vector<std::string>& parts) { run_commands(std::vector<std::string>(parts)); }
+namespace {
 
-void run_commands(std::vector<std::string>&& parts) {
+// One command object for each level of nested dispatch (a widget's own tick may carry out the
+// next packet while a handler of this one runs), reused for every command of a packet so its
+// text, word places and words keep their room.
+class spare_commands {
+public:
+    spare_commands() {
+        if (depth_ == pool_.size()) pool_.push_back(std::make_unique<command>());
+        c_ = pool_[depth_++].get();
+    }
+    ~spare_commands() { --depth_; }
+    spare_commands(const spare_commands&) = delete;
+    spare_commands& operator=(const spare_commands&) = delete;
+    command& get() { return *c_; }
+
+private:
+    static inline std::vector<std::unique_ptr<command>> pool_;
+    static inline size_t depth_ = 0;
+    command* c_;
+};
+
+template <class Parts>
+void run_parts(Parts&& parts) {
     // A sound file is looked at once per packet, however many of its commands play it.
     sound_pool::look_batch one_look;
+    spare_commands spare;
+    command& c = spare.get();
     for (auto& part : parts) {
         if (part.empty()) continue;
-        // The packet is ours: its texts are given to the commands instead of copied.
-        command c(std::move(part));
-        if (c.words.empty()) throw CommandError("a command of the packet has no words");
-        const command_row* row = find_command(c.words[0]);
+        if constexpr (std::is_const_v<std::remove_reference_t<decltype(part)>>) {
+            c.reset_copy(part);
+        } else {
+            // The packet is ours: its texts are given to the commands instead of copied.
+            c.reset(std::move(part));
+        }
+        if (c.word_count() == 0) throw CommandError("a command of the packet has no words");
+        const command_row* row = find_command(c.view(0));
         if (!row) continue;
-        if (row->more_than >= 0 && c.words.size() <= static_cast<size_t>(row->more_than)) continue;
+        if (row->more_than >= 0 && c.word_count() <= static_cast<size_t>(row->more_than)) continue;
         if (row->condition && !row->condition()) continue;
         row->handler(c);
         if (row->ends_packet) return;
     }
 }
+
+}  // namespace
+
+void run_commands(const std::vector<std::string>& parts) { run_parts(parts); }
+
+void run_commands(std::vector<std::string>&& parts) { run_parts(parts); }
 
 void netloop() {
     // Sounds placed by this packet's commands get no reverb unless they set their own.

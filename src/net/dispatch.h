@@ -7,23 +7,46 @@
 #include <string_view>
 #include <vector>
 
+#include "state/text.h"
+
 namespace net {
 
-// One command of a packet: its text and its words (split at runs of white space).
-struct command {
+// One command of a packet: its text and its words (split at runs of white space). The words
+// are kept as places in the text; a word is copied out only when a handler asks for it as a
+// string. A dispatch reuses one command for every command of a packet.
+class command {
+public:
+    command() = default;
+    explicit command(std::string part) { reset(std::move(part)); }
+
+    // Makes this the command of the given text, keeping the room of the one before.
+    void reset(std::string part);
+    void reset_copy(std::string_view part);
+
     std::string text;
-    std::vector<std::string> words;
 
-    explicit command(std::string part);
-
-    // Word i; raises CommandError when the command is shorter.
+    size_t word_count() const { return spans_.size(); }
+    // Word i; raises CommandError when the command is shorter. A view is valid, and a word
+    // reference stays the same, until the next reset.
+    std::string_view view(size_t i) const;
     const std::string& word(size_t i) const;
+    // Every word, copied.
+    std::vector<std::string> words() const;
     // Word i as a whole number / as a number; raises CommandError.
     int64_t whole(size_t i) const;
     double number(size_t i) const;
     // The rest of the command after k words: every occurrence of the first k words, each
     // followed by one blank, removed from the text.
     std::string rest(size_t k) const;
+
+private:
+    void split();
+
+    std::vector<text::word_span> spans_;
+    // Words copied out on demand, and which of them are: sized at reset, so a reference
+    // handed out stays valid while later words are made.
+    mutable std::vector<std::string> made_;
+    mutable std::vector<uint8_t> made_at_;
 };
 
 struct command_row {

@@ -12,8 +12,12 @@ std::string rest_after(std::string_view text, const std::vector<std::string>& wo
         lead += words[i];
         lead += ' ';
     }
-    std::string out;
+    return rest_after(text, lead);
+}
+
+std::string rest_after(std::string_view text, std::string_view lead) {
     if (lead.empty()) return std::string(text);
+    std::string out;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t found = text.find(lead, pos);

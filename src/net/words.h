@@ -20,6 +20,8 @@ std::vector<std::string> split_words(std::string_view text);
 
 // The text with every occurrence of its first k words, each followed by one blank, removed.
 std::string rest_after(std::string_view text, const std::vector<std::string>& words, size_t k);
+// The same, the leading words already joined, each followed by one blank.
+std::string rest_after(std::string_view text, std::string_view lead);
 
 // A whole number: an optional sign and decimal digits. Raises CommandError.
 int64_t to_int(std::string_view word);

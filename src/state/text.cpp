@@ -417,9 +417,10 @@ bool space_at(std::string_view s, size_t& i) {
 }
 }  // namespace
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> words;
-    words.reserve(8);
+namespace {
+// Calls word(start, end) for each word of s, in order.
+template <class Word>
+void for_each_word(std::string_view s, Word&& word) {
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
@@ -431,7 +432,7 @@ std::vector<std::string> split(std::string_view s) {
             start = i;
         }
         if (start >= n) break;
-        // To the end of the word: a run of ASCII letters is read a byte at a time without
+        // To the end of the word: a run of plain ASCII is read a byte at a time without
         // leaving the inner loop.
         size_t end = i;
         while (i < n) {
@@ -441,9 +442,21 @@ std::vector<std::string> split(std::string_view s) {
             if (i >= n || space_at(s, i)) break;
             end = i;
         }
-        words.emplace_back(s.substr(start, end - start));
+        word(start, end);
     }
+}
+}  // namespace
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<std::string> words;
+    words.reserve(8);
+    for_each_word(s, [&](size_t start, size_t end) { words.emplace_back(s.substr(start, end - start)); });
     return words;
+}
+
+void word_spans(std::string_view s, std::vector<word_span>& out) {
+    out.clear();
+    for_each_word(s, [&](size_t start, size_t end) { out.push_back({start, end - start}); });
 }
 
 std::vector<std::string> split_on(std::string_view s, std::string_view sep) {

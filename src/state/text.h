@@ -60,6 +60,13 @@ size_t length(std::string_view s);
 bool is_space(char32_t cp);
 // Split at runs of white space; leading and trailing white space give no empty words.
 std::vector<std::string> split(std::string_view s);
+// Where split's words lie in s, without copying them: out is cleared and refilled, so a caller
+// that splits many texts keeps one list.
+struct word_span {
+    size_t at;
+    size_t size;
+};
+void word_spans(std::string_view s, std::vector<word_span>& out);
 // Split at single blanks (U+0020); empty words are kept ("a  b" -> "a", "", "b").
 std::vector<std::string> split_blanks(std::string_view s);
 // Split at every occurrence of sep (not empty); empty parts are kept.

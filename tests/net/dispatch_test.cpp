@@ -94,12 +94,46 @@ TEST_F(Dispatch, TableNamesAreUniqueAndFound) {
 
 TEST(Command, WordsNumbersAndRest) {
     net::command c("go 1.5 -2 3e1");
-    EXPECT_EQ(c.words, (V{"go", "1.5", "-2", "3e1"}));
+    EXPECT_EQ(c.words(), (V{"go", "1.5", "-2", "3e1"}));
     EXPECT_DOUBLE_EQ(c.number(1), 1.5);
     EXPECT_EQ(c.whole(2), -2);
     EXPECT_THROW(c.whole(1), net::CommandError);
     EXPECT_THROW(c.word(4), net::CommandError);
     EXPECT_EQ(net::command("speak hello world").rest(1), "hello world");
+}
+
+// One command object serves every command of a packet: each text must get its own words, and
+// a word handed out as a reference must keep its value while later words are asked for.
+TEST(Command, ResetGivesEachTextItsOwnWords) {
+    const std::vector<std::pair<std::string, V>> texts = {
+        {"move_player p1 201.5 202 0", {"move_player", "p1", "201.5", "202", "0"}},
+        {"  speak\tone\u00a0two\u3000 ", {"speak", "one", "two"}},
+        {"x", {"x"}},
+        {"a\xff\xfe" "b c\xe2\x80\xa8" "d", {"a\xff\xfe" "b", "c", "d"}},
+        {"player_sound p1 sounds\\step.ogg 0", {"player_sound", "p1", "sounds\\step.ogg", "0"}},
+    };
+    net::command c;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [text, words] : texts) {
+            SCOPED_TRACE(text);
+            if (round == 0) {
+                c.reset_copy(text);
+            } else {
+                c.reset(std::string(text));
+            }
+            ASSERT_EQ(c.word_count(), words.size());
+            const std::string& first = c.word(0);
+            for (size_t i = words.size(); i-- > 0;) {
+                EXPECT_EQ(c.view(i), words[i]);
+                EXPECT_EQ(c.word(i), words[i]);
+            }
+            EXPECT_EQ(first, words[0]);
+            EXPECT_EQ(&first, &c.word(0));
+            EXPECT_EQ(c.words(), words);
+            EXPECT_THROW(c.view(words.size()), net::CommandError);
+            EXPECT_EQ(c.rest(1), net::rest_after(text, words, 1));
+        }
+    }
 }
 
 TEST_F(Dispatch, NetloopTakesOnePacketPerCallAndDropsABadOne) {
