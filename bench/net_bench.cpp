@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "audio/engine.h"
 #include "audio/sound_writer.h"
 #include "combat/player.h"
@@ -109,7 +111,9 @@ std::string num(double d) {
 
 int main() {
     std::mt19937 rng(11);
-    const fs::path root = fs::temp_directory_path() / ("net_bench_" + std::to_string(rng()));
+    // Its own folder per run: two runs at once must not delete each other's working folder.
+    const fs::path root =
+        fs::temp_directory_path() / ("net_bench_" + std::to_string(rng()) + "_" + std::to_string(getpid()));
     fs::create_directories(root / "sounds");
     const fs::path old_cwd = fs::current_path();
     fs::current_path(root);

@@ -1,6 +1,7 @@
 #include "net/dispatch.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -152,36 +153,51 @@ const std::vector<command_row>& command_table() {
 
 namespace {
 
-// The command names in an open-addressing table: one short hash and, nearly always, one
-// comparison per command, every packet holding several commands.
+// The command names in an open-addressing table: a hash of a name's first and last eight bytes,
+// kept in its slot, so a lookup nearly always compares one name, every packet holding several
+// commands.
 class command_index {
   public:
     command_index() {
-        if (command_table().size() * 2 > size) throw std::logic_error("the command index is too small for the table");
+        if (command_table().size() * 4 > size) throw std::logic_error("the command index is too small for the table");
         for (const auto& row : command_table()) {
-            size_t at = hash(row.name) & mask;
-            while (slots_[at]) at = (at + 1) & mask;
-            slots_[at] = &row;
+            const uint64_t h = hash(row.name);
+            size_t at = home(h);
+            while (slots_[at].row) at = (at + 1) & mask;
+            slots_[at] = {h, &row};
         }
     }
 
     const command_row* find(std::string_view name) const {
-        for (size_t at = hash(name) & mask; slots_[at]; at = (at + 1) & mask)
-            if (slots_[at]->name == name) return slots_[at];
+        const uint64_t h = hash(name);
+        for (size_t at = home(h); slots_[at].row; at = (at + 1) & mask)
+            if (slots_[at].hash == h && slots_[at].row->name == name) return slots_[at].row;
         return nullptr;
     }
 
   private:
-    static constexpr size_t size = 256;  // well over twice the rows, so probes stay short
+    static constexpr int bits = 9;
+    static constexpr size_t size = size_t(1) << bits;  // far more slots than rows: probes stay short
     static constexpr size_t mask = size - 1;
 
-    static size_t hash(std::string_view s) {
-        uint32_t h = 2166136261u;  // FNV-1a
-        for (unsigned char c : s) h = (h ^ c) * 16777619u;
-        return h ^ (h >> 16);
+    static uint64_t hash(std::string_view s) {
+        uint64_t head = 0, tail = 0;
+        const size_t n = s.size();
+        if (n >= 8) {
+            std::memcpy(&head, s.data(), 8);
+            std::memcpy(&tail, s.data() + n - 8, 8);
+        } else {
+            std::memcpy(&head, s.data(), n);
+        }
+        return (head * 0x9E3779B97F4A7C15ull) ^ ((tail + n) * 0xC2B2AE3D27D4EB4Full);
     }
+    static size_t home(uint64_t h) { return static_cast<size_t>(h >> (64 - bits)); }
 
-    const command_row* slots_[size] = {};
+    struct slot {
+        uint64_t hash = 0;
+        const command_row* row = nullptr;
+    };
+    slot slots_[size] = {};
 };
 
 }  // namespace

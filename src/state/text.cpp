@@ -1,5 +1,6 @@
 #include "state/text.h"
 
+#include <algorithm>
 #include <array>
 
 #include <charconv>
@@ -7,6 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace text {
 
@@ -418,45 +423,143 @@ bool space_at(std::string_view s, size_t& i) {
 }  // namespace
 
 namespace {
+// The first place from i on that holds white space or a byte of a longer sequence. Words are
+// scanned 16 bytes at a time: a byte below 0x21 or from 0x80 up (negative as a signed byte) may
+// end the word, and only such a byte is looked at alone. Near the end, the last 16 bytes are
+// read and the ones before i left out, so nothing past the text is read.
+size_t past_plain(std::string_view s, size_t i) {
+    const size_t n = s.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i limit = _mm_set1_epi8(0x21);
+        while (i < n) {
+            const size_t at = i + 16 <= n ? i : n - 16;
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, limit))) >> (i - at);
+            while (stops != 0) {
+                const size_t k = i + static_cast<size_t>(__builtin_ctz(stops));
+                if (ascii_kind[static_cast<unsigned char>(s[k])] != 0) return k;
+                stops &= stops - 1;  // a control character that is not white space is part of the word
+            }
+            i = at + 16;
+        }
+        return n;
+    }
+#endif
+    while (i < n && ascii_kind[static_cast<unsigned char>(s[i])] == 0) ++i;
+    return i;
+}
+
 // Calls word(start, end) for each word of s, in order.
 template <class Word>
 void for_each_word(std::string_view s, Word&& word) {
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
-        // Past the white space before a word.
-        size_t start = i;
+        // Past the white space before a word; plain ASCII is told from the table alone.
         while (i < n) {
-            start = i;
-            if (!space_at(s, i)) break;
-            start = i;
+            const uint8_t kind = ascii_kind[static_cast<unsigned char>(s[i])];
+            if (kind == 0) break;
+            if (kind == 1) {
+                ++i;
+                continue;
+            }
+            const size_t at = i;
+            if (!space_at(s, i)) {
+                i = at;
+                break;
+            }
         }
-        if (start >= n) break;
-        // To the end of the word: a run of plain ASCII is read a byte at a time without
-        // leaving the inner loop.
-        size_t end = i;
+        if (i >= n) break;
+        const size_t start = i;
+        // To the end of the word.
+        size_t end = n;
         while (i < n) {
-            end = i;
-            while (i < n && ascii_kind[static_cast<unsigned char>(s[i])] == 0) ++i;
-            end = i;
-            if (i >= n || space_at(s, i)) break;
-            end = i;
+            i = past_plain(s, i);
+            if (i >= n) break;
+            const size_t at = i;
+            if (ascii_kind[static_cast<unsigned char>(s[i])] == 1) {
+                ++i;
+                end = at;
+                break;
+            }
+            if (space_at(s, i)) {
+                end = at;
+                break;
+            }
         }
         word(start, end);
     }
 }
 }  // namespace
 
-std::vector<std::string> split(std::string_view s) {
-    std::vector<std::string> words;
-    words.reserve(8);
-    for_each_word(s, [&](size_t start, size_t end) { words.emplace_back(s.substr(start, end - start)); });
-    return words;
+namespace {
+#if defined(__SSE2__)
+// The words of a text of plain ASCII (nearly every command and map line), told from a mask of
+// its white space 64 bytes at a time; false, with out unfinished, when a byte is not ASCII.
+bool plain_words(std::string_view s, std::vector<word_span>& out) {
+    const size_t n = s.size();
+    const auto in = [](__m128i b, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    bool in_word = false;
+    size_t start = 0;
+    for (size_t base = 0; base < n; base += 64) {
+        const size_t len = std::min<size_t>(64, n - base);
+        uint64_t space = len < 64 ? ~uint64_t(0) << len : 0;
+        for (size_t b = 0; b < len; b += 16) {
+            const size_t at = base + b;
+            __m128i block;
+            if (at + 16 <= n) {
+                block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+            } else {
+                // The last few bytes, padded with blanks (which end a word as the text's end does).
+                char tail[16];
+                std::memset(tail, ' ', sizeof tail);
+                std::memcpy(tail, s.data() + at, n - at);
+                block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            if (_mm_movemask_epi8(block) != 0) return false;
+            const __m128i blanks = _mm_or_si128(in(block, 0x09, 0x0D), in(block, 0x1C, 0x20));
+            space |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blanks))) << b;
+        }
+        const uint64_t word = ~space;
+        // A set bit where a byte is in a word and the one before is not, or the other way round.
+        uint64_t changes = word ^ ((word << 1) | (in_word ? 1 : 0));
+        while (changes != 0) {
+            const size_t at = base + static_cast<size_t>(__builtin_ctzll(changes));
+            changes &= changes - 1;
+            if (in_word) {
+                out.push_back({start, at - start});
+            } else {
+                start = at;
+            }
+            in_word = !in_word;
+        }
+    }
+    if (in_word) out.push_back({start, n - start});
+    return true;
 }
+#endif
+}  // namespace
 
 void word_spans(std::string_view s, std::vector<word_span>& out) {
     out.clear();
+#if defined(__SSE2__)
+    if (plain_words(s, out)) return;
+    out.clear();
+#endif
     for_each_word(s, [&](size_t start, size_t end) { out.push_back({start, end - start}); });
+}
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<word_span> spans;
+    word_spans(s, spans);
+    std::vector<std::string> words;
+    words.reserve(spans.size());
+    for (const auto& w : spans) words.emplace_back(s.substr(w.at, w.size));
+    return words;
 }
 
 std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
@@ -588,6 +691,35 @@ bool equals_nocase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<double> parse_float(std::string_view s) {
+    // Coordinates and the like as servers send them ("201.53", "-5", ".25"): an optional sign,
+    // at most 15 digits and one optional point, nothing else. The digits and the power of ten
+    // are exact doubles, so one division rounds exactly as reading the text would.
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    {
+        const char* p = s.data();
+        const char* const e = p + s.size();
+        bool neg = false;
+        if (p != e && (*p == '-' || *p == '+')) neg = *p++ == '-';
+        uint64_t digits = 0;
+        int count = 0, frac = -1;
+        for (; p != e; ++p) {
+            const unsigned d = static_cast<unsigned>(*p - '0');
+            if (d < 10) {
+                digits = digits * 10 + d;
+                ++count;
+                frac += frac >= 0;
+            } else if (*p == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                break;
+            }
+        }
+        if (p == e && count > 0 && count <= 15) {
+            const double value = static_cast<double>(digits) / powers[frac < 0 ? 0 : frac];
+            return neg ? -value : value;
+        }
+    }
     s = strip_number(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -605,11 +737,9 @@ std::optional<double> parse_float(std::string_view s) {
     size_t first_nonzero_int = std::string_view::npos;  // position among the integer digits
     size_t leading_frac_zeros = 0;
     bool nonzero = false;
-    uint64_t mantissa = 0;  // the digits as one whole number, while there are at most 15 of them
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
         if (s[i] != '0' && first_nonzero_int == std::string_view::npos) first_nonzero_int = int_digits;
         if (s[i] != '0') nonzero = true;
-        if (int_digits < 15) mantissa = mantissa * 10 + uint64_t(s[i] - '0');
         ++int_digits;
         ++i;
     }
@@ -618,19 +748,11 @@ std::optional<double> parse_float(std::string_view s) {
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
             if (s[i] != '0') nonzero = true;
             if (!nonzero) ++leading_frac_zeros;
-            if (int_digits + frac_digits < 15) mantissa = mantissa * 10 + uint64_t(s[i] - '0');
             ++frac_digits;
             ++i;
         }
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
-    if (i == s.size() && int_digits + frac_digits <= 15) {
-        // Coordinates and the like: at most 15 digits and no exponent. The digits and the power
-        // of ten are exact doubles, so one division rounds exactly as reading the text would.
-        static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        return sign * (static_cast<double>(mantissa) / powers[frac_digits]);
-    }
     long long exp_value = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;

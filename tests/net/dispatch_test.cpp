@@ -1,3 +1,4 @@
+#include <cctype>
 #include <set>
 
 #include "net/dispatch.h"
@@ -90,6 +91,32 @@ TEST_F(Dispatch, TableNamesAreUniqueAndFound) {
         EXPECT_EQ(net::find_command(row.name), &row);
     }
     EXPECT_EQ(net::find_command("nope"), nullptr);
+}
+
+// Names one step away from a row (a byte more or less, a changed first or last byte, another
+// case) must not find it: the index hashes only part of a long name.
+TEST(CommandTable, NearMissNamesFindNothing) {
+    std::set<std::string_view> names;
+    for (const auto& row : net::command_table()) names.insert(row.name);
+    for (const auto& row : net::command_table()) {
+        const std::string name(row.name);
+        std::vector<std::string> misses = {name + "x", name.substr(0, name.size() - 1), "x" + name, name + " "};
+        std::string first = name, last = name, middle = name, upper = name;
+        first[0] = char(first[0] ^ 1);
+        last.back() = char(last.back() ^ 1);
+        middle[middle.size() / 2] = char(middle[middle.size() / 2] ^ 1);
+        for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        misses.insert(misses.end(), {first, last, middle, upper});
+        for (const auto& miss : misses) {
+            const net::command_row* found = net::find_command(miss);
+            if (names.count(miss)) {
+                ASSERT_NE(found, nullptr) << miss;
+                EXPECT_EQ(found->name, miss);
+            } else {
+                EXPECT_EQ(found, nullptr) << miss;
+            }
+        }
+    }
 }
 
 TEST(Command, WordsNumbersAndRest) {

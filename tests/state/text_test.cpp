@@ -191,6 +191,60 @@ TEST(TextSplit, RunsOfUnicodeWhiteSpaceDropEmptyWords) {
     for (const auto& [in, want] : cases) EXPECT_EQ(text::split(in), want) << in;
 }
 
+// Words are found a block of bytes at a time; the result must be that of a walk over the code
+// points wherever a space, a control character or a longer sequence falls, block edges included.
+TEST(TextSplit, LongWordsSplitAsTheCodePointWalk) {
+    const auto walk = [](std::string_view s) {
+        std::vector<std::string> words;
+        std::string word;
+        size_t i = 0;
+        while (i < s.size()) {
+            const size_t at = i;
+            const char32_t cp = text::next_code_point(s, i);
+            const bool invalid = cp == 0xFFFD && i - at != 3;
+            if (!invalid && text::is_space(cp)) {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word.append(s.substr(at, i - at));
+            }
+        }
+        if (!word.empty()) words.push_back(word);
+        return words;
+    };
+    std::vector<std::string> pieces;
+    for (int b = 0; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+    for (const char* seq : {"\xc2\x85", "\xc2\xa0", "\xe2\x80\x8b", "\xe3\x80\x80", "\xe2\x80\xa8",
+                            "\xf0\x9f\x8e\xb5", "\xe2\x80", "\xed\xa0\x80"})
+        pieces.emplace_back(seq);
+    for (const auto& piece : pieces) {
+        for (size_t size : {15, 16, 17, 38, 63, 64, 65, 130}) {
+            for (size_t at : {0, 1, 6, 14, 15, 16, 17, 31, 32, 37, 62, 63, 64, 65, 127, 128, 129}) {
+                if (at >= size) continue;
+                std::string s(size, 'k');
+                s.replace(at, 1, piece);
+                if (size % 2 == 0) s += " tail";
+                SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(piece[0])) << " at " << at
+                                                << " of " << size);
+                ASSERT_EQ(text::split(s), walk(s));
+                std::vector<text::word_span> spans;
+                text::word_spans(s, spans);
+                std::vector<std::string> from_spans;
+                for (const auto& w : spans) from_spans.push_back(s.substr(w.at, w.size));
+                ASSERT_EQ(from_spans, walk(s));
+            }
+        }
+    }
+    // Runs of blanks and words across the 64-byte steps of the plain-text path.
+    std::mt19937 rng(5);
+    const char alphabet[] = {'a', 'z', ' ', ' ', '\t', '\n', '\x01', '\x1c', '\x1f', '\x7f', '\x0e'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string s(rng() % 200, ' ');
+        for (char& ch : s) ch = alphabet[rng() % sizeof alphabet];
+        ASSERT_EQ(text::split(s), walk(s)) << testing::PrintToString(s);
+    }
+}
+
 TEST(TextSplit, SingleBlanksKeepEmptyWords) {
     using V = std::vector<std::string>;
     EXPECT_EQ(text::split_blanks("a  b"), (V{"a", "", "b"}));
