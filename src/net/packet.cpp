@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/crypto.h"
 #include "state/text.h"
 
@@ -38,7 +42,32 @@ std::string from_hex(std::string_view hex) {
     const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
     char* o = out.data();
     int bad = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen digits to eight bytes at a time: a digit's value from its range, the pairs joined
+    // within each 16-bit lane.
+    const auto within = [](__m128i c, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    for (; 2 * i + 16 <= hex.size(); i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+        const __m128i is_digit = within(c, '0', '9');
+        const __m128i is_letter = within(lower, 'a', 'f');
+        if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) {
+            bad = -1;
+            break;
+        }
+        const __m128i value =
+            _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                         _mm_andnot_si128(is_digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+        const __m128i high = _mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4);
+        const __m128i low = _mm_srli_epi16(value, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128()));
+    }
+#endif
+    for (; i < out.size() && bad >= 0; ++i) {
         const int hi = hex_values[in[2 * i]], lo = hex_values[in[2 * i + 1]];
         bad |= hi | lo;  // a -1 anywhere leaves the sign bit set
         o[i] = static_cast<char>(hi * 16 + lo);

@@ -30,22 +30,16 @@ kept_context& context_for(std::string_view key, bool encrypt) {
         if (!k.ctx) throw CryptoError("no cipher context");
     }
     const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.data());
-    if (k.ready && std::memcmp(k.key, key_bytes, kBlock) == 0) {
-        // The same key: start a new message on the expanded key.
-        if (EVP_CipherInit_ex(k.ctx.get(), nullptr, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1) {
-            k.ready = false;
-            throw CryptoError("cipher set-up failed");
-        }
-    } else {
-        k.ready = false;
-        if (EVP_CipherInit_ex(k.ctx.get(), EVP_aes_128_ecb(), nullptr, key_bytes, nullptr, encrypt ? 1 : 0) != 1)
-            throw CryptoError("cipher set-up failed");
-        // Padding is ours; a re-start on the same key keeps this setting, and setting it again
-        // would cost a look-up by name per packet.
-        EVP_CIPHER_CTX_set_padding(k.ctx.get(), 0);
-        std::memcpy(k.key, key_bytes, kBlock);
-        k.ready = true;
-    }
+    // The same key on a context that holds no part of a block: ECB carries nothing from one
+    // block to the next, so the next message goes on from here without a new set-up.
+    if (k.ready && std::memcmp(k.key, key_bytes, kBlock) == 0) return k;
+    k.ready = false;
+    if (EVP_CipherInit_ex(k.ctx.get(), EVP_aes_128_ecb(), nullptr, key_bytes, nullptr, encrypt ? 1 : 0) != 1)
+        throw CryptoError("cipher set-up failed");
+    // Padding is ours.
+    EVP_CIPHER_CTX_set_padding(k.ctx.get(), 0);
+    std::memcpy(k.key, key_bytes, kBlock);
+    k.ready = true;
     return k;
 }
 
@@ -79,9 +73,14 @@ std::string run(std::string_view in, std::string_view key, bool encrypt) {
         total += len;
         done += piece;
     }
-    if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
-        throw CryptoError("cipher failed");
-    total += len;
+    if (static_cast<size_t>(total) != in.size()) {
+        // Whole blocks without padding come out whole; should a cipher still hold some back,
+        // the final step gives them, and the context is set up anew for the next message.
+        if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
+            throw CryptoError("cipher failed");
+        total += len;
+        kept.ready = false;
+    }
     out.erase(static_cast<size_t>(total));
     guard.done = true;
     return out;

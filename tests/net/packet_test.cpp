@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -124,24 +125,29 @@ TEST(PacketCipher, BadPacketsRaise) {
     for (const auto& c : cases) EXPECT_THROW(net::decode(c.packet, kKey), net::PacketError) << c.what;
 }
 
-// Hexadecimal digits are read through a table: every byte value that is not a digit must be
-// refused wherever it stands, and every digit of either case read as its value.
+// Hexadecimal digits are read sixteen at a time and the rest through a table: every byte value
+// that is not a digit must be refused wherever it stands, and every digit of either case read as
+// its value.
 TEST(PacketCipher, EveryByteIsReadAsADigitOrRefused) {
     const std::string digits = "0123456789abcdefABCDEF";
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
         const bool digit = digits.find(c) != std::string::npos;
-        for (size_t at : {0, 1, 6, 31}) {
-            std::string hex(32, '0');
+        for (size_t at : {0, 1, 6, 15, 16, 31, 32, 37}) {
+            // 38 digits: two blocks of sixteen read together and six read one by one.
+            std::string hex(38, '0');
             hex[at] = c;
             if (!digit) {
                 EXPECT_THROW(net::from_hex(hex), net::PacketError) << "byte " << b << " at " << at;
                 continue;
             }
             const std::string bytes = net::from_hex(hex);
-            ASSERT_EQ(bytes.size(), 16u);
+            ASSERT_EQ(bytes.size(), 19u);
             const int value = std::stoi(std::string(1, c), nullptr, 16);
-            EXPECT_EQ(static_cast<unsigned char>(bytes[at / 2]), at % 2 ? value : value * 16) << "byte " << b;
+            for (size_t k = 0; k < bytes.size(); ++k) {
+                const int want = k == at / 2 ? (at % 2 ? value : value * 16) : 0;
+                EXPECT_EQ(static_cast<unsigned char>(bytes[k]), want) << "byte " << b << " at " << at;
+            }
         }
     }
 }
@@ -269,5 +275,32 @@ TEST(PacketCipher, KeysAndFailuresDoNotCarryOverBetweenPackets) {
         EXPECT_THROW(net::decode(wire_a, b), net::PacketError);  // wrong key: bad pad bytes
         EXPECT_THROW(net::decode("00|end|", a), net::PacketError);  // not whole blocks
         EXPECT_EQ(net::frame("move_player p1 1 2 0", a), wire_a);
+    }
+    // Packets of every length up to six blocks, the key changing now and then, each against a
+    // cipher set up afresh for that packet alone.
+    const auto fresh = [](const std::string& plain, const std::string& key) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                     nullptr),
+                  1);
+        std::string out(plain.size() + 32, '\0');
+        int len = 0, tail = 0;
+        EXPECT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())),
+                  1);
+        EXPECT_EQ(EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &tail), 1);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(static_cast<size_t>(len + tail));
+        return out;
+    };
+    for (int i = 0; i < 100; ++i) {
+        const std::string& key = i % 3 == 2 ? b : a;
+        const std::string text = std::string(static_cast<size_t>(i), static_cast<char>('a' + i % 26)) + "|n|";
+        const std::string wire = net::frame(text.substr(0, text.size() - 3), key);
+        ASSERT_EQ(wire, net::to_hex(fresh(text, key)) + "|end|") << i;
+        ASSERT_EQ(net::decode(wire, key), text) << i;
+        if (i % 10 == 0) {
+            EXPECT_THROW(net::decode(wire, key == a ? b : a), net::PacketError) << i;
+        }
     }
 }
