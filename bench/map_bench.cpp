@@ -141,10 +141,22 @@ int main(int argc, char** argv) {
     const std::string map25 = realistic_map(25000, 1);
     const std::string map100 = realistic_map(100000, 2);
     std::printf("map_25000_bytes: %zu bytes\n", map25.size());
-    const double ms25 = load_ms(map25, 5);
+    // The two sizes are timed in turns, so that a change in what else the machine is doing
+    // falls on both and not on their ratio. Each timed load follows a load of the same map, as
+    // a server's reload would, so both clear a map of their own size first.
+    double ms25 = 1e300, ms100 = 1e300;
+    size_t entries25 = 0;
+    const auto reload_ms = [](const std::string& text) {
+        map::load_map(text);
+        return load_ms(text, 1);
+    };
+    for (int round = 0; round < 7; ++round) {
+        ms25 = std::min(ms25, reload_ms(map25));
+        entries25 = map::grid_entries_in_use();
+        ms100 = std::min(ms100, reload_ms(map100));
+    }
     std::printf("load_map_25000_ms: %.2f ms\n", ms25);
-    std::printf("load_map_25000_grid_entries: %zu entries\n", map::grid_entries_in_use());
-    const double ms100 = load_ms(map100, 5);
+    std::printf("load_map_25000_grid_entries: %zu entries\n", entries25);
     std::printf("load_map_100000_ms: %.2f ms\n", ms100);
     std::printf("load_map_100000_over_25000: %.2f x\n", ms100 / ms25);
 
