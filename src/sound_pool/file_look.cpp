@@ -1,9 +1,14 @@
 #include "sound_pool/file_look.h"
 
+#include <linux/io_uring.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -76,6 +81,112 @@ constexpr uint32_t file_events = IN_MODIFY | IN_CLOSE_WRITE;
 // or events were lost.
 constexpr uint32_t lose_all = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
+// Tells, without a system call, whether the inotify descriptor has had something to read since
+// it was last read empty: a poll of it is handed to io_uring, and the kernel writes its
+// completion into memory shared with us. A packet that finds no completion skips the read.
+// The ring is made with cooperative task running: a change made by this thread completes the
+// poll before the call that made it returns; a change from elsewhere, at this thread's next
+// entry into the kernel, without interrupting it. Where io_uring is missing or refused, every
+// packet reads as before.
+class readable_signal {
+public:
+    readable_signal() = default;
+    readable_signal(const readable_signal&) = delete;
+    readable_signal& operator=(const readable_signal&) = delete;
+    ~readable_signal() { close(); }
+
+    // Asks for one completion when fd has something to read; false when that cannot be had.
+    bool arm(int fd) {
+        armed_ = false;
+        if (failed_ || (ring_ < 0 && !open())) return false;
+        const unsigned tail = *sq_tail_;
+        const unsigned at = tail & *sq_mask_;
+        io_uring_sqe& e = sqes_[at];
+        std::memset(&e, 0, sizeof e);
+        e.opcode = IORING_OP_POLL_ADD;
+        e.fd = fd;
+        e.poll32_events = POLLIN;
+        sq_array_[at] = at;
+        __atomic_store_n(sq_tail_, tail + 1, __ATOMIC_RELEASE);
+        if (::syscall(__NR_io_uring_enter, ring_, 1u, 0u, 0u, nullptr, size_t(0)) != 1) {
+            fail();
+            return false;
+        }
+        armed_ = true;
+        return true;
+    }
+
+    // The armed poll has not completed: nothing was there to read since it was armed.
+    bool quiet() const { return armed_ && __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) == *cq_head_; }
+
+    // Takes the completions and leaves the poll unarmed.
+    void take() {
+        armed_ = false;
+        if (ring_ >= 0) __atomic_store_n(cq_head_, __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+    }
+
+    // Ends the poll with the ring (the descriptor it watched is going).
+    void close() {
+        armed_ = false;
+        if (sqes_ != MAP_FAILED) ::munmap(sqes_, sqes_len_);
+        if (cq_map_ != MAP_FAILED && cq_map_ != sq_map_) ::munmap(cq_map_, cq_len_);
+        if (sq_map_ != MAP_FAILED) ::munmap(sq_map_, sq_len_);
+        if (ring_ >= 0) ::close(ring_);
+        sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
+        sq_map_ = cq_map_ = MAP_FAILED;
+        ring_ = -1;
+    }
+
+private:
+    bool open() {
+        io_uring_params p {};
+        p.flags = IORING_SETUP_COOP_TASKRUN;
+        ring_ = int(::syscall(__NR_io_uring_setup, 2u, &p));
+        if (ring_ < 0) {
+            failed_ = true;
+            return false;
+        }
+        sq_len_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+        cq_len_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+        const bool single = p.features & IORING_FEAT_SINGLE_MMAP;
+        if (single) sq_len_ = cq_len_ = std::max(sq_len_, cq_len_);
+        sq_map_ = ::mmap(nullptr, sq_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_SQ_RING);
+        if (sq_map_ == MAP_FAILED) return fail();
+        cq_map_ = single ? sq_map_
+                         : ::mmap(nullptr, cq_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_CQ_RING);
+        if (cq_map_ == MAP_FAILED) return fail();
+        sqes_len_ = p.sq_entries * sizeof(io_uring_sqe);
+        void* sqes = ::mmap(nullptr, sqes_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_SQES);
+        if (sqes == MAP_FAILED) return fail();
+        sqes_ = static_cast<io_uring_sqe*>(sqes);
+        char* sq = static_cast<char*>(sq_map_);
+        char* cq = static_cast<char*>(cq_map_);
+        sq_tail_ = reinterpret_cast<unsigned*>(sq + p.sq_off.tail);
+        sq_mask_ = reinterpret_cast<unsigned*>(sq + p.sq_off.ring_mask);
+        sq_array_ = reinterpret_cast<unsigned*>(sq + p.sq_off.array);
+        cq_head_ = reinterpret_cast<unsigned*>(cq + p.cq_off.head);
+        cq_tail_ = reinterpret_cast<unsigned*>(cq + p.cq_off.tail);
+        return true;
+    }
+
+    // io_uring does not serve this thread: every packet reads.
+    bool fail() {
+        close();
+        failed_ = true;
+        return false;
+    }
+
+    int ring_ = -1;
+    bool failed_ = false;
+    bool armed_ = false;
+    void* sq_map_ = MAP_FAILED;
+    void* cq_map_ = MAP_FAILED;
+    size_t sq_len_ = 0, cq_len_ = 0, sqes_len_ = 0;
+    io_uring_sqe* sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
+    unsigned *sq_tail_ = nullptr, *sq_mask_ = nullptr, *sq_array_ = nullptr;
+    unsigned *cq_head_ = nullptr, *cq_tail_ = nullptr;
+};
+
 struct seen_look {
     file_look look;
     bool watched = false;  // holds until its folders report a change
@@ -96,6 +207,7 @@ struct look_state {
     steady::time_point drained_at;
     int fd = -1;
     bool no_inotify = false;
+    readable_signal readable;  // of fd
     std::string cwd;
     std::unordered_map<std::string, folder> folders;  // relative to the working folder ("" is it)
     std::unordered_map<int, std::string> folder_of;
@@ -105,11 +217,13 @@ struct look_state {
     look_state(const look_state&) = delete;
     look_state& operator=(const look_state&) = delete;
     ~look_state() {
+        readable.close();
         if (fd >= 0) ::close(fd);
     }
 
     // Forgets every answer and watch; a new descriptor starts without either.
     void forget_all() {
+        readable.close();
         if (fd >= 0) ::close(fd);
         fd = -1;
         folders.clear();
@@ -162,6 +276,12 @@ struct look_state {
             cwd = here;
         }
         if (!open()) return;
+        // Nothing became readable since the last read found the queue empty: no event waits.
+        if (readable.quiet()) {
+            watching = true;
+            return;
+        }
+        readable.take();
         alignas(inotify_event) char events[4096];
         for (;;) {
             const ssize_t n = ::read(fd, events, sizeof events);
@@ -182,6 +302,9 @@ struct look_state {
             }
         }
         watching = open();
+        // Armed after the read found the queue empty: an event that came in between completes
+        // the poll at once.
+        if (watching) readable.arm(fd);
     }
 
     // Watches the folder (relative, "" for the working one): 1 watched, 0 not there (its

@@ -1,7 +1,9 @@
 // Looks at sound files kept across batches while their folders are watched, and looked at once
 // per batch where they cannot be.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -186,6 +188,36 @@ TEST_F(FileLook, APacketSeesAChangeMadeJustBeforeIt) {
         if (i % 2) write(game / "sounds/a.bin", std::string(size_t(i), 'x'));
         else fs::remove(game / "sounds/a.bin");
         ASSERT_TRUE(agrees_with_disk(batch_look("sounds/a.bin"), "sounds/a.bin")) << i;
+    }
+}
+
+TEST_F(FileLook, AChangeFromAnotherThreadOrProcessIsSeenByTheNextPacket) {
+    const fs::path game = enter("game");
+    write(game / "sounds/a.bin", "one");
+    ASSERT_TRUE(batch_look("sounds/a.bin").exists);
+    for (int i = 0; i < 20; ++i) {
+        const bool remove = i % 2 == 0;
+        if (i % 4 < 2) {
+            std::thread([&] {
+                if (remove) fs::remove(game / "sounds/a.bin");
+                else write(game / "sounds/a.bin", std::string(size_t(i + 1), 'x'));
+            }).join();
+        } else {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Only system calls between fork and exit.
+                if (remove) ::_exit(::unlink("sounds/a.bin") == 0 ? 0 : 1);
+                const int f = ::open("sounds/a.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const bool ok = f >= 0 && ::write(f, "yyyyyyyyyyyyyyyyyyyyyyyy", size_t(i + 1)) == i + 1;
+                ::_exit(ok && ::close(f) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(agrees_with_disk(batch_look("sounds/a.bin"), "sounds/a.bin")) << i;
+        EXPECT_EQ(looks_for("sounds/a.bin"), 0u) << "watched again after the change";
     }
 }
 
