@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,6 +25,22 @@ namespace sound_pool {
 namespace {
 
 thread_local size_t looks_made = 0;
+
+// Grows with every change of the working folder made through chdir or fchdir (below).
+std::atomic<uint64_t> working_folder_moves{0};
+
+// Whether every chdir and fchdir of the program, its libraries included, reaches the ones below,
+// so that working_folder_moves counts them all; otherwise the folder is asked for at every
+// packet. A change that bypasses both (a raw system call) is still seen within max_age.
+bool working_folder_moves_seen() {
+    static const bool seen = [] {
+        int (*const own_chdir)(const char*) = &::chdir;
+        int (*const own_fchdir)(int) = &::fchdir;
+        return ::dlsym(RTLD_DEFAULT, "chdir") == reinterpret_cast<void*>(own_chdir) &&
+               ::dlsym(RTLD_DEFAULT, "fchdir") == reinterpret_cast<void*>(own_fchdir);
+    }();
+    return seen;
+}
 
 file_look look_now(const std::string& path) {
     ++looks_made;
@@ -209,6 +227,8 @@ struct look_state {
     bool no_inotify = false;
     readable_signal readable;  // of fd
     std::string cwd;
+    uint64_t cwd_moves = 0;  // working_folder_moves when cwd was asked for
+    steady::time_point cwd_asked_at;
     std::unordered_map<std::string, folder> folders;  // relative to the working folder ("" is it)
     std::unordered_map<int, std::string> folder_of;
     std::unordered_map<std::string, seen_look> seen;
@@ -264,16 +284,22 @@ struct look_state {
         drained = true;
         drained_at = now;
         watching = false;
-        char here[PATH_MAX + 1];
-        if (!::getcwd(here, sizeof here)) {
-            forget_all();
-            cwd.clear();
-            return;
-        }
-        // Names are relative: another working folder makes them name other files.
-        if (cwd != here) {
-            forget_all();
-            cwd = here;
+        // Names are relative: another working folder makes them name other files. The folder is
+        // asked for only when a change of it may have happened since it was last asked.
+        const uint64_t moves = working_folder_moves.load(std::memory_order_acquire);
+        if (cwd.empty() || !working_folder_moves_seen() || moves != cwd_moves || now - cwd_asked_at > max_age) {
+            char here[PATH_MAX + 1];
+            if (!::getcwd(here, sizeof here)) {
+                forget_all();
+                cwd.clear();
+                return;
+            }
+            cwd_moves = moves;
+            cwd_asked_at = now;
+            if (cwd != here) {
+                forget_all();
+                cwd = here;
+            }
         }
         if (!open()) return;
         // Nothing became readable since the last read found the queue empty: no event waits.
@@ -417,6 +443,22 @@ look_batch::~look_batch() { --state.depth; }
 
 size_t disk_looks() { return looks_made; }
 
+bool working_folder_changes_counted() { return working_folder_moves_seen(); }
+
 uint64_t open_batch() { return state.depth > 0 ? state.batch : 0; }
 
 }  // namespace sound_pool
+
+// The working folder changes only through these two: counted, every packet need not ask the
+// system for the folder to learn that it is still the same. They do what the C library's do.
+extern "C" int chdir(const char* path) noexcept {
+    const long r = ::syscall(SYS_chdir, path);
+    sound_pool::working_folder_moves.fetch_add(1, std::memory_order_acq_rel);
+    return int(r);
+}
+
+extern "C" int fchdir(int fd) noexcept {
+    const long r = ::syscall(SYS_fchdir, fd);
+    sound_pool::working_folder_moves.fetch_add(1, std::memory_order_acq_rel);
+    return int(r);
+}

@@ -51,4 +51,9 @@ inline size_t folder_watch_limit = 256;
 // How many times this thread has asked the disk about a file (tests tell the paths apart).
 size_t disk_looks();
 
+// Whether every change of the working folder is counted as it is made (chdir and fchdir reach
+// this module's own), so that a batch asks the system for the folder only after one; if not,
+// every batch asks.
+bool working_folder_changes_counted();
+
 }  // namespace sound_pool

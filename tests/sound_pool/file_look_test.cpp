@@ -262,6 +262,38 @@ TEST_F(FileLook, AnotherWorkingFolderNamesOtherFiles) {
     EXPECT_FALSE(batch_look("sounds/x.bin").exists);
 }
 
+TEST_F(FileLook, EveryWayOfChangingTheWorkingFolderIsSeenByTheNextPacket) {
+    // Counted as they are made here, so packets need not ask the system for the folder.
+    EXPECT_TRUE(sound_pool::working_folder_changes_counted());
+    const fs::path a = enter("a"), b = enter("b");
+    write(a / "sounds/x.bin", "short");
+    write(b / "sounds/x.bin", "a longer one");
+    const int a_fd = ::open(a.c_str(), O_RDONLY | O_DIRECTORY);
+    const int b_fd = ::open(b.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(a_fd, 0);
+    ASSERT_GE(b_fd, 0);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> ways = {
+        {"std::filesystem", [&](bool to_b) { fs::current_path(to_b ? b : a); }},
+        {"chdir", [&](bool to_b) { ASSERT_EQ(::chdir((to_b ? b : a).c_str()), 0); }},
+        {"fchdir", [&](bool to_b) { ASSERT_EQ(::fchdir(to_b ? b_fd : a_fd), 0); }},
+        {"chdir from another thread", [&](bool to_b) { std::thread([&] { (void)::chdir((to_b ? b : a).c_str()); }).join(); }},
+    };
+    for (const auto& [how, go] : ways) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < 4; ++i) {
+            go(i % 2 == 1);
+            const auto l = batch_look("sounds/x.bin");
+            ASSERT_TRUE(l.exists);
+            EXPECT_EQ(l.st.st_size, i % 2 ? 12 : 5);
+            EXPECT_EQ(looks_for("sounds/x.bin"), 0u) << "watched while the folder stays";
+        }
+    }
+    EXPECT_NE(::chdir((a / "no such folder").c_str()), 0) << "a failed change fails as it did";
+    EXPECT_EQ(errno, ENOENT);
+    ::close(a_fd);
+    ::close(b_fd);
+}
+
 TEST_F(FileLook, WithoutWatchesEachPacketLooksOnceAsBefore) {
     // No folder at all, then the working folder only: the sounds folder stays unwatched.
     for (size_t limit : {size_t(0), size_t(1)}) {
