@@ -271,7 +271,7 @@ item_ptr sound_pool::new_item(const std::string& filename, const sound_pool_item
     return std::make_shared<sound_pool_item>(filename, o);
 }
 
-void sound_pool::drop(item_ptr& p) {
+void sound_pool::let_go(item_ptr& p) {
     // The most one-shot sounds that end between two clean-ups of a busy match, roughly.
     constexpr size_t spare_limit = 128;
     if (p && p.use_count() == 1 && spare_.size() < spare_limit) {
@@ -715,7 +715,7 @@ void sound_pool::clean_from(size_t first) {
         }
         if (stays) {
             if (kept != i) {
-                drop(items[kept]);
+                let_go(items[kept]);
                 items[kept] = std::move(items[i]);
             }
             ++kept;
@@ -725,7 +725,7 @@ void sound_pool::clean_from(size_t first) {
     }
     const bool removed = kept != items.size();
     // In the order the resize would destroy them.
-    for (size_t i = kept; i < items.size(); ++i) drop(items[i]);
+    for (size_t i = kept; i < items.size(); ++i) let_go(items[i]);
     items.resize(kept);
     if (removed) clean_frequency = 3;
     cleaned_ = true;

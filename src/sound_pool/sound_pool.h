@@ -217,6 +217,9 @@ public:
                                double upper_range);
     bool destroy_sound(const item_ptr& s);
     void clean_unused();
+    // Lets go of a reference to an item of the pool. One that nobody else holds any more is kept
+    // for a later play instead of being destroyed; its stream goes now, as it would with it.
+    void let_go(item_ptr& item);
 
 private:
     void count_down_to_clean_up();
@@ -236,11 +239,8 @@ private:
     void start(sound_pool_item& item);
     // A new item, made from a spare one when there is one.
     item_ptr new_item(const std::string& filename, const sound_pool_item::options& o);
-    // Lets go of the pool's reference to an item the clean-up drops: one that nobody else holds
-    // becomes a spare, with its stream freed at the same moment as its destruction would.
-    void drop(item_ptr& p);
-    // Items the clean-up dropped, ready to be played again: a busy match starts and ends
-    // hundreds of one-shot sounds a second, and each would cost two allocations and their frees.
+    // Items let go of, ready to be played again: a busy match starts and ends hundreds of
+    // one-shot sounds a second, and each would cost two allocations and their frees.
     std::vector<item_ptr> spare_;
     // Cleans items from first on; the ones before it stay.
     void clean_from(size_t first);
