@@ -137,10 +137,16 @@ public:
     // The armed poll has not completed: nothing was there to read since it was armed.
     bool quiet() const { return armed_ && __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) == *cq_head_; }
 
-    // Takes the completions and leaves the poll unarmed.
+    // Takes the completions and leaves the poll unarmed. A poll the kernel refused would come
+    // back at once after every arming: the ring is given up then.
     void take() {
         armed_ = false;
-        if (ring_ >= 0) __atomic_store_n(cq_head_, __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+        if (ring_ < 0) return;
+        const unsigned tail = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
+        bool refused = false;
+        for (unsigned head = *cq_head_; head != tail; ++head) refused |= cqes_[head & *cq_mask_].res < 0;
+        __atomic_store_n(cq_head_, tail, __ATOMIC_RELEASE);
+        if (refused) fail();
     }
 
     // Ends the poll with the ring (the descriptor it watched is going).
@@ -184,6 +190,8 @@ private:
         sq_array_ = reinterpret_cast<unsigned*>(sq + p.sq_off.array);
         cq_head_ = reinterpret_cast<unsigned*>(cq + p.cq_off.head);
         cq_tail_ = reinterpret_cast<unsigned*>(cq + p.cq_off.tail);
+        cq_mask_ = reinterpret_cast<unsigned*>(cq + p.cq_off.ring_mask);
+        cqes_ = reinterpret_cast<io_uring_cqe*>(cq + p.cq_off.cqes);
         return true;
     }
 
@@ -202,7 +210,8 @@ private:
     size_t sq_len_ = 0, cq_len_ = 0, sqes_len_ = 0;
     io_uring_sqe* sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
     unsigned *sq_tail_ = nullptr, *sq_mask_ = nullptr, *sq_array_ = nullptr;
-    unsigned *cq_head_ = nullptr, *cq_tail_ = nullptr;
+    unsigned *cq_head_ = nullptr, *cq_tail_ = nullptr, *cq_mask_ = nullptr;
+    io_uring_cqe* cqes_ = nullptr;
 };
 
 struct seen_look {
