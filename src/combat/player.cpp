@@ -27,6 +27,24 @@ bool stored_file_exists(const sound_pool::resolver::sound_name& name) {
     return sound_pool::look_at(name.stored_path()).exists;
 }
 
+// Keeps, in order, the sounds for which keep(item) holds; the others are let go of through the
+// pool (which plays a later sound on an item nobody holds any more) at the moments that erasing
+// them from the vector would release them, so streams are freed in the same order.
+template <class Keep>
+void keep_sounds(std::vector<sound_pool::item_ptr>& sounds, sound_pool::sound_pool& pool, Keep keep) {
+    size_t kept = 0;
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        if (!keep(sounds[i])) continue;
+        if (kept != i) {
+            pool.let_go(sounds[kept]);
+            sounds[kept] = std::move(sounds[i]);
+        }
+        ++kept;
+    }
+    for (size_t i = kept; i < sounds.size(); ++i) pool.let_go(sounds[i]);
+    sounds.resize(kept);
+}
+
 }  // namespace
 
 player::player(double x_, double y_, double z_, std::string name_) : name(std::move(name_)) { move(x_, y_, z_); }
@@ -56,13 +74,13 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     const uint64_t stops = audio::stop_count();
     if (stops != all_playing_stops_ || sounds.size() != all_playing_count_) {
         bool paused = false;
-        std::erase_if(sounds, [&](const sound_pool::item_ptr& item) {
-            if (!item) return true;
+        keep_sounds(sounds, pool, [&](const sound_pool::item_ptr& item) {
+            if (!item) return false;
             if (item->paused) {
                 paused = true;
-                return false;
+                return true;
             }
-            return !pool.sound_is_playing(item);
+            return pool.sound_is_playing(item);
         });
         if (paused) all_playing_stops_ = ~uint64_t(0);
         else all_playing_at(stops);
@@ -106,11 +124,9 @@ void player::update_sounds() {
     const bool known_playing = stops == all_playing_stops_ && sounds.size() == all_playing_count_;
     bool all_seen_playing = true;
     // Kept in place: a move comes with every step, and most sounds play on.
-    size_t kept = 0;
-    for (size_t i = 0; i < sounds.size(); ++i) {
-        sound_pool::item_ptr& item = sounds[i];
+    keep_sounds(sounds, pool, [&](const sound_pool::item_ptr& item) {
         try {
-            if (!known_playing && !pool.sound_is_playing(item)) continue;
+            if (!known_playing && !pool.sound_is_playing(item)) return false;
             if (own) pool.behind_pitch_decrease = 0;
             pool.update_sound_3d(item, x, y, z, turn);
             if (own) pool.behind_pitch_decrease = 4;
@@ -118,10 +134,8 @@ void player::update_sounds() {
             if (own) pool.behind_pitch_decrease = 4;
             all_seen_playing = false;
         }
-        if (kept != i) sounds[kept] = std::move(item);
-        ++kept;
-    }
-    sounds.resize(kept);
+        return true;
+    });
     if (all_seen_playing) all_playing_at(stops);
     else all_playing_stops_ = ~uint64_t(0);
 }

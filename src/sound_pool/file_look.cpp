@@ -1,9 +1,16 @@
 #include "sound_pool/file_look.h"
 
+#include <linux/io_uring.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,6 +25,22 @@ namespace sound_pool {
 namespace {
 
 thread_local size_t looks_made = 0;
+
+// Grows with every change of the working folder made through chdir or fchdir (below).
+std::atomic<uint64_t> working_folder_moves{0};
+
+// Whether every chdir and fchdir of the program, its libraries included, reaches the ones below,
+// so that working_folder_moves counts them all; otherwise the folder is asked for at every
+// packet. A change that bypasses both (a raw system call) is still seen within max_age.
+bool working_folder_moves_seen() {
+    static const bool seen = [] {
+        int (*const own_chdir)(const char*) = &::chdir;
+        int (*const own_fchdir)(int) = &::fchdir;
+        return ::dlsym(RTLD_DEFAULT, "chdir") == reinterpret_cast<void*>(own_chdir) &&
+               ::dlsym(RTLD_DEFAULT, "fchdir") == reinterpret_cast<void*>(own_fchdir);
+    }();
+    return seen;
+}
 
 file_look look_now(const std::string& path) {
     ++looks_made;
@@ -76,6 +99,121 @@ constexpr uint32_t file_events = IN_MODIFY | IN_CLOSE_WRITE;
 // or events were lost.
 constexpr uint32_t lose_all = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
+// Tells, without a system call, whether the inotify descriptor has had something to read since
+// it was last read empty: a poll of it is handed to io_uring, and the kernel writes its
+// completion into memory shared with us. A packet that finds no completion skips the read.
+// The ring is made with cooperative task running: a change made by this thread completes the
+// poll before the call that made it returns; a change from elsewhere, at this thread's next
+// entry into the kernel, without interrupting it. Where io_uring is missing or refused, every
+// packet reads as before.
+class readable_signal {
+public:
+    readable_signal() = default;
+    readable_signal(const readable_signal&) = delete;
+    readable_signal& operator=(const readable_signal&) = delete;
+    ~readable_signal() { close(); }
+
+    // Asks for one completion when fd has something to read; false when that cannot be had.
+    bool arm(int fd) {
+        armed_ = false;
+        if (failed_ || (ring_ < 0 && !open())) return false;
+        const unsigned tail = *sq_tail_;
+        const unsigned at = tail & *sq_mask_;
+        io_uring_sqe& e = sqes_[at];
+        std::memset(&e, 0, sizeof e);
+        e.opcode = IORING_OP_POLL_ADD;
+        e.fd = fd;
+        e.poll32_events = POLLIN;
+        sq_array_[at] = at;
+        __atomic_store_n(sq_tail_, tail + 1, __ATOMIC_RELEASE);
+        if (::syscall(__NR_io_uring_enter, ring_, 1u, 0u, 0u, nullptr, size_t(0)) != 1) {
+            fail();
+            return false;
+        }
+        armed_ = true;
+        return true;
+    }
+
+    // The armed poll has not completed: nothing was there to read since it was armed.
+    bool quiet() const { return armed_ && __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) == *cq_head_; }
+
+    // Takes the completions and leaves the poll unarmed. A poll the kernel refused would come
+    // back at once after every arming: the ring is given up then.
+    void take() {
+        armed_ = false;
+        if (ring_ < 0) return;
+        const unsigned tail = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
+        bool refused = false;
+        for (unsigned head = *cq_head_; head != tail; ++head) refused |= cqes_[head & *cq_mask_].res < 0;
+        __atomic_store_n(cq_head_, tail, __ATOMIC_RELEASE);
+        if (refused) fail();
+    }
+
+    // Ends the poll with the ring (the descriptor it watched is going).
+    void close() {
+        armed_ = false;
+        if (sqes_ != MAP_FAILED) ::munmap(sqes_, sqes_len_);
+        if (cq_map_ != MAP_FAILED && cq_map_ != sq_map_) ::munmap(cq_map_, cq_len_);
+        if (sq_map_ != MAP_FAILED) ::munmap(sq_map_, sq_len_);
+        if (ring_ >= 0) ::close(ring_);
+        sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
+        sq_map_ = cq_map_ = MAP_FAILED;
+        ring_ = -1;
+    }
+
+private:
+    bool open() {
+        io_uring_params p {};
+        p.flags = IORING_SETUP_COOP_TASKRUN;
+        ring_ = int(::syscall(__NR_io_uring_setup, 2u, &p));
+        if (ring_ < 0) {
+            failed_ = true;
+            return false;
+        }
+        sq_len_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+        cq_len_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
+        const bool single = p.features & IORING_FEAT_SINGLE_MMAP;
+        if (single) sq_len_ = cq_len_ = std::max(sq_len_, cq_len_);
+        sq_map_ = ::mmap(nullptr, sq_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_SQ_RING);
+        if (sq_map_ == MAP_FAILED) return fail();
+        cq_map_ = single ? sq_map_
+                         : ::mmap(nullptr, cq_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_CQ_RING);
+        if (cq_map_ == MAP_FAILED) return fail();
+        sqes_len_ = p.sq_entries * sizeof(io_uring_sqe);
+        void* sqes = ::mmap(nullptr, sqes_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring_, IORING_OFF_SQES);
+        if (sqes == MAP_FAILED) return fail();
+        sqes_ = static_cast<io_uring_sqe*>(sqes);
+        char* sq = static_cast<char*>(sq_map_);
+        char* cq = static_cast<char*>(cq_map_);
+        sq_tail_ = reinterpret_cast<unsigned*>(sq + p.sq_off.tail);
+        sq_mask_ = reinterpret_cast<unsigned*>(sq + p.sq_off.ring_mask);
+        sq_array_ = reinterpret_cast<unsigned*>(sq + p.sq_off.array);
+        cq_head_ = reinterpret_cast<unsigned*>(cq + p.cq_off.head);
+        cq_tail_ = reinterpret_cast<unsigned*>(cq + p.cq_off.tail);
+        cq_mask_ = reinterpret_cast<unsigned*>(cq + p.cq_off.ring_mask);
+        cqes_ = reinterpret_cast<io_uring_cqe*>(cq + p.cq_off.cqes);
+        return true;
+    }
+
+    // io_uring does not serve this thread: every packet reads.
+    bool fail() {
+        close();
+        failed_ = true;
+        return false;
+    }
+
+    int ring_ = -1;
+    bool failed_ = false;
+    bool armed_ = false;
+    void* sq_map_ = MAP_FAILED;
+    void* cq_map_ = MAP_FAILED;
+    size_t sq_len_ = 0, cq_len_ = 0, sqes_len_ = 0;
+    io_uring_sqe* sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
+    unsigned *sq_tail_ = nullptr, *sq_mask_ = nullptr, *sq_array_ = nullptr;
+    unsigned *cq_head_ = nullptr, *cq_tail_ = nullptr, *cq_mask_ = nullptr;
+    io_uring_cqe* cqes_ = nullptr;
+};
+
 struct seen_look {
     file_look look;
     bool watched = false;  // holds until its folders report a change
@@ -96,7 +234,10 @@ struct look_state {
     steady::time_point drained_at;
     int fd = -1;
     bool no_inotify = false;
+    readable_signal readable;  // of fd
     std::string cwd;
+    uint64_t cwd_moves = 0;  // working_folder_moves when cwd was asked for
+    steady::time_point cwd_asked_at;
     std::unordered_map<std::string, folder> folders;  // relative to the working folder ("" is it)
     std::unordered_map<int, std::string> folder_of;
     std::unordered_map<std::string, seen_look> seen;
@@ -105,11 +246,13 @@ struct look_state {
     look_state(const look_state&) = delete;
     look_state& operator=(const look_state&) = delete;
     ~look_state() {
+        readable.close();
         if (fd >= 0) ::close(fd);
     }
 
     // Forgets every answer and watch; a new descriptor starts without either.
     void forget_all() {
+        readable.close();
         if (fd >= 0) ::close(fd);
         fd = -1;
         folders.clear();
@@ -150,18 +293,30 @@ struct look_state {
         drained = true;
         drained_at = now;
         watching = false;
-        char here[PATH_MAX + 1];
-        if (!::getcwd(here, sizeof here)) {
-            forget_all();
-            cwd.clear();
-            return;
-        }
-        // Names are relative: another working folder makes them name other files.
-        if (cwd != here) {
-            forget_all();
-            cwd = here;
+        // Names are relative: another working folder makes them name other files. The folder is
+        // asked for only when a change of it may have happened since it was last asked.
+        const uint64_t moves = working_folder_moves.load(std::memory_order_acquire);
+        if (cwd.empty() || !working_folder_moves_seen() || moves != cwd_moves || now - cwd_asked_at > max_age) {
+            char here[PATH_MAX + 1];
+            if (!::getcwd(here, sizeof here)) {
+                forget_all();
+                cwd.clear();
+                return;
+            }
+            cwd_moves = moves;
+            cwd_asked_at = now;
+            if (cwd != here) {
+                forget_all();
+                cwd = here;
+            }
         }
         if (!open()) return;
+        // Nothing became readable since the last read found the queue empty: no event waits.
+        if (readable.quiet()) {
+            watching = true;
+            return;
+        }
+        readable.take();
         alignas(inotify_event) char events[4096];
         for (;;) {
             const ssize_t n = ::read(fd, events, sizeof events);
@@ -182,6 +337,9 @@ struct look_state {
             }
         }
         watching = open();
+        // Armed after the read found the queue empty: an event that came in between completes
+        // the poll at once.
+        if (watching) readable.arm(fd);
     }
 
     // Watches the folder (relative, "" for the working one): 1 watched, 0 not there (its
@@ -294,6 +452,22 @@ look_batch::~look_batch() { --state.depth; }
 
 size_t disk_looks() { return looks_made; }
 
+bool working_folder_changes_counted() { return working_folder_moves_seen(); }
+
 uint64_t open_batch() { return state.depth > 0 ? state.batch : 0; }
 
 }  // namespace sound_pool
+
+// The working folder changes only through these two: counted, every packet need not ask the
+// system for the folder to learn that it is still the same. They do what the C library's do.
+extern "C" int chdir(const char* path) noexcept {
+    const long r = ::syscall(SYS_chdir, path);
+    sound_pool::working_folder_moves.fetch_add(1, std::memory_order_acq_rel);
+    return int(r);
+}
+
+extern "C" int fchdir(int fd) noexcept {
+    const long r = ::syscall(SYS_fchdir, fd);
+    sound_pool::working_folder_moves.fetch_add(1, std::memory_order_acq_rel);
+    return int(r);
+}

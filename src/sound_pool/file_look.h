@@ -9,8 +9,8 @@
 //
 // Across batches, answers are kept while the folders they come from are watched for changes
 // (inotify): the first look of each outermost batch reads what changed since the last one, so a
-// packet costs one read instead of a look per file, and a change made before a packet is still
-// seen by that packet. Where a folder cannot be watched (no inotify, the watch limit reached, a
+// packet costs at most one read instead of a look per file (none when io_uring reports that
+// nothing came in), and a change made before a packet is still seen by that packet. Where a folder cannot be watched (no inotify, the watch limit reached, a
 // network file system, a symbolic link on the way, a file with several names) its files are
 // looked at once per batch as described above.
 #pragma once
@@ -50,5 +50,10 @@ inline size_t folder_watch_limit = 256;
 
 // How many times this thread has asked the disk about a file (tests tell the paths apart).
 size_t disk_looks();
+
+// Whether every change of the working folder is counted as it is made (chdir and fchdir reach
+// this module's own), so that a batch asks the system for the folder only after one; if not,
+// every batch asks.
+bool working_folder_changes_counted();
 
 }  // namespace sound_pool

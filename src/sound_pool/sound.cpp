@@ -130,19 +130,12 @@ void sound::pitch(double percent) {
     if (has_stream()) handle.set_frequency(float(percent / 100.0 * freq));
 }
 
-void sound::change(std::optional<double> p, std::optional<double> db, std::optional<double> percent) {
-    const double new_pan = p.value_or(0.0), new_db = db.value_or(0.0), new_pitch = percent.value_or(0.0);
-    const bool set_pan = p.has_value() && !(pan_ && *pan_ == new_pan);
-    const bool set_volume = db.has_value() && new_db != volume_;
-    const bool set_pitch = percent.has_value() && !(pitch_ && *pitch_ == new_pitch);
-    if (set_pan) pan_ = new_pan;
-    if (set_volume) volume_ = new_db;
-    if (set_pitch) pitch_ = new_pitch;
-    if ((!set_pan && !set_volume && !set_pitch) || !has_stream()) return;
+void sound::send_change(bool set_pan, bool set_volume, bool set_pitch) {
+    if (!has_stream()) return;
     audio::stream::mix_change m;
-    if (set_volume) m.volume = gain_of(new_db);
-    if (set_pan) m.pan = float(new_pan / 100.0);
-    if (set_pitch) m.frequency = float(new_pitch / 100.0 * freq);
+    if (set_volume) m.volume = gain_of(volume_);
+    if (set_pan) m.pan = float(*pan_ / 100.0);
+    if (set_pitch) m.frequency = float(*pitch_ / 100.0 * freq);
     handle.set_mix(m);
 }
 

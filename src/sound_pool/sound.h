@@ -60,8 +60,18 @@ public:
     double pitch() const { return pitch_.value_or(0.0); }
     void pitch(double percent);
     // Any of pan, volume and pitch at once, each as its setter takes it, in one call to the
-    // engine (a placed sound changes them together with every move).
-    void change(std::optional<double> pan, std::optional<double> volume, std::optional<double> pitch);
+    // engine (a placed sound changes them together with every move). Inline: the placement that
+    // calls it with every move hands the three over in registers.
+    void change(std::optional<double> pan, std::optional<double> volume, std::optional<double> pitch) {
+        const double new_pan = pan.value_or(0.0), new_db = volume.value_or(0.0), new_pitch = pitch.value_or(0.0);
+        const bool set_pan = pan.has_value() && !(pan_ && *pan_ == new_pan);
+        const bool set_volume = volume.has_value() && new_db != volume_;
+        const bool set_pitch = pitch.has_value() && !(pitch_ && *pitch_ == new_pitch);
+        if (set_pan) pan_ = new_pan;
+        if (set_volume) volume_ = new_db;
+        if (set_pitch) pitch_ = new_pitch;
+        if (set_pan || set_volume || set_pitch) send_change(set_pan, set_volume, set_pitch);
+    }
 
     // A reverb effect on the stream (in-gain 0 dB, the mix in dB, the time in ms, HF ratio 0.86).
     void add_reverb(double mix = -25, double time = 500);
@@ -75,6 +85,8 @@ public:
     bool has_stream() const;
 
 private:
+    // Hands the values that change set to the stream, when there is one.
+    void send_change(bool set_pan, bool set_volume, bool set_pitch);
     // Takes s as the sound's stream (name and three_d are set before it is opened, so that a
     // failed load still names what it tried).
     void adopt(audio::stream s);

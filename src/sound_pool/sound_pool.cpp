@@ -88,6 +88,42 @@ sound_pool_item::sound_pool_item(std::string filename_, const options& o)
       is_3d(o.is_3d), stationary(o.stationary), persistent(o.persistent), paused(o.paused),
       filterlist(o.filterlist) {}
 
+void sound_pool_item::renew(const std::string& filename_, const options& o) {
+    silence = false;
+    filename = filename_;
+    checked_name.reset();
+    x = o.x;
+    y = o.y;
+    z = o.z;
+    looping = o.looping;
+    pan_step = o.pan_step;
+    volume_step = o.volume_step;
+    behind_pitch_decrease = o.behind_pitch_decrease;
+    start_pan = o.start_pan;
+    start_volume = o.start_volume;
+    start_pitch = o.start_pitch;
+    start_offset = o.start_offset;
+    upper_range = o.upper_range;
+    lower_range = o.lower_range;
+    left_range = o.left_range;
+    right_range = o.right_range;
+    backward_range = o.backward_range;
+    forward_range = o.forward_range;
+    master = o.start_volume;
+    is_3d = o.is_3d;
+    stationary = o.stationary;
+    persistent = o.persistent;
+    paused = o.paused;
+    filterlist = o.filterlist;
+    idle_ = false;
+}
+
+void sound_pool_item::retire() {
+    // The stream goes now, as it would with the item; a retired sound is a new one.
+    *handle = sound();
+    checked_name.reset();
+}
+
 bool sound_pool_item::loaded() const { return static_cast<bool>(handle->handle); }
 
 void sound_pool_item::change_volume(double volume) {
@@ -223,6 +259,29 @@ void sound_pool::count_down_to_clean_up() {
     clean_from(unchanged ? cleaned_count_ : 0);
 }
 
+item_ptr sound_pool::new_item(const std::string& filename, const sound_pool_item::options& o) {
+    while (!spare_.empty()) {
+        item_ptr item = std::move(spare_.back());
+        spare_.pop_back();
+        // A copied pool shares its spares: neither may hand one out.
+        if (item.use_count() != 1) continue;
+        item->renew(filename, o);
+        return item;
+    }
+    return std::make_shared<sound_pool_item>(filename, o);
+}
+
+void sound_pool::let_go(item_ptr& p) {
+    // The most one-shot sounds that end between two clean-ups of a busy match, roughly.
+    constexpr size_t spare_limit = 128;
+    if (p && p.use_count() == 1 && spare_.size() < spare_limit) {
+        p->retire();
+        spare_.push_back(std::move(p));
+        return;
+    }
+    p.reset();
+}
+
 void sound_pool::start(sound_pool_item& item) {
     if (item.looping) item.handle->play_looped();
     else item.handle->play();
@@ -249,7 +308,7 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     o.persistent = persistent;
     o.stationary = true;
     o.filterlist = &filterlist;
-    auto item = std::make_shared<sound_pool_item>(filename, o);
+    auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
 
     if (auto failure = load_sound(*item->handle, filename, item->checked_name, encripted)) {
@@ -358,7 +417,7 @@ play_result sound_pool::place_3d(const std::string& filename,
     o.upper_range = upper_range;
     o.lower_range = lower_range;
     o.is_3d = true;
-    auto item = std::make_shared<sound_pool_item>(filename, o);
+    auto item = new_item(filename, o);
     item->checked_name = name;
 
     if (max_distance > 0 &&
@@ -408,7 +467,7 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
     o.backward_range = backward_range;
     o.forward_range = forward_range;
     o.is_3d = true;
-    auto item = std::make_shared<sound_pool_item>(filename, o);
+    auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
 
     if (max_distance > 0 && item->get_total_distance(listener_x, listener_y, 0) > max_distance) {
@@ -450,7 +509,7 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
     o.right_range = right_range;
     o.is_3d = false;
     o.stationary = true;
-    auto item = std::make_shared<sound_pool_item>(filename, o);
+    auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
 
     // A stationary item's distance is 0: a line sound is never too far.
@@ -655,13 +714,18 @@ void sound_pool::clean_from(size_t first) {
             stays = false;
         }
         if (stays) {
-            if (kept != i) items[kept] = std::move(items[i]);
+            if (kept != i) {
+                let_go(items[kept]);
+                items[kept] = std::move(items[i]);
+            }
             ++kept;
         } else if (!together) {
             together.emplace();
         }
     }
     const bool removed = kept != items.size();
+    // In the order the resize would destroy them.
+    for (size_t i = kept; i < items.size(); ++i) let_go(items[i]);
     items.resize(kept);
     if (removed) clean_frequency = 3;
     cleaned_ = true;

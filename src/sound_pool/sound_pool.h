@@ -84,6 +84,11 @@ public:
     bool idle_ = false;
 
 private:
+    // Makes a spare item what a new item(filename, o) would be, keeping its sound object and
+    // the room of its strings.
+    void renew(const std::string& filename, const options& o);
+    // Gives back the stream and the name of an item the pool let go, as its destruction would.
+    void retire();
     void place(double listener_x, double listener_y, double listener_z,
                const sound_positioning::facing_turn& turn);
     void update(double listener_x, double listener_y, double listener_z, double max_distance,
@@ -212,6 +217,9 @@ public:
                                double upper_range);
     bool destroy_sound(const item_ptr& s);
     void clean_unused();
+    // Lets go of a reference to an item of the pool. One that nobody else holds any more is kept
+    // for a later play instead of being destroyed; its stream goes now, as it would with it.
+    void let_go(item_ptr& item);
 
 private:
     void count_down_to_clean_up();
@@ -229,6 +237,11 @@ private:
                          double lower_range, int64_t offset, double start_pan, double start_volume,
                          double start_pitch, bool persistent, bool looping);
     void start(sound_pool_item& item);
+    // A new item, made from a spare one when there is one.
+    item_ptr new_item(const std::string& filename, const sound_pool_item::options& o);
+    // Items let go of, ready to be played again: a busy match starts and ends hundreds of
+    // one-shot sounds a second, and each would cost two allocations and their frees.
+    std::vector<item_ptr> spare_;
     // Cleans items from first on; the ones before it stay.
     void clean_from(size_t first);
     size_t idle_recheck_ = 0;

@@ -3,6 +3,8 @@
 // sound it is given.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,7 +24,9 @@ using filter_list = std::vector<filter_box>;
 namespace sound_positioning {
 
 // value held within [min_value, max_value].
-double clip(double value, double min_value, double max_value);
+inline double clip(double value, double min_value, double max_value) {
+    return std::max(min_value, std::min(value, max_value));
+}
 
 // The worked-out pan, volume and pitch, before clamping.
 struct placement {
@@ -39,12 +43,55 @@ struct facing_turn {
 };
 
 // The values the three-dimensional formula works out; none when the source stands exactly on
-// the listener (then nothing is set at all).
-std::optional<placement> place_3d(double listener_x, double listener_y, double listener_z,
-                                  double source_x, double source_y, double source_z,
-                                  const facing_turn& turn, double pan_step, double volume_step,
-                                  double behind_pitch_decrease, double start_pan,
-                                  double start_volume, double start_pitch);
+// the listener (then nothing is set at all). Inline: every placed sound works it out with every
+// move.
+inline std::optional<placement> place_3d(double listener_x, double listener_y, double listener_z,
+                                         double source_x, double source_y, double source_z,
+                                         const facing_turn& turn, double pan_step, double volume_step,
+                                         double behind_pitch_decrease, double start_pan,
+                                         double start_volume, double start_pitch) {
+    const double relative_x = source_x - listener_x;
+    const double relative_y = source_y - listener_y;
+    const double relative_z = source_z - listener_z;
+    if (relative_x == 0 && relative_y == 0 && relative_z == 0) return std::nullopt;
+
+    // Turn the source about the listener so that "ahead" is +y and "right" is +x.
+    const double rotated_x = relative_x * turn.cos_theta - relative_y * turn.sin_theta + listener_x;
+    const double rotated_y = relative_x * turn.sin_theta + relative_y * turn.cos_theta + listener_y;
+
+    placement p{start_pan, start_volume, start_pitch};
+    const double pitch_drop = std::fabs(behind_pitch_decrease);
+
+    if (rotated_x < listener_x) {
+        const double delta_x = listener_x - rotated_x;
+        p.pan -= delta_x * pan_step;
+        p.volume -= delta_x * volume_step;
+    } else if (rotated_x > listener_x) {
+        const double delta_x = rotated_x - listener_x;
+        p.pan += delta_x * pan_step;
+        p.volume -= delta_x * volume_step;
+    }
+
+    if (rotated_y < listener_y) {
+        p.pitch -= pitch_drop;
+        const double delta_y = listener_y - rotated_y;
+        p.volume -= delta_y * volume_step;
+    } else if (rotated_y > listener_y) {
+        const double delta_y = rotated_y - listener_y;
+        p.volume -= delta_y * volume_step;
+    }
+
+    // Height is not turned.
+    if (source_z < listener_z) {
+        p.pitch -= pitch_drop;
+        const double delta_z = listener_z - source_z;
+        p.volume -= delta_z * volume_step;
+    } else if (source_z > listener_z) {
+        const double delta_z = source_z - listener_z;
+        p.volume -= delta_z * volume_step;
+    }
+    return p;
+}
 
 // Sets on the sound only what differs from the worked-out values; the comparison is made before
 // clamping, so a value beyond a bound is handed again to the sound, which finds it unchanged.

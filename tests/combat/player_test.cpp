@@ -285,6 +285,40 @@ TEST_F(Players, EveryEndedSoundIsDroppedBeforeTheNextPlay) {
     }
 }
 
+// A sound the pool has dropped and the player then lets go of carries a later play, which is
+// placed and heard as a new one.
+TEST_F(Players, ASoundLetGoOfCarriesALaterPlayAsANewOne) {
+    player::spawn_player(3, 0, 0, "eve");
+    auto eve = player::find("eve");
+    for (int i = 0; i < 3; ++i) eve->add_sound("sounds\\step.ogg");
+    ASSERT_EQ(eve->sounds.size(), 3u);
+    std::vector<const sound_pool::sound_pool_item*> worn;
+    for (const item_ptr& item : eve->sounds) worn.push_back(item.get());
+    play_out(0.5);
+    pool.play_stationary("sounds\\long.ogg", false);  // the pool's clean-up lets its references go
+    ASSERT_TRUE(std::none_of(pool.items.begin(), pool.items.end(), [&](const item_ptr& item) {
+        return std::find(worn.begin(), worn.end(), item.get()) != worn.end();
+    }));
+    eve->move(-4, 5, 0);  // and the player's
+    ASSERT_TRUE(eve->sounds.empty());
+    v::facing = 33;
+    eve->add_sound("sounds\\long.ogg");
+    ASSERT_EQ(eve->sounds.size(), 1u);
+    const item_ptr& again = eve->sounds[0];
+    EXPECT_NE(std::find(worn.begin(), worn.end(), again.get()), worn.end()) << "no new item was made";
+    EXPECT_EQ(again->filename, "sounds\\long.ogg");
+    EXPECT_DOUBLE_EQ(again->x, -4);
+    EXPECT_FALSE(again->idle_);
+    EXPECT_FALSE(again->handle->effect);
+    ASSERT_TRUE(again->handle->handle.is_playing());
+    auto p = sound_pool::sound_positioning::place_3d(0, 0, 0, -4, 5, 0, sound_pool::sound_positioning::facing_turn::of(33),
+                                                     8.5, 0.85, 4, 0, 0, 100);
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(again->handle->pan(), std::clamp(p->pan, -100.0, 100.0));
+    EXPECT_DOUBLE_EQ(again->handle->volume(), std::clamp(p->volume, -100.0, 100.0));
+    EXPECT_DOUBLE_EQ(again->handle->pitch(), p->pitch);
+}
+
 TEST_F(Players, StopSoundStopsEveryMatch) {
     player::spawn_player(3, 0, 0, "eve");
     auto eve = player::find("eve");

@@ -1,7 +1,9 @@
 // Looks at sound files kept across batches while their folders are watched, and looked at once
 // per batch where they cannot be.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +191,36 @@ TEST_F(FileLook, APacketSeesAChangeMadeJustBeforeIt) {
     }
 }
 
+TEST_F(FileLook, AChangeFromAnotherThreadOrProcessIsSeenByTheNextPacket) {
+    const fs::path game = enter("game");
+    write(game / "sounds/a.bin", "one");
+    ASSERT_TRUE(batch_look("sounds/a.bin").exists);
+    for (int i = 0; i < 20; ++i) {
+        const bool remove = i % 2 == 0;
+        if (i % 4 < 2) {
+            std::thread([&] {
+                if (remove) fs::remove(game / "sounds/a.bin");
+                else write(game / "sounds/a.bin", std::string(size_t(i + 1), 'x'));
+            }).join();
+        } else {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Only system calls between fork and exit.
+                if (remove) ::_exit(::unlink("sounds/a.bin") == 0 ? 0 : 1);
+                const int f = ::open("sounds/a.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const bool ok = f >= 0 && ::write(f, "yyyyyyyyyyyyyyyyyyyyyyyy", size_t(i + 1)) == i + 1;
+                ::_exit(ok && ::close(f) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(agrees_with_disk(batch_look("sounds/a.bin"), "sounds/a.bin")) << i;
+        EXPECT_EQ(looks_for("sounds/a.bin"), 0u) << "watched again after the change";
+    }
+}
+
 TEST_F(FileLook, ManyFilesOfOneFolderCostNoLookOncePacketsRepeat) {
     enter("game");
     std::vector<std::string> names;
@@ -228,6 +260,38 @@ TEST_F(FileLook, AnotherWorkingFolderNamesOtherFiles) {
     fs::current_path(a);
     fs::remove(a / "sounds/x.bin");
     EXPECT_FALSE(batch_look("sounds/x.bin").exists);
+}
+
+TEST_F(FileLook, EveryWayOfChangingTheWorkingFolderIsSeenByTheNextPacket) {
+    // Counted as they are made here, so packets need not ask the system for the folder.
+    EXPECT_TRUE(sound_pool::working_folder_changes_counted());
+    const fs::path a = enter("a"), b = enter("b");
+    write(a / "sounds/x.bin", "short");
+    write(b / "sounds/x.bin", "a longer one");
+    const int a_fd = ::open(a.c_str(), O_RDONLY | O_DIRECTORY);
+    const int b_fd = ::open(b.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(a_fd, 0);
+    ASSERT_GE(b_fd, 0);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> ways = {
+        {"std::filesystem", [&](bool to_b) { fs::current_path(to_b ? b : a); }},
+        {"chdir", [&](bool to_b) { ASSERT_EQ(::chdir((to_b ? b : a).c_str()), 0); }},
+        {"fchdir", [&](bool to_b) { ASSERT_EQ(::fchdir(to_b ? b_fd : a_fd), 0); }},
+        {"chdir from another thread", [&](bool to_b) { std::thread([&] { (void)::chdir((to_b ? b : a).c_str()); }).join(); }},
+    };
+    for (const auto& [how, go] : ways) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < 4; ++i) {
+            go(i % 2 == 1);
+            const auto l = batch_look("sounds/x.bin");
+            ASSERT_TRUE(l.exists);
+            EXPECT_EQ(l.st.st_size, i % 2 ? 12 : 5);
+            EXPECT_EQ(looks_for("sounds/x.bin"), 0u) << "watched while the folder stays";
+        }
+    }
+    EXPECT_NE(::chdir((a / "no such folder").c_str()), 0) << "a failed change fails as it did";
+    EXPECT_EQ(errno, ENOENT);
+    ::close(a_fd);
+    ::close(b_fd);
 }
 
 TEST_F(FileLook, WithoutWatchesEachPacketLooksOnceAsBefore) {

@@ -735,6 +735,63 @@ TEST_F(Pool, EndedPositionedItemIsNotPlacedAgain) {
     EXPECT_EQ(pool.items.size(), 1u);
 }
 
+// An item the clean-up lets go of may be played again; it must then be what a new item would be,
+// and one that somebody still holds must be left as it was.
+TEST_F(Pool, ADroppedItemPlaysAgainAsNewAndOneStillHeldIsLeftAlone) {
+    struct seen {
+        std::string filename, name;
+        double x, y, z, start_volume, master, pan_step;
+        bool idle, effect, playing;
+        double pan, volume, pitch;
+    };
+    auto look = [](const item_ptr& s) {
+        return seen{s->filename, s->checked_name ? s->checked_name->text() : "", s->x, s->y, s->z,
+                    s->start_volume, s->master, s->pan_step, s->idle_, s->handle->effect.has_value(),
+                    playing(s), s->handle->pan(), s->handle->volume(), s->handle->pitch()};
+    };
+    auto same = [](const seen& a, const seen& b) {
+        return a.filename == b.filename && a.name == b.name && a.x == b.x && a.y == b.y && a.z == b.z &&
+               a.start_volume == b.start_volume && a.master == b.master && a.pan_step == b.pan_step &&
+               a.idle == b.idle && a.effect == b.effect && a.playing == b.playing && a.pan == b.pan &&
+               a.volume == b.volume && a.pitch == b.pitch;
+    };
+    // Worn items: filtered, louder, elsewhere, muted, placed by a listener update.
+    pool.filter = 500;
+    pool.pan_step = 3;
+    item_ptr held = pool.play_extended_3d("sounds\\b.ogg", 0, 0, 0, -4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, -3, 90, false,
+                                          false);
+    const seen held_before = look(held);
+    for (int i = 0; i < 4; ++i) {
+        item_ptr worn = pool.play_extended_3d("sounds\\b.ogg", 0, 0, 0, -4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, -3, 90,
+                                              false, false);
+        worn->change_volume(-100);
+    }
+    pool.update_listener_3d(1, 1, 0, 30);
+    play_out();
+    pool.filter = 0;
+    pool.pan_step = 20;
+    pool.facing = 0;
+
+    sound_pool::sound_pool fresh{std::vector<std::string>{}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        play_result again = pool.play_3d("sounds\\a.ogg", 0, 0, 0, 3, 1, 0, false);
+        play_result first = fresh.play_3d("sounds\\a.ogg", 0, 0, 0, 3, 1, 0, false);
+        ASSERT_TRUE(again.is_item());
+        ASSERT_TRUE(first.is_item());
+        EXPECT_TRUE(same(look(again.item()), look(first.item())));
+        EXPECT_NE(again.item(), held);
+    }
+    EXPECT_TRUE(std::find(pool.items.begin(), pool.items.end(), held) == pool.items.end());
+    const seen held_after = look(held);
+    EXPECT_EQ(held_after.filename, held_before.filename);
+    EXPECT_EQ(held_after.name, held_before.name);
+    EXPECT_EQ(held_after.x, held_before.x);
+    EXPECT_TRUE(held_after.effect);
+    EXPECT_TRUE(held->loaded()) << "an ended stream the pool did not give back stays with its holder";
+    fresh.destroy_all();
+}
+
 // ---- Every kind of play -------------------------------------------------------------------------
 
 namespace {

@@ -201,3 +201,20 @@ TEST(Placement, VolumeIsHeldWithinBothBounds) {
         EXPECT_DOUBLE_EQ(s.volume(), c.volume) << c.start_volume << " " << c.source_x;
     }
 }
+
+TEST(Placement, AFacingTurnIsTheSameWhetherWorkedOutAgainOrKept) {
+    const double nan = std::nan("");
+    for (double theta : {0.0, 0.0, -0.0, -0.0, 0.0, 90.0, 90.0, 33.0, -720.5, nan, nan, 359.999, 0.0}) {
+        SCOPED_TRACE(theta);
+        const facing_turn t = facing_turn::of(theta);
+        const double radians = theta * (3.14159265358979323846 / 180.0);
+        const double c = std::cos(radians), s = std::sin(radians);
+        if (std::isnan(theta)) {
+            EXPECT_TRUE(std::isnan(t.cos_theta) && std::isnan(t.sin_theta));
+            continue;
+        }
+        EXPECT_EQ(t.cos_theta, c);
+        EXPECT_EQ(t.sin_theta, s);
+        EXPECT_EQ(std::signbit(t.sin_theta), std::signbit(s)) << "the sign of a zero is kept";
+    }
+}
