@@ -106,6 +106,11 @@ std::string frame(std::string_view message, std::string_view key) {
 }
 
 std::string decode(std::string_view packet, std::string_view key) {
+    // A packet is nearly always one run of digits and the end marker after it: those digits are
+    // read where they are.
+    const size_t first_end = packet.find(end_marker);
+    if (first_end == std::string_view::npos) return aes_decipher(from_hex(packet), key);
+    if (first_end + end_marker.size() == packet.size()) return aes_decipher(from_hex(packet.substr(0, first_end)), key);
     std::string hex;
     hex.reserve(packet.size());
     size_t pos = 0;

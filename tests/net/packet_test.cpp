@@ -101,6 +101,16 @@ TEST(PacketCipher, UpperCaseHexIsRead) {
     EXPECT_EQ(net::decode(upper, kKey), "start_game|n|");
 }
 
+// The digits are read in place when the end marker closes them; a marker elsewhere, or none,
+// is left out wherever it stands.
+TEST(PacketCipher, EndMarkersAnywhereAreLeftOut) {
+    const std::string wire = net::frame("move_player p1 201.5 202 0", kKey);
+    const std::string hex = wire.substr(0, wire.size() - 5);
+    for (const std::string& packet : {wire, hex, hex.substr(0, 10) + "|end|" + hex.substr(10) + "|end|",
+                                      "|end|" + hex, hex + "|end||end|", hex.substr(0, 32) + "|end|" + hex.substr(32)})
+        EXPECT_EQ(net::decode(packet, kKey), "move_player p1 201.5 202 0|n|") << packet;
+}
+
 TEST(PacketCipher, BadPacketsRaise) {
     std::string good = net::frame("start_game", kKey);
     std::string hex = good.substr(0, good.size() - 5);
