@@ -1,8 +1,15 @@
 #include "world/loading.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/url_music.h"
 #include "net/net.h"
@@ -253,6 +260,37 @@ private:
     int shown_ = 0;
 };
 
+// The text is kept for later (the map builder edits it) and not read while the map is made. A
+// large one is copied with stores that go past the caches: a plain copy would fill them with
+// the copy and push out the text, the records and the grids that the load is about to use.
+void keep_text(const std::string& data) {
+    if (&data == &v::mapdata) return;
+#if defined(__SSE2__)
+    constexpr size_t streamed_from = size_t(1) << 20;
+    const size_t n = data.size();
+    if (n >= streamed_from) {
+        if (v::mapdata.capacity() < n) {
+            std::string().swap(v::mapdata);
+            v::mapdata.reserve(n);
+        }
+        v::mapdata.resize(n);
+        char* to = v::mapdata.data();
+        const char* from = data.data();
+        // Up to the first 16-byte boundary of the copy, then whole 16-byte stores, then the rest.
+        const size_t head = std::min(n, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+        std::memcpy(to, from, head);
+        size_t i = head;
+        for (; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        std::memcpy(to + i, from + i, n - i);
+        _mm_sfence();
+        return;
+    }
+#endif
+    v::mapdata = data;
+}
+
 }  // namespace
 
 url_music_player& url_music_calls() {
@@ -264,7 +302,7 @@ url_music_player& url_music_calls() {
 
 void load_map(const std::string& data) {
     sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
-    v::mapdata = data;
+    keep_text(data);
     for (auto& m : musics) m->stop();
     musics.clear();
     url_music_calls().stop();
