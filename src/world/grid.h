@@ -122,8 +122,11 @@ struct grid_entry {
 // counted and noted at once, and its entries are written when anything next reads the grid, or
 // at the end of the load, all together: the room every cell needs is known before the first
 // write, so the block is laid out once, and the writes run in one tight pass instead of one
-// scattered write per cell among the work of reading every line. The cells end up exactly as
-// entering one element at a time leaves them, in the same order.
+// scattered write per cell among the work of reading every line. Where every cell already has
+// the room for what is noted (a map like the last one), the noted entries are also written
+// whenever a few thousand have gathered, so that the list of them stays in the caches rather
+// than going out to main memory and being read back at the end of a large load. The cells end
+// up exactly as entering one element at a time leaves them, in the same order.
 template <class T>
 class grid {
 public:
@@ -172,6 +175,7 @@ public:
                     }
             }
             note_entered(e, c);
+            if (pending_.size() >= written_every && !short_of_room_) write_noted();
             return;
         }
         // The cells of a box lie far apart in memory: the ends of all of them are asked for
@@ -328,6 +332,9 @@ private:
         grid_cells cells() const { return {i_first, i_last, j_first, j_last}; }
     };
     static_assert(sizeof(noted) <= 24);
+
+    // Noted entries written together where no cell is short of room (about 100 KB of them).
+    static constexpr size_t written_every = 4096;
 
     static size_t cells_in(const grid_cells& c) {
         if (c.empty()) return 0;
