@@ -45,10 +45,11 @@ inline int cell_index(int n) { return (n - 1 + grid_size) % grid_size; }
 
 // The cells a box was entered into, kept by the element itself so that taking it out of the
 // grid touches only those cells. Ranges are in index space before wrapping (-1..59), inclusive;
-// an element that is in no cell has an empty range.
+// an element that is in no cell has an empty range. Kept in 16 bits each, so that the range
+// takes 8 bytes of every record: the records of a large map are then fewer cache lines to fill.
 struct grid_cells {
-    int i_first = 0, i_last = -1;
-    int j_first = 0, j_last = -1;
+    int16_t i_first = 0, i_last = -1;
+    int16_t j_first = 0, j_last = -1;
     bool empty() const { return i_first > i_last || j_first > j_last; }
 };
 
@@ -76,10 +77,10 @@ inline size_t cell_count(double minx, double maxx, double miny, double maxy) {
 // The cell ranges that the spawn rule gives for a box.
 inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) {
     grid_cells c;
-    c.i_first = cell_number(minx) - 1;
-    c.i_last = cell_number(maxx) - 1;
-    c.j_first = cell_number(miny) - 1;
-    c.j_last = cell_number(maxy) - 1;
+    c.i_first = static_cast<int16_t>(cell_number(minx) - 1);
+    c.i_last = static_cast<int16_t>(cell_number(maxx) - 1);
+    c.j_first = static_cast<int16_t>(cell_number(miny) - 1);
+    c.j_last = static_cast<int16_t>(cell_number(maxy) - 1);
     return c;
 }
 
