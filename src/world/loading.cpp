@@ -276,13 +276,21 @@ void keep_text(const std::string& data) {
         v::mapdata.resize(n);
         char* to = v::mapdata.data();
         const char* from = data.data();
-        // Up to the first 16-byte boundary of the copy, then whole 16-byte stores, then the rest.
-        const size_t head = std::min(n, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+        // Up to the first 64-byte boundary of the copy, then whole cache lines of four 16-byte
+        // stores each, then the rest.
+        const size_t head = std::min(n, (64 - reinterpret_cast<uintptr_t>(to) % 64) % 64);
         std::memcpy(to, from, head);
         size_t i = head;
-        for (; i + 16 <= n; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        for (; i + 64 <= n; i += 64) {
+            const auto* f = reinterpret_cast<const __m128i*>(from + i);
+            auto* t = reinterpret_cast<__m128i*>(to + i);
+            const __m128i a = _mm_loadu_si128(f), b = _mm_loadu_si128(f + 1);
+            const __m128i c = _mm_loadu_si128(f + 2), d = _mm_loadu_si128(f + 3);
+            _mm_stream_si128(t, a);
+            _mm_stream_si128(t + 1, b);
+            _mm_stream_si128(t + 2, c);
+            _mm_stream_si128(t + 3, d);
+        }
         std::memcpy(to + i, from + i, n - i);
         _mm_sfence();
         return;
