@@ -113,6 +113,24 @@ struct reverb_zone {
                 int64_t mix, int64_t reverb, int64_t id = 0);
 };
 
+// These records hold numbers and strings only: a new map ends each where it takes its slot.
+template <>
+inline constexpr bool ended_on_reuse<platform> = true;
+template <>
+inline constexpr bool ended_on_reuse<sub_tile> = true;
+template <>
+inline constexpr bool ended_on_reuse<wall> = true;
+template <>
+inline constexpr bool ended_on_reuse<zone> = true;
+template <>
+inline constexpr bool ended_on_reuse<location> = true;
+template <>
+inline constexpr bool ended_on_reuse<staircase> = true;
+template <>
+inline constexpr bool ended_on_reuse<demper_zone> = true;
+template <>
+inline constexpr bool ended_on_reuse<reverb_zone> = true;
+
 template <class T>
 using element_list = record_list<T>;
 

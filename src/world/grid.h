@@ -45,10 +45,11 @@ inline int cell_index(int n) { return (n - 1 + grid_size) % grid_size; }
 
 // The cells a box was entered into, kept by the element itself so that taking it out of the
 // grid touches only those cells. Ranges are in index space before wrapping (-1..59), inclusive;
-// an element that is in no cell has an empty range.
+// an element that is in no cell has an empty range. Kept in 16 bits each, so that the range
+// takes 8 bytes of every record: the records of a large map are then fewer cache lines to fill.
 struct grid_cells {
-    int i_first = 0, i_last = -1;
-    int j_first = 0, j_last = -1;
+    int16_t i_first = 0, i_last = -1;
+    int16_t j_first = 0, j_last = -1;
     bool empty() const { return i_first > i_last || j_first > j_last; }
 };
 
@@ -76,10 +77,10 @@ inline size_t cell_count(double minx, double maxx, double miny, double maxy) {
 // The cell ranges that the spawn rule gives for a box.
 inline grid_cells cells_for(double minx, double maxx, double miny, double maxy) {
     grid_cells c;
-    c.i_first = cell_number(minx) - 1;
-    c.i_last = cell_number(maxx) - 1;
-    c.j_first = cell_number(miny) - 1;
-    c.j_last = cell_number(maxy) - 1;
+    c.i_first = static_cast<int16_t>(cell_number(minx) - 1);
+    c.i_last = static_cast<int16_t>(cell_number(maxx) - 1);
+    c.j_first = static_cast<int16_t>(cell_number(miny) - 1);
+    c.j_last = static_cast<int16_t>(cell_number(maxy) - 1);
     return c;
 }
 
@@ -122,8 +123,11 @@ struct grid_entry {
 // counted and noted at once, and its entries are written when anything next reads the grid, or
 // at the end of the load, all together: the room every cell needs is known before the first
 // write, so the block is laid out once, and the writes run in one tight pass instead of one
-// scattered write per cell among the work of reading every line. The cells end up exactly as
-// entering one element at a time leaves them, in the same order.
+// scattered write per cell among the work of reading every line. Where every cell already has
+// the room for what is noted (a map like the last one), the noted entries are also written
+// whenever a few thousand have gathered, so that the list of them stays in the caches rather
+// than going out to main memory and being read back at the end of a large load. The cells end
+// up exactly as entering one element at a time leaves them, in the same order.
 template <class T>
 class grid {
 public:
@@ -172,6 +176,7 @@ public:
                     }
             }
             note_entered(e, c);
+            if (pending_.size() >= written_every && !short_of_room_) write_noted();
             return;
         }
         // The cells of a box lie far apart in memory: the ends of all of them are asked for
@@ -328,6 +333,9 @@ private:
         grid_cells cells() const { return {i_first, i_last, j_first, j_last}; }
     };
     static_assert(sizeof(noted) <= 24);
+
+    // Noted entries written together where no cell is short of room (about 100 KB of them).
+    static constexpr size_t written_every = 4096;
 
     static size_t cells_in(const grid_cells& c) {
         if (c.empty()) return 0;

@@ -26,6 +26,14 @@
 
 namespace map {
 
+// True for a kind of record whose end has no effect beyond giving back its own memory (plain
+// numbers and strings): a list of such records, emptied for the next map, leaves each record in
+// its slot until the slot is taken again. The pass that writes a record of the next map then
+// also ends the old one, instead of a pass of its own over all of them first, which on a large
+// map reads every record back from main memory once more.
+template <class T>
+inline constexpr bool ended_on_reuse = false;
+
 // A listed record as the list hands it out: a plain, non-owning pointer with the spelling of
 // an owning one (p->x, *p, p.get()).
 template <class T>
@@ -57,7 +65,7 @@ public:
     record_list(const record_list&) = delete;
     record_list& operator=(const record_list&) = delete;
     ~record_list() {
-        clear();
+        end_all();
         for (block& b : blocks_) release(b);
     }
 
@@ -132,14 +140,23 @@ public:
         return out;
     }
 
-    // Ends every record, in list order. The blocks stay for the next map, up to twice the room
-    // this one used: what an earlier, larger map left is given back.
+    // Ends every record, in list order (for a kind ended_on_reuse holds for, when its slot is
+    // next taken, or its block given back). The blocks stay for the next map, up to twice the
+    // room this one used: what an earlier, larger map left is given back.
     void clear() {
-        for (const record_ptr<T>& p : order_) p->~T();
-        order_.clear();
-        free_.clear();
-        const size_t used = next_block_ * block_records + next_in_block_;
+        const size_t used = position();
+        if (ended_on_reuse<T> && order_.size() == used) {
+            // Every slot handed out holds a listed record (none was freed): all become stale.
+            stale_ = std::max(stale_, used);
+            order_.clear();
+        } else {
+            end_all();
+        }
         const size_t keep = (2 * used + block_records - 1) / block_records;
+        if (stale_ > keep * block_records) {
+            end_stale(keep * block_records, stale_);
+            stale_ = keep * block_records;
+        }
         while (blocks_.size() > keep) {
             block b = blocks_.back();
             blocks_.pop_back();
@@ -148,7 +165,11 @@ public:
         next_block_ = 0;
         next_in_block_ = 0;
 #ifdef MAP_RECORDS_POISON
-        for (block& b : blocks_) ASAN_POISON_MEMORY_REGION(b.first, b.second * sizeof(T));
+        for (size_t n = 0; n < blocks_.size(); ++n) {
+            // Stale records are still records until they are ended.
+            const size_t first = std::min(block_records, stale_ - std::min(stale_, n * block_records));
+            ASAN_POISON_MEMORY_REGION(blocks_[n].first + first, (blocks_[n].second - first) * sizeof(T));
+        }
 #endif
     }
 
@@ -191,7 +212,12 @@ private:
                 next_in_block_ = 0;
             }
             if (next_block_ == blocks_.size()) add_block();
+            const bool stale = position() < stale_;
             slot = blocks_[next_block_].first + next_in_block_++;
+            if (stale) {
+                slot->~T();
+                return slot;  // never poisoned
+            }
         }
 #ifdef MAP_RECORDS_POISON
         ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(T));
@@ -215,11 +241,31 @@ private:
         give_back(e);
     }
 
+    // The slots handed out since the list was last emptied, in block order.
+    size_t position() const { return next_block_ * block_records + next_in_block_; }
+
+    // Ends the stale records in the slots from..to (in block order).
+    void end_stale(size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) (blocks_[p / block_records].first + p % block_records)->~T();
+    }
+
+    // Ends every listed and every stale record now; only free slots are left.
+    void end_all() {
+        for (const record_ptr<T>& p : order_) p->~T();
+        end_stale(position(), stale_);
+        stale_ = 0;
+        order_.clear();
+        free_.clear();
+    }
+
     std::vector<record_ptr<T>> order_;
     std::vector<block> blocks_;
     std::vector<T*> free_;
     size_t next_block_ = 0, next_in_block_ = 0;
     size_t capacity_ = 0;
+    // The slots from the next one to be taken up to this one hold stale records: records of an
+    // earlier map, no longer listed and still to be ended (see ended_on_reuse).
+    size_t stale_ = 0;
 };
 
 }  // namespace map

@@ -239,6 +239,39 @@ TEST(DeferredGridEntries, CellsShortOfRoomMoveOrTheBlockGrowsOnce) {
     EXPECT_GE(g.deferred.room(), g.deferred.entries());
 }
 
+// A load like the last one finds every cell with the room it needs: the noted entries are
+// written as they gather, and the cells end up the same.
+TEST(DeferredGridEntries, ALoadLikeTheLastIsWrittenAsItGoes) {
+    twin_grids g;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> at(0, 590), size(0, 25);
+    std::vector<op> load;
+    for (int n = 0; n < 20000; ++n) {
+        const double x = at(rng), y = at(rng);
+        load.push_back({op::enter, 0, x, x + size(rng), y, y + size(rng)});
+    }
+    g.deferred.defer();
+    for (const op& o : load) g.apply(o);
+    EXPECT_EQ(g.deferred.noted_elements(), load.size()) << "a first load is short of room";
+    g.deferred.settle();
+    g.expect_same_cells("first load");
+
+    g.plain.clear();
+    g.deferred.clear();
+    g.plain_elements.clear();
+    g.deferred_elements.clear();
+    g.deferred.defer();
+    size_t most_noted = 0;
+    for (size_t n = 0; n < load.size(); ++n) {
+        g.apply(load[n]);
+        most_noted = std::max(most_noted, g.deferred.noted_elements());
+        if (n == load.size() / 2) g.apply({op::read, 0, 300, 300, 300, 300});
+    }
+    EXPECT_LT(most_noted, load.size() / 2);
+    g.deferred.settle();
+    g.expect_same_cells("second load");
+}
+
 // Where the entries noted cannot be written, the grid drops them and stays whole: the elements
 // noted are in no cell, the count is that of what is written, and leaving them touches nothing.
 TEST(DeferredGridEntries, DroppingTheNotedEntriesLeavesTheGridWhole) {

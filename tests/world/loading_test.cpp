@@ -246,6 +246,26 @@ TEST_F(Loading, AReloadEndsTheOldRecordsAndReusesTheirRoom) {
     EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
 }
 
+// The text is kept as it came, whatever its size (a large one is copied past the caches), also
+// when the kept text itself is loaded again.
+TEST_F(Loading, TheTextIsKeptAsItCame) {
+    std::string large;
+    for (int i = 0; large.size() < (size_t(3) << 19); ++i) large += "note " + std::to_string(i) + " of a large text\n";
+    large += "platform 0 1 0 1 0 0 rug";
+    for (size_t cut : {size_t(0), size_t(1), size_t(17), size_t(63), size_t(1) << 19}) {
+        const std::string text = large.substr(cut);
+        map::load_map(text);
+        EXPECT_EQ(v::mapdata, text) << "from " << cut;
+        EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
+    }
+    map::load_map(large + "\nplatform 0 1 0 1 0 0 wood");
+    map::load_map(v::mapdata);
+    EXPECT_EQ(v::mapdata, large + "\nplatform 0 1 0 1 0 0 wood");
+    EXPECT_EQ(map::get_platform(1, 1, 0), "wood");
+    map::load_map("platform 0 1 0 1 0 0 stone");
+    EXPECT_EQ(v::mapdata, "platform 0 1 0 1 0 0 stone");
+}
+
 TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     map::grid_entry_budget = 20000;
     std::string text;

@@ -28,7 +28,22 @@ int counted::live = 0;
 
 using list_t = map::record_list<counted>;
 
-std::vector<int> values(const list_t& l) {
+// The same record, of a kind that a cleared list ends when its slot is taken again.
+struct reused : counted {
+    using counted::counted;
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool map::ended_on_reuse<reused> = true;
+
+namespace {
+
+using reused_list = map::record_list<reused>;
+
+template <class List>
+std::vector<int> values(const List& l) {
     std::vector<int> out;
     for (auto& r : l) out.push_back(r->value);
     return out;
@@ -126,6 +141,50 @@ TEST_F(RecordList, ClearEndsEveryRecordAndKeepsOnlyTheRoomTheNextMapNeeds) {
     EXPECT_EQ(counted::live, 0);
     l.emplace_back(7);
     EXPECT_EQ(values(l), std::vector<int>{7});
+}
+
+// Records of a kind ended on reuse outlive the clear only until their slots are taken again or
+// their blocks given back, each ended exactly once, whatever removals came before.
+TEST_F(RecordList, RecordsEndedOnReuseAreEachEndedOnce) {
+    {
+        reused_list l;
+        for (int i = 0; i < 20000; ++i) l.emplace_back(i);
+        const size_t room = l.capacity();
+        l.clear();
+        EXPECT_TRUE(l.empty());
+        EXPECT_EQ(counted::live, 20000) << "left in their slots";
+
+        // A smaller map takes the first slots and ends what they held; the rest wait.
+        for (int i = 0; i < 15000; ++i) l.emplace_back(100000 + i);
+        EXPECT_EQ(counted::live, 20000);
+        EXPECT_EQ(l.capacity(), room);
+        EXPECT_EQ(l[14999]->value, 114999);
+        EXPECT_EQ(l[14999]->text, "record number 114999 of the list");
+
+        // A removal leaves a hole: the next clear ends every record at once.
+        l.erase(l.begin() + 10);
+        EXPECT_EQ(counted::live, 19999);
+        l.clear();
+        EXPECT_EQ(counted::live, 0);
+        for (int i = 0; i < 20000; ++i) l.emplace_back(i);
+        l.clear();
+        EXPECT_EQ(counted::live, 20000);
+
+        // A failed construction in a slot taken again leaves it free, its old record ended.
+        EXPECT_THROW(l.emplace_back(-1), std::runtime_error);
+        EXPECT_EQ(counted::live, 19999);
+        l.emplace_back(5);
+        EXPECT_EQ(values(l), std::vector<int>{5});
+        EXPECT_EQ(counted::live, 20000);
+
+        // A small map: the blocks beyond its room are given back, their records ended first.
+        l.clear();
+        EXPECT_LE(counted::live, static_cast<int>(l.capacity()));
+        EXPECT_LT(l.capacity(), room / 10);
+        l.emplace_back(7);
+        EXPECT_EQ(values(l), std::vector<int>{7});
+    }
+    EXPECT_EQ(counted::live, 0) << "the list's end ends what is left";
 }
 
 }  // namespace
