@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         map::load_map(text);
         return load_ms(text, 1);
     };
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 15; ++round) {
         ms25 = std::min(ms25, reload_ms(map25));
         entries25 = map::grid_entries_in_use();
         ms100 = std::min(ms100, reload_ms(map100));
