@@ -142,11 +142,13 @@ int main(int argc, char** argv) {
     const std::string map100 = realistic_map(100000, 2);
     std::printf("map_25000_bytes: %zu bytes\n", map25.size());
     // The two sizes are timed in turns, so that a change in what else the machine is doing
-    // falls on both and not on their ratio. Each timed load follows a load of the same map, as
-    // a server's reload would, so both clear a map of their own size first.
+    // falls on both and not on their ratio. Each timed load follows two loads of the same map:
+    // the first after the other size grows or gives back the room that size left, the second
+    // settles it, so the timed one clears a map of its own size, as a server's reload would.
     double ms25 = 1e300, ms100 = 1e300;
     size_t entries25 = 0;
     const auto reload_ms = [](const std::string& text) {
+        map::load_map(text);
         map::load_map(text);
         return load_ms(text, 1);
     };
