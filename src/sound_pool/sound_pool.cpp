@@ -73,25 +73,19 @@ sound_pool_item::sound_pool_item(std::string filename_)
     : sound_pool_item(std::move(filename_), options{}) {}
 
 sound_pool_item::sound_pool_item(std::string filename_, const options& o)
-    : handle(std::make_unique<sound>()),
-      filename(std::move(filename_)),
-      x(o.x), y(o.y), z(o.z),
-      looping(o.looping),
-      pan_step(o.pan_step), volume_step(o.volume_step),
-      behind_pitch_decrease(o.behind_pitch_decrease),
-      start_pan(o.start_pan), start_volume(o.start_volume), start_pitch(o.start_pitch),
-      start_offset(o.start_offset),
-      upper_range(o.upper_range), lower_range(o.lower_range), left_range(o.left_range),
-      right_range(o.right_range), backward_range(o.backward_range),
-      forward_range(o.forward_range),
-      master(o.start_volume),
-      is_3d(o.is_3d), stationary(o.stationary), persistent(o.persistent), paused(o.paused),
-      filterlist(o.filterlist) {}
+    : handle(std::make_unique<sound>()), filename(std::move(filename_)) {
+    take(o);
+}
 
 void sound_pool_item::renew(const std::string& filename_, const options& o) {
     silence = false;
     filename = filename_;
     checked_name.reset();
+    idle_ = false;
+    take(o);
+}
+
+void sound_pool_item::take(const options& o) {
     x = o.x;
     y = o.y;
     z = o.z;
@@ -115,7 +109,6 @@ void sound_pool_item::renew(const std::string& filename_, const options& o) {
     persistent = o.persistent;
     paused = o.paused;
     filterlist = o.filterlist;
-    idle_ = false;
 }
 
 void sound_pool_item::retire() {

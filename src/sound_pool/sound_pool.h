@@ -87,6 +87,8 @@ private:
     // Makes a spare item what a new item(filename, o) would be, keeping its sound object and
     // the room of its strings.
     void renew(const std::string& filename, const options& o);
+    // Sets every field the options give (the constructor and renew share it).
+    void take(const options& o);
     // Gives back the stream and the name of an item the pool let go, as its destruction would.
     void retire();
     void place(double listener_x, double listener_y, double listener_z,
