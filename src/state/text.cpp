@@ -423,30 +423,10 @@ bool space_at(std::string_view s, size_t& i) {
 }  // namespace
 
 namespace {
-// The first place from i on that holds white space or a byte of a longer sequence. Words are
-// scanned 16 bytes at a time: a byte below 0x21 or from 0x80 up (negative as a signed byte) may
-// end the word, and only such a byte is looked at alone. Near the end, the last 16 bytes are
-// read and the ones before i left out, so nothing past the text is read.
+// The first place from i on that holds white space or a byte of a longer sequence. Only texts
+// with such longer sequences come here (plain ASCII ones take plain_words), so a byte at a time.
 size_t past_plain(std::string_view s, size_t i) {
-    const size_t n = s.size();
-#if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i limit = _mm_set1_epi8(0x21);
-        while (i < n) {
-            const size_t at = i + 16 <= n ? i : n - 16;
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, limit))) >> (i - at);
-            while (stops != 0) {
-                const size_t k = i + static_cast<size_t>(__builtin_ctz(stops));
-                if (ascii_kind[static_cast<unsigned char>(s[k])] != 0) return k;
-                stops &= stops - 1;  // a control character that is not white space is part of the word
-            }
-            i = at + 16;
-        }
-        return n;
-    }
-#endif
-    while (i < n && ascii_kind[static_cast<unsigned char>(s[i])] == 0) ++i;
+    while (i < s.size() && ascii_kind[static_cast<unsigned char>(s[i])] == 0) ++i;
     return i;
 }
 
