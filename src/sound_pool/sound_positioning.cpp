@@ -25,15 +25,7 @@ facing_turn facing_turn::of(double theta_degrees) {
 placement_1d place_1d(double listener_x, double source_x, double pan_step, double volume_step,
                       double start_pan, double start_volume) {
     placement_1d p{start_pan, start_volume};
-    if (source_x < listener_x) {
-        const double delta = listener_x - source_x;
-        p.pan -= delta * pan_step;
-        p.volume -= delta * volume_step;
-    } else if (source_x > listener_x) {
-        const double delta = source_x - listener_x;
-        p.pan += delta * pan_step;
-        p.volume -= delta * volume_step;
-    }
+    sideways(listener_x, source_x, pan_step, volume_step, p.pan, p.volume);
     if (p.pan < -100) p.pan = -100;
     if (p.pan > 100) p.pan = 100;
     if (p.volume < -100) p.volume = -100;

@@ -42,6 +42,20 @@ struct facing_turn {
     static facing_turn of(double theta_degrees);
 };
 
+// Pan and volume for a source to the left (pan down) or right (pan up) of the listener.
+inline void sideways(double listener_x, double source_x, double pan_step, double volume_step, double& pan,
+                     double& volume) {
+    if (source_x < listener_x) {
+        const double delta = listener_x - source_x;
+        pan -= delta * pan_step;
+        volume -= delta * volume_step;
+    } else if (source_x > listener_x) {
+        const double delta = source_x - listener_x;
+        pan += delta * pan_step;
+        volume -= delta * volume_step;
+    }
+}
+
 // The values the three-dimensional formula works out; none when the source stands exactly on
 // the listener (then nothing is set at all). Inline: every placed sound works it out with every
 // move.
@@ -62,15 +76,7 @@ inline std::optional<placement> place_3d(double listener_x, double listener_y, d
     placement p{start_pan, start_volume, start_pitch};
     const double pitch_drop = std::fabs(behind_pitch_decrease);
 
-    if (rotated_x < listener_x) {
-        const double delta_x = listener_x - rotated_x;
-        p.pan -= delta_x * pan_step;
-        p.volume -= delta_x * volume_step;
-    } else if (rotated_x > listener_x) {
-        const double delta_x = rotated_x - listener_x;
-        p.pan += delta_x * pan_step;
-        p.volume -= delta_x * volume_step;
-    }
+    sideways(listener_x, rotated_x, pan_step, volume_step, p.pan, p.volume);
 
     if (rotated_y < listener_y) {
         p.pitch -= pitch_drop;
