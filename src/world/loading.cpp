@@ -1,15 +1,8 @@
 #include "world/loading.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "media/url_music.h"
 #include "net/net.h"
@@ -260,45 +253,6 @@ private:
     int shown_ = 0;
 };
 
-// The text is kept for later (the map builder edits it) and not read while the map is made. A
-// large one is copied with stores that go past the caches: a plain copy would fill them with
-// the copy and push out the text, the records and the grids that the load is about to use.
-void keep_text(const std::string& data) {
-    if (&data == &v::mapdata) return;
-#if defined(__SSE2__)
-    constexpr size_t streamed_from = size_t(1) << 20;
-    const size_t n = data.size();
-    if (n >= streamed_from) {
-        if (v::mapdata.capacity() < n) {
-            std::string().swap(v::mapdata);
-            v::mapdata.reserve(n);
-        }
-        v::mapdata.resize(n);
-        char* to = v::mapdata.data();
-        const char* from = data.data();
-        // Up to the first 64-byte boundary of the copy, then whole cache lines of four 16-byte
-        // stores each, then the rest.
-        const size_t head = std::min(n, (64 - reinterpret_cast<uintptr_t>(to) % 64) % 64);
-        std::memcpy(to, from, head);
-        size_t i = head;
-        for (; i + 64 <= n; i += 64) {
-            const auto* f = reinterpret_cast<const __m128i*>(from + i);
-            auto* t = reinterpret_cast<__m128i*>(to + i);
-            const __m128i a = _mm_loadu_si128(f), b = _mm_loadu_si128(f + 1);
-            const __m128i c = _mm_loadu_si128(f + 2), d = _mm_loadu_si128(f + 3);
-            _mm_stream_si128(t, a);
-            _mm_stream_si128(t + 1, b);
-            _mm_stream_si128(t + 2, c);
-            _mm_stream_si128(t + 3, d);
-        }
-        std::memcpy(to + i, from + i, n - i);
-        _mm_sfence();
-        return;
-    }
-#endif
-    v::mapdata = data;
-}
-
 }  // namespace
 
 url_music_player& url_music_calls() {
@@ -310,7 +264,7 @@ url_music_player& url_music_calls() {
 
 void load_map(const std::string& data) {
     sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
-    keep_text(data);
+    v::mapdata = data;
     for (auto& m : musics) m->stop();
     musics.clear();
     url_music_calls().stop();
