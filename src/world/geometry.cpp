@@ -229,29 +229,84 @@ using wide = __int128;
 
 // Beyond this size a coordinate has no unit steps to walk.
 constexpr double walk_limit = 0x1p100;
+// Coordinates below this plan their walk in 64-bit numbers: twice it, and differences of such
+// numbers, stay far inside them.
+constexpr double near_reach = 0x1p40;
 
 // A walk longer than this is also cut to the heights of the walls, read from the walls
 // themselves (heights may change without the grid knowing).
 constexpr wide long_walk = 2048;
 
 // The coordinate after s unit steps from a toward b.
-inline wide step_position(wide a, wide b, wide s) {
+template <class I>
+inline I step_position(I a, I b, I s) {
     return b >= a ? a + std::min(s, b - a) : a - std::min(s, a - b);
 }
 
 // The steps 1..total at which a coordinate walking from a toward b (total >= |b - a|) lies
 // within lo..hi. The coordinate only ever moves toward b, so they form one run, first..last
 // (empty when first exceeds last).
-void steps_within(wide a, wide b, wide lo, wide hi, wide total, wide& first, wide& last) {
+template <class I>
+void steps_within(I a, I b, I lo, I hi, I total, I& first, I& last) {
     if (b >= a) {
         // At step s the coordinate is min(a + s, b).
-        first = b < lo ? total + 1 : std::max<wide>(1, lo - a);
-        last = b <= hi ? total : std::max<wide>(0, hi - a);
+        first = b < lo ? total + 1 : std::max<I>(1, lo - a);
+        last = b <= hi ? total : std::max<I>(0, hi - a);
     } else {
         // At step s it is max(a - s, b).
-        first = b > hi ? total + 1 : std::max<wide>(1, a - hi);
-        last = b >= lo ? total : std::max<wide>(0, a - lo);
+        first = b > hi ? total + 1 : std::max<I>(1, a - hi);
+        last = b >= lo ? total : std::max<I>(0, a - lo);
     }
+}
+
+// Where the walk from p toward t starts and how many steps it takes (see calculate_walls_from),
+// in the integer type I; reach bounds every coordinate and the walls' bounds are cut to twice
+// it. Returns false when a standard at the floor ends the walk at once.
+template <class I>
+bool plan_walk(double& x, double& y, double& z, double tx, double ty, double tz, int64_t result,
+               double reach, wide& steps_left) {
+    const I from[3] = {I(x), I(y), I(z)};
+    const I to[3] = {I(tx), I(ty), I(tz)};
+    I total = 0;
+    for (int c = 0; c < 3; ++c)
+        total = std::max(total, from[c] > to[c] ? from[c] - to[c] : to[c] - from[c]);
+    // A standard at the floor already gives the floor at the first step.
+    if (total > 0 && result <= 1200) return false;
+    const auto& box = walls_x.bounds();
+    I first = 1, last = total;
+    if (!box.any()) {
+        first = 1, last = 0;
+    } else {
+        double lo[3] = {box.minx, box.miny, -HUGE_VAL}, hi[3] = {box.maxx, box.maxy, HUGE_VAL};
+        int cut = 2;
+        if (total > I(long_walk)) {
+            lo[2] = HUGE_VAL, hi[2] = -HUGE_VAL;
+            for (const auto& w : walls) {
+                if (w->minz < lo[2]) lo[2] = w->minz;
+                if (w->maxz > hi[2]) hi[2] = w->maxz;
+            }
+            if (!(lo[2] <= hi[2])) first = 1, last = 0;  // no wall holds any height
+            cut = 3;
+        }
+        for (int c = 0; c < cut && first <= last; ++c) {
+            // Points are whole; bounds beyond the walk's reach are as good as the limit.
+            const double l = std::ceil(std::max(lo[c], -2 * reach));
+            const double h = std::floor(std::min(hi[c], 2 * reach));
+            I f = 0, t = 0;
+            steps_within(from[c], to[c], I(l), I(h), total, f, t);
+            first = std::max(first, f);
+            last = std::min(last, t);
+        }
+    }
+    if (first > last) {
+        steps_left = 0;
+    } else {
+        x = double(step_position(from[0], to[0], first - 1));
+        y = double(step_position(from[1], to[1], first - 1));
+        z = double(step_position(from[2], to[2], first - 1));
+        steps_left = wide(last - (first - 1));
+    }
+    return true;
 }
 
 }  // namespace
@@ -276,47 +331,14 @@ int64_t calculate_walls_from(int64_t standard, double x1, double y1, double z1, 
     // far above or below ends.
     wide steps_left = 0;
     if (finite) {
-        const wide from[3] = {wide(x), wide(y), wide(z)};
-        const wide to[3] = {wide(tx), wide(ty), wide(tz)};
-        wide total = 0;
-        for (int c = 0; c < 3; ++c)
-            total = std::max(total, from[c] > to[c] ? from[c] - to[c] : to[c] - from[c]);
-        // A standard at the floor already gives the floor at the first step.
-        if (total > 0 && result <= 1200) return 1200;
-        const auto& box = walls_x.bounds();
-        wide first = 1, last = total;
-        if (!box.any()) {
-            first = 1, last = 0;
-        } else {
-            double lo[3] = {box.minx, box.miny, -HUGE_VAL}, hi[3] = {box.maxx, box.maxy, HUGE_VAL};
-            int cut = 2;
-            if (total > long_walk) {
-                lo[2] = HUGE_VAL, hi[2] = -HUGE_VAL;
-                for (const auto& w : walls) {
-                    if (w->minz < lo[2]) lo[2] = w->minz;
-                    if (w->maxz > hi[2]) hi[2] = w->maxz;
-                }
-                if (!(lo[2] <= hi[2])) first = 1, last = 0;  // no wall holds any height
-                cut = 3;
-            }
-            for (int c = 0; c < cut && first <= last; ++c) {
-                // Points are whole; bounds beyond the walk's reach are as good as the limit.
-                const double l = std::ceil(std::max(lo[c], -2 * walk_limit));
-                const double h = std::floor(std::min(hi[c], 2 * walk_limit));
-                wide f = 0, t = 0;
-                steps_within(from[c], to[c], wide(l), wide(h), total, f, t);
-                first = std::max(first, f);
-                last = std::min(last, t);
-            }
-        }
-        if (first > last) {
-            steps_left = 0;
-        } else {
-            x = double(step_position(from[0], to[0], first - 1));
-            y = double(step_position(from[1], to[1], first - 1));
-            z = double(step_position(from[2], to[2], first - 1));
-            steps_left = last - (first - 1);
-        }
+        // Nearly every walk is between points of a map, well inside 64-bit steps: it is planned
+        // in them, and only a walk with a far coordinate takes the wide numbers.
+        bool near = true;
+        for (double c : {x, y, z, tx, ty, tz})
+            if (!(std::fabs(c) < near_reach)) near = false;
+        const bool walks = near ? plan_walk<int64_t>(x, y, z, tx, ty, tz, result, near_reach, steps_left)
+                                : plan_walk<wide>(x, y, z, tx, ty, tz, result, walk_limit, steps_left);
+        if (!walks) return 1200;
     }
     // The walk tests one point per unit step. Consecutive points share a grid cell, so the
     // points are taken a run at a time: the cell's entries that can hold any point of the run

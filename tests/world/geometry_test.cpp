@@ -307,6 +307,15 @@ TEST_F(Geometry, OcclusionTowardAFarPointEnds) {
     EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, 1e17, 3, 0), 10000);
     EXPECT_EQ(map::calculate_walls_from(15000, -1e18, 0, 0, 1e18, 0, 0), 10000);
     EXPECT_EQ(map::calculate_walls_from(15000, 0, 60, 0, 1e17, 60, 0), 0);  // passes beside it
+    // Walks planned in 64-bit steps and in wider ones meet the same wall alike, on both sides of
+    // the size where the one gives way to the other.
+    for (double far : {1.0e12, 1.09e12, 0x1p40, 1.2e12, 3.0e12}) {
+        EXPECT_EQ(map::calculate_walls_from(15000, 0, 0, 0, far, 0, 0), 10000) << far;
+        EXPECT_EQ(map::calculate_walls_from(15000, far, 0, 0, 0, 0, 0), 10000) << far;
+        EXPECT_EQ(map::calculate_walls_from(15000, -far, 0, 0, far, 0, 0), 10000) << far;
+        EXPECT_EQ(map::calculate_walls_from(15000, 0, 60, 0, far, 60, 0), 0) << far;
+        EXPECT_EQ(map::calculate_walls_from(1000, 0, 0, 0, far, 0, 0), 1200) << far;
+    }
     thin_wall(-7);
     EXPECT_EQ(map::calculate_walls_from(15000, 9e18, 0, 0, -9e18, 0, 0), 5000);
     // Beyond what can be walked a unit at a time, like an endless coordinate: no walk.
