@@ -479,6 +479,7 @@ namespace {
 // its white space 64 bytes at a time; false, with out unfinished, when a byte is not ASCII.
 bool plain_words(std::string_view s, std::vector<word_span>& out) {
     const size_t n = s.size();
+    const char* const p = s.data();
     const auto in = [](__m128i b, char lo, char hi) {
         return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(lo - 1))),
                              _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(hi + 1))));
@@ -491,31 +492,47 @@ bool plain_words(std::string_view s, std::vector<word_span>& out) {
         for (size_t b = 0; b < len; b += 16) {
             const size_t at = base + b;
             __m128i block;
+            // The bytes of the block that lie before at, when the block is read back from the
+            // text's end (their bits are shifted out).
+            unsigned before = 0;
             if (at + 16 <= n) {
-                block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+                block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            } else if (n >= 16) {
+                // The last few bytes, read as the end of the text's last 16.
+                before = static_cast<unsigned>(at + 16 - n);
+                block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
             } else {
-                // The last few bytes, padded with blanks (which end a word as the text's end does).
+                // A text shorter than a block, padded with blanks (which end a word as the
+                // text's end does).
                 char tail[16];
                 std::memset(tail, ' ', sizeof tail);
-                std::memcpy(tail, s.data() + at, n - at);
+                std::memcpy(tail, p + at, n - at);
                 block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
             }
-            if (_mm_movemask_epi8(block) != 0) return false;
+            if ((static_cast<unsigned>(_mm_movemask_epi8(block)) >> before) != 0) return false;
             const __m128i blanks = _mm_or_si128(in(block, 0x09, 0x0D), in(block, 0x1C, 0x20));
-            space |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blanks))) << b;
+            space |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blanks)) >> before) << b;
         }
         const uint64_t word = ~space;
-        // A set bit where a byte is in a word and the one before is not, or the other way round.
-        uint64_t changes = word ^ ((word << 1) | (in_word ? 1 : 0));
-        while (changes != 0) {
-            const size_t at = base + static_cast<size_t>(__builtin_ctzll(changes));
-            changes &= changes - 1;
-            if (in_word) {
-                out.push_back({start, at - start});
-            } else {
-                start = at;
+        const uint64_t prior = (word << 1) | (in_word ? 1 : 0);
+        // Where a word starts (its byte in a word, the one before not) and where one has ended.
+        uint64_t starts = word & ~prior, ends = ~word & prior;
+        if (in_word && ends != 0) {
+            out.push_back({start, base + static_cast<size_t>(__builtin_ctzll(ends)) - start});
+            ends &= ends - 1;
+            in_word = false;
+        }
+        // Starts and ends alternate: each start pairs with the next end, when the block has it.
+        while (starts != 0) {
+            const size_t from = base + static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            if (ends == 0) {
+                start = from;
+                in_word = true;
+                break;
             }
-            in_word = !in_word;
+            out.push_back({from, base + static_cast<size_t>(__builtin_ctzll(ends)) - from});
+            ends &= ends - 1;
         }
     }
     if (in_word) out.push_back({start, n - start});
@@ -682,21 +699,18 @@ std::optional<double> parse_float(std::string_view s) {
         bool neg = false;
         if (p != e && (*p == '-' || *p == '+')) neg = *p++ == '-';
         uint64_t digits = 0;
-        int count = 0, frac = -1;
-        for (; p != e; ++p) {
-            const unsigned d = static_cast<unsigned>(*p - '0');
-            if (d < 10) {
-                digits = digits * 10 + d;
-                ++count;
-                frac += frac >= 0;
-            } else if (*p == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                break;
-            }
+        const char* const whole_from = p;
+        while (p != e && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+        size_t count = static_cast<size_t>(p - whole_from), frac = 0;
+        if (p != e && *p == '.') {
+            const char* const frac_from = ++p;
+            while (p != e && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+            frac = static_cast<size_t>(p - frac_from);
+            count += frac;
         }
+        // More digits than 15 may wrap the sum; it is then not used.
         if (p == e && count > 0 && count <= 15) {
-            const double value = static_cast<double>(digits) / powers[frac < 0 ? 0 : frac];
+            const double value = static_cast<double>(digits) / powers[frac];
             return neg ? -value : value;
         }
     }
