@@ -145,11 +145,10 @@ std::vector<std::string> split_commands(std::string_view plain) {
         joined.append(separator);
         text = joined;
     }
-    size_t count = 1;
-    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + separator.size()))
-        ++count;
+    // Not counted first: a packet holds a few commands, and a long one's parts are moved, not
+    // copied, as the list grows.
     std::vector<std::string> parts;
-    parts.reserve(count);
+    parts.reserve(4);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t found = text.find(separator, pos);
