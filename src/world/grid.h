@@ -165,6 +165,7 @@ public:
         if (deferring_) {
             if (!c.empty()) {
                 pending_.emplace_back(item, c);
+                noted_entries_ += cells_in(c);
                 // What each cell is to receive is counted as it comes (the counts lie together
                 // in a few pages), so that writing needs no pass of its own to learn whether
                 // every cell has the room.
@@ -209,6 +210,7 @@ public:
             n.item.element->cells = grid_cells{};
         }
         pending_.clear();
+        noted_entries_ = 0;
         std::fill(adding_.begin(), adding_.end(), 0);
         short_of_room_ = false;
         deferring_ = false;
@@ -393,10 +395,16 @@ private:
             }
             short_of_room_ = false;
         }
+        const size_t n_noted = pending_.size();
+        if (noted_entries_ >= slots_.size() && noted_entries_ <= sorted_most && write_by_cell()) {
+            noted_peak_ = std::max(noted_peak_, n_noted);
+            pending_.clear();
+            noted_entries_ = 0;
+            return;
+        }
         // Nothing below fails. The end of a cell that the writes reach a few elements later is
         // asked for now, so the writes do not wait for the memory one by one.
         constexpr size_t ahead = 32;
-        const size_t n_noted = pending_.size();
         for (size_t p = 0; p < n_noted; ++p) {
             if (p + ahead < n_noted) {
                 const noted& f = pending_[p + ahead];
@@ -417,7 +425,53 @@ private:
         }
         noted_peak_ = std::max(noted_peak_, n_noted);
         pending_.clear();
+        noted_entries_ = 0;
     }
+
+    // Writes the noted entries (every cell having the room for them) cell by cell in grid
+    // order, each cell's in the order noted: the writes then run once through the block
+    // instead of jumping between distant cells at every entry, so each cache line of it is
+    // filled at one go. The noted entries are first sorted by cell, by their number in the
+    // list. False, with nothing written, where no memory for that can be had.
+    bool write_by_cell() noexcept {
+        try {
+            by_cell_.resize(noted_entries_);
+        } catch (...) {
+            return false;
+        }
+        // Where each cell's entries start among the sorted ones.
+        uint32_t at = 0;
+        for (uint32_t& a : adding_) {
+            const uint32_t n = a;
+            a = at;
+            at += n;
+        }
+        const uint32_t n_noted = static_cast<uint32_t>(pending_.size());
+        for (uint32_t p = 0; p < n_noted; ++p) {
+            const noted& n = pending_[p];
+            for (int i = n.i_first; i <= n.i_last; ++i)
+                for (int j = n.j_first; j <= n.j_last; ++j) by_cell_[adding_[index(i, j)]++] = p;
+        }
+        // Each adding_[k] is now where the entries of cell k end.
+        uint32_t from = 0;
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            const uint32_t to = adding_[k];
+            adding_[k] = 0;
+            if (to == from) continue;
+            slot& s = slots_[k];
+            entry* out = base_ + s.offset + s.size;
+            for (uint32_t q = from; q < to; ++q) *out++ = pending_[by_cell_[q]].item;
+            s.size += to - from;
+            from = to;
+        }
+        return true;
+    }
+
+    // Noted entries sorted by cell at most at a time (more are written in the order noted):
+    // what a few thousand elements of a map make, without a large list for the rare batch of
+    // huge boxes. Fewer than there are cells are written in the order noted too: the passes
+    // over every cell would cost more than the writes.
+    static constexpr size_t sorted_most = size_t(1) << 16;
 
     // The room of a cell moved to the free end: twice its room until the entries fit.
     static size_t moved_room(size_t capacity, size_t need) {
@@ -555,6 +609,8 @@ private:
     // between writes).
     std::vector<uint32_t> adding_;
     std::vector<uint8_t> marked_;
+    size_t noted_entries_ = 0;       // the entries the noted elements make, all cells together
+    std::vector<uint32_t> by_cell_;  // the noted entries by cell, as numbers in the list
     bool short_of_room_ = false;  // some cell lacks the room for what is noted for it
 };
 

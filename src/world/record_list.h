@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -214,6 +215,12 @@ private:
             if (next_block_ == blocks_.size()) add_block();
             const bool stale = position() < stale_;
             slot = blocks_[next_block_].first + next_in_block_++;
+            // The slots are taken in order, a few lines of other work apart: the one taken two
+            // after this is asked for now, so that its memory has arrived when it is written.
+            // (Worked out as a number: near the end of a block it lies beyond it.)
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(slot) + 2 * sizeof(T);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(T) - 1), 1);
             if (stale) {
                 slot->~T();
                 return slot;  // never poisoned

@@ -152,6 +152,24 @@ std::vector<run> runs() {
              }
              return ops;
          }},
+        {"thousands of boxes between reads, with moves among them",
+         [](std::mt19937& rng) {
+             // Each stretch between reads makes more entries than there are cells, and fewer
+             // than a large batch: written cell by cell.
+             std::vector<op> ops;
+             std::uniform_int_distribution<int> at(-20, 620), size(0, 30);
+             size_t entered = 0;
+             for (int n = 0; n < 6000; ++n) {
+                 const double x = at(rng), y = at(rng);
+                 if (n % 1500 == 1499) ops.push_back({op::read, 0, x, x, y, y});
+                 else if (n % 750 == 374) ops.push_back({op::move, rng() % entered, x, x + size(rng), y, y + size(rng)});
+                 else {
+                     ops.push_back({op::enter, 0, x, x + size(rng), y, y + size(rng)});
+                     ++entered;
+                 }
+             }
+             return ops;
+         }},
         {"moves, removals and reads between the entries",
          [](std::mt19937& rng) {
              std::vector<op> ops;

@@ -453,6 +453,28 @@ TEST_F(Loading, ALoadInterruptedByAnErrorLeavesEveryGridWhole) {
     expect_every_grid_holds_its_list();
 }
 
+// The text is kept whole however the load ends, also when only its first lines were read.
+TEST_F(Loading, ALoadInterruptedByAnErrorKeepsTheWholeText) {
+    std::string text;
+    for (int i = 0; text.size() < (size_t(1) << 18); ++i)
+        text += "platform " + std::to_string(i % 500) + " 510 0 10 0 0 grass\n";
+    int drains = 0;
+    fake.events->on_idle = [&] {
+        if (++drains == 3) throw std::runtime_error("the window went away");
+    };
+    EXPECT_THROW(map::load_map(text), std::runtime_error);
+    EXPECT_EQ(v::mapdata, text);
+    EXPECT_LT(map::platforms.size(), 1000u) << "the load stopped part-way";
+
+    // Loaded from the kept text itself, it stays as it was.
+    drains = 0;
+    EXPECT_THROW(map::load_map(v::mapdata), std::runtime_error);
+    fake.events->on_idle = nullptr;
+    EXPECT_EQ(v::mapdata, text);
+    map::load_map("platform 0 1 0 1 0 0 stone");
+    EXPECT_EQ(v::mapdata, "platform 0 1 0 1 0 0 stone");
+}
+
 TEST_F(Loading, KeysPressedDuringALoadAreLost) {
     fake.events->press(40, 13);
     int pressed_while_loading = 0;
