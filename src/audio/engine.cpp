@@ -625,14 +625,25 @@ void drain_offline() {
     reclaim();
 }
 
+// Waits until the ring has room for one more command.
+void make_room() {
+    if (E.mode == output_mode::offline) {
+        drain_offline();
+    } else {
+        E.q.commit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void send(const command& c) {
-    while (!E.q.push(c)) {
-        if (E.mode == output_mode::offline) {
-            drain_offline();
-        } else {
-            E.q.commit();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    while (!E.q.push(c)) make_room();
+}
+
+// The place of the next command in the ring, once there is room for it.
+command& next_command() {
+    for (;;) {
+        if (command* c = E.q.next()) return *c;
+        make_room();
     }
 }
 
@@ -1131,8 +1142,11 @@ void stream::set_mix(const mix_change& change) const {
     api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
-    // One command for the three.
-    command c;
+    if (!change.volume && !change.pan && !change.frequency) return;
+    // One command for the three, written where it goes: a move sends one for every sound of the
+    // player, and building it aside to copy it in costs as much again.
+    command& c = next_command();
+    c = command{};
     c.type = op::set_mix;
     c.slot = uint32_t(s);
     if (change.volume) {
@@ -1150,8 +1164,7 @@ void stream::set_mix(const mix_change& change) const {
         c.f[2] = g.freq;
         c.u |= 4;
     }
-    if (c.u == 0) return;
-    send(c);
+    E.q.pushed();
     commit();
 }
 

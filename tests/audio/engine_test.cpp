@@ -892,3 +892,33 @@ TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
     EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
     EXPECT_NEAR(zero_crossing_hz(heard_b, 0, 0, 4096), 440.0 * 30000 / 44100, 5.0);
 }
+
+// More changes inside one batch than the command ring holds: the ring is made room for, and the
+// mixer hears every stream at the last values it was given, as with changes made one by one.
+TEST_F(Engine, ABatchOfMoreChangesThanTheRingHoldsEndsAtTheLastValues) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto b = from_signal(w::tone(440, 0.3));
+    constexpr int changes = 40000;  // past the ring's 32768 commands
+    {
+        audio::batch together;
+        for (int i = 0; i < changes; ++i) {
+            const float f = float(i % 100) / 100.0f;
+            b.set_mix({f, -f, 20000.0f + float(i % 50)});
+        }
+    }
+    const float f = float((changes - 1) % 100) / 100.0f;
+    a.set_volume(f);
+    a.set_pan(-f);
+    a.set_frequency(20000.0f + float((changes - 1) % 50));
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), a.get_pan());
+    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    a.play();
+    const auto heard_a = audio::render(4096);
+    a.stop();
+    b.play();
+    const auto heard_b = audio::render(4096);
+    b.stop();
+    EXPECT_EQ(heard_a, heard_b);
+    EXPECT_GT(rms(heard_b, 0, 0, 4096), 0.05);
+}
