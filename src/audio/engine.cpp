@@ -679,13 +679,16 @@ void drop_one(std::vector<int>& v, int x) {
     if (it != v.end()) v.erase(it);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void bad_handle() { throw error(err::handle); }
+
 game_slot& slot_of(uint32_t id, int* index = nullptr) {
-    const int s = int(id & 0x1FFF) - 1;
-    if (id == 0 || s < 0 || s >= max_slots) throw error(err::handle);
-    game_slot& g = E.slots[s];
-    if (!g.used || g.zombie || g.gen != (id >> 13)) throw error(err::handle);
-    if (index) *index = s;
-    return g;
+    // 0, and a slot number past the last, wrap to past the last.
+    const uint32_t s = (id & 0x1FFF) - 1;
+    // A slot's live id is its stream's id from the creation until the free, and 0 otherwise:
+    // one load tells what the slot's use, free and generation would (every operation asks).
+    if (s >= uint32_t(max_slots) || E.live[s].load(std::memory_order_acquire) != id) bad_handle();
+    if (index) *index = int(s);
+    return E.slots[s];
 }
 
 int current_state(int s) {

@@ -922,3 +922,38 @@ TEST_F(Engine, ABatchOfMoreChangesThanTheRingHoldsEndsAtTheLastValues) {
     EXPECT_EQ(heard_a, heard_b);
     EXPECT_GT(rms(heard_b, 0, 0, 4096), 0.05);
 }
+
+// An effect outlives its stream only as a handle that fails: once the stream is freed, and still
+// when a new stream has taken the freed slot (a later generation of it), every use of the effect
+// fails with 5 and leaves the new stream as it was.
+TEST_F(Engine, AnEffectOfAFreedStreamFailsEvenWhenItsSlotIsTakenAgain) {
+    auto s = from_signal(w::tone(440, 0.1));
+    const int slot = int(s.id() & 0x1FFF);
+    audio::fx eq = s.add_fx(audio::fx_type::parametric_eq);
+    s.free();
+    const auto fails_with_5 = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const audio::error& e) {
+            return e.code() == 5;
+        }
+        return false;
+    };
+    EXPECT_TRUE(fails_with_5([&] { eq.set_parameters(audio::eq_params{}); }));
+    EXPECT_TRUE(fails_with_5([&] { (void)eq.eq_parameters(); }));
+    // The mixer lets the slot go; new streams take the free slots until one takes that one.
+    audio::render(512);
+    std::vector<audio::stream> fresh;
+    for (int i = 0; i < 4096 && (fresh.empty() || int(fresh.back().id() & 0x1FFF) != slot); ++i)
+        fresh.push_back(from_signal(w::tone(440, 0.1)));
+    ASSERT_EQ(int(fresh.back().id() & 0x1FFF), slot);
+    audio::stream& taker = fresh.back();
+    audio::fx own = taker.add_fx(audio::fx_type::parametric_eq);
+    own.set_parameters(audio::eq_params{1000.0f, 6.0f, 3.0f});
+    EXPECT_TRUE(fails_with_5([&] { eq.set_parameters(audio::eq_params{}); }));
+    EXPECT_TRUE(fails_with_5([&] { (void)eq.eq_parameters(); }));
+    EXPECT_TRUE(fails_with_5([&] { taker.remove_fx(eq); }));
+    EXPECT_FLOAT_EQ(own.eq_parameters().center, 1000.0f);
+    taker.set_mix({0.5f, std::nullopt, std::nullopt});
+    EXPECT_EQ(taker.get_volume(), 0.5f);
+}
