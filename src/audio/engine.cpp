@@ -591,10 +591,8 @@ void mixer_render(float* out, int frames) {
 
 // ---- Callers' side ----------------------------------------------------------------------------
 
-// Frees what the mixer no longer uses.
-void reclaim() {
-    if (E.deferred_head == E.deferred.size()) return;
-    const uint64_t done = E.q.consumed();
+// Frees what the mixer no longer uses, once it has used the first of them.
+[[gnu::noinline]] void reclaim_consumed(uint64_t done) {
     while (E.deferred_head < E.deferred.size() && E.deferred[E.deferred_head].after <= done) {
         deferred_release& d = E.deferred[E.deferred_head];
         if (d.ss) d.ss->closed.store(true, std::memory_order_release);
@@ -616,6 +614,16 @@ void reclaim() {
         E.deferred.erase(E.deferred.begin(), E.deferred.begin() + std::ptrdiff_t(E.deferred_head));
         E.deferred_head = 0;
     }
+}
+
+// Frees what the mixer no longer uses. Every operation asks, and mostly the mixer has not yet
+// reached the first release waiting: that is told here, without a call. (The waiting list is
+// compacted only when releases were made, so nothing else is left undone.)
+inline void reclaim() {
+    if (E.deferred_head == E.deferred.size()) return;
+    const uint64_t done = E.q.consumed();
+    if (E.deferred[E.deferred_head].after > done) return;
+    reclaim_consumed(done);
 }
 
 // Offline, nobody else consumes the queue: the caller applies it (no mixing happens).
