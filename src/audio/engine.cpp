@@ -868,6 +868,8 @@ stream stream::from_decoded(const decoded_file& decoded, uint32_t flags) {
 
 size_t decoded_file::bytes() const { return pcm_ ? pcm_->data.size() * sizeof(float) : 0; }
 
+int decoded_file::sample_rate() const { return pcm_ ? pcm_->rate : 0; }
+
 stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags) {
     return stream(create(open_memory(std::move(bytes)), flags));
 }

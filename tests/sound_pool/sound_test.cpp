@@ -363,6 +363,28 @@ TEST_F(Sound, EncryptedNamesReadTheirBinFiles) {
     EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 8000), 440.0, 2.0);
 }
 
+// The second load of an encrypted sound starts from its kept decoded form: it has the file's own
+// rate as the first had, and its pitch follows that rate.
+TEST_F(Sound, AKeptSoundHasItsFilesRateAgain) {
+    write_encrypted_sound(root / "game", "sounds/enc48.ogg", w::tone(440, 0.5, 48000));
+    sound_pool::sound first;
+    first.load("sounds\\enc48.ogg", true);
+    EXPECT_EQ(first.freq, 48000);
+    const auto before = audio::get_stats();
+    sound_pool::sound again;
+    again.pitch(50);
+    again.load("sounds\\enc48.ogg", true);
+    EXPECT_EQ(audio::get_stats().decodes, before.decodes);  // not opened again
+    EXPECT_EQ(again.freq, first.freq);
+    EXPECT_EQ(again.freq, double(first.handle.get_frequency()));
+    EXPECT_EQ(again.handle.get_frequency(), 24000.0f);
+    again.pitch(100);
+    EXPECT_EQ(again.handle.get_frequency(), 48000.0f);
+    again.play();
+    const auto out = audio::render(11025);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 11025), 440.0, 2.0);
+}
+
 TEST_F(Sound, MasterVolumeOfTheOutput) {
     sound_pool::o.volume(0.7);
     EXPECT_EQ(audio::master_volume(), 7000);
