@@ -175,6 +175,20 @@ void sound::close() {
     pitch_.reset();
 }
 
+void sound::renew() {
+    // In the order of the members, as the assignment of a new sound goes.
+    name.clear();
+    handle = audio::stream();
+    three_d = true;
+    freq = 34100;
+    muted = false;
+    effect.reset();
+    volume_ = 0;
+    length_seen_ = 0;
+    pan_.reset();
+    pitch_.reset();
+}
+
 bool sound::has_stream() const {
     if (!handle) return false;
     if (handle.id() == length_seen_) return true;

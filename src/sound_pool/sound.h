@@ -80,6 +80,9 @@ public:
 
     // Releases the stream and returns the sound to its new state.
     void close();
+    // Makes the sound what a new one is, whether or not it has a stream, as assigning a new
+    // sound would; only the room of its name is kept, for the next load.
+    void renew();
 
     // A stream that is loaded and not empty.
     bool has_stream() const;
