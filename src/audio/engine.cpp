@@ -591,10 +591,8 @@ void mixer_render(float* out, int frames) {
 
 // ---- Callers' side ----------------------------------------------------------------------------
 
-// Frees what the mixer no longer uses.
-void reclaim() {
-    if (E.deferred_head == E.deferred.size()) return;
-    const uint64_t done = E.q.consumed();
+// Frees what the mixer no longer uses, once it has used the first of them.
+[[gnu::noinline]] void reclaim_consumed(uint64_t done) {
     while (E.deferred_head < E.deferred.size() && E.deferred[E.deferred_head].after <= done) {
         deferred_release& d = E.deferred[E.deferred_head];
         if (d.ss) d.ss->closed.store(true, std::memory_order_release);
@@ -618,6 +616,16 @@ void reclaim() {
     }
 }
 
+// Frees what the mixer no longer uses. Every operation asks, and mostly the mixer has not yet
+// reached the first release waiting: that is told here, without a call. (The waiting list is
+// compacted only when releases were made, so nothing else is left undone.)
+inline void reclaim() {
+    if (E.deferred_head == E.deferred.size()) return;
+    const uint64_t done = E.q.consumed();
+    if (E.deferred[E.deferred_head].after > done) return;
+    reclaim_consumed(done);
+}
+
 // Offline, nobody else consumes the queue: the caller applies it (no mixing happens).
 void drain_offline() {
     E.q.commit();
@@ -625,14 +633,25 @@ void drain_offline() {
     reclaim();
 }
 
+// Waits until the ring has room for one more command.
+void make_room() {
+    if (E.mode == output_mode::offline) {
+        drain_offline();
+    } else {
+        E.q.commit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void send(const command& c) {
-    while (!E.q.push(c)) {
-        if (E.mode == output_mode::offline) {
-            drain_offline();
-        } else {
-            E.q.commit();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    while (!E.q.push(c)) make_room();
+}
+
+// The place of the next command in the ring, once there is room for it.
+command& next_command() {
+    for (;;) {
+        if (command* c = E.q.next()) return *c;
+        make_room();
     }
 }
 
@@ -668,13 +687,16 @@ void drop_one(std::vector<int>& v, int x) {
     if (it != v.end()) v.erase(it);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void bad_handle() { throw error(err::handle); }
+
 game_slot& slot_of(uint32_t id, int* index = nullptr) {
-    const int s = int(id & 0x1FFF) - 1;
-    if (id == 0 || s < 0 || s >= max_slots) throw error(err::handle);
-    game_slot& g = E.slots[s];
-    if (!g.used || g.zombie || g.gen != (id >> 13)) throw error(err::handle);
-    if (index) *index = s;
-    return g;
+    // 0, and a slot number past the last, wrap to past the last.
+    const uint32_t s = (id & 0x1FFF) - 1;
+    // A slot's live id is its stream's id from the creation until the free, and 0 otherwise:
+    // one load tells what the slot's use, free and generation would (every operation asks).
+    if (s >= uint32_t(max_slots) || E.live[s].load(std::memory_order_acquire) != id) bad_handle();
+    if (index) *index = int(s);
+    return E.slots[s];
 }
 
 int current_state(int s) {
@@ -845,6 +867,8 @@ stream stream::from_decoded(const decoded_file& decoded, uint32_t flags) {
 }
 
 size_t decoded_file::bytes() const { return pcm_ ? pcm_->data.size() * sizeof(float) : 0; }
+
+int decoded_file::sample_rate() const { return pcm_ ? pcm_->rate : 0; }
 
 stream stream::from_memory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t flags) {
     return stream(create(open_memory(std::move(bytes)), flags));
@@ -1131,8 +1155,11 @@ void stream::set_mix(const mix_change& change) const {
     api_lock lock;
     int s;
     game_slot& g = slot_of(id_, &s);
-    // One command for the three.
-    command c;
+    if (!change.volume && !change.pan && !change.frequency) return;
+    // One command for the three, written where it goes: a move sends one for every sound of the
+    // player, and building it aside to copy it in costs as much again.
+    command& c = next_command();
+    c = command{};
     c.type = op::set_mix;
     c.slot = uint32_t(s);
     if (change.volume) {
@@ -1150,8 +1177,7 @@ void stream::set_mix(const mix_change& change) const {
         c.f[2] = g.freq;
         c.u |= 4;
     }
-    if (c.u == 0) return;
-    send(c);
+    E.q.pushed();
     commit();
 }
 

@@ -132,6 +132,8 @@ public:
     explicit operator bool() const { return pcm_ != nullptr; }
     // The memory it holds.
     size_t bytes() const;
+    // The file's own rate in Hz (0 for none): what get_frequency() tells of a new stream of it.
+    int sample_rate() const;
 
 private:
     friend class stream;

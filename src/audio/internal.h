@@ -122,6 +122,13 @@ public:
         ++local_w_;
         return true;
     }
+    // The place of the next command, for a caller that writes it there instead of copying it
+    // in (then pushed()); null while the ring is full.
+    command* next() {
+        if (local_w_ - r_.load(std::memory_order_acquire) >= capacity) return nullptr;
+        return &buf_[local_w_ & (capacity - 1)];
+    }
+    void pushed() { ++local_w_; }
     void commit() { w_.store(local_w_, std::memory_order_release); }
     uint64_t pending_in_batch() const { return local_w_ - w_.load(std::memory_order_relaxed); }
     bool full() const { return local_w_ - r_.load(std::memory_order_acquire) >= capacity; }

@@ -88,14 +88,24 @@ constexpr size_t checked_limit = 1024;
 
 std::optional<sound_name> sound_name::check(std::string_view name) {
     // Per thread: no lock on the way of every play. A refused name is remembered as none.
-    thread_local std::unordered_map<std::string, std::shared_ptr<const record>, text_hash, std::equal_to<>> checked;
-    auto it = checked.find(name);
-    if (it == checked.end()) {
-        if (checked.size() >= checked_limit) checked.clear();
-        it = checked.emplace(std::string(name), check_now(name)).first;
+    using map = std::unordered_map<std::string, std::shared_ptr<const record>, text_hash, std::equal_to<>>;
+    thread_local map checked;
+    // The entry asked for last: names come in runs (a player's steps), and comparing with it
+    // costs less than hashing the name again. Entries stay where they are until the clear.
+    thread_local const map::value_type* last = nullptr;
+    if (!last || std::string_view(last->first) != name) {
+        auto it = checked.find(name);
+        if (it == checked.end()) {
+            if (checked.size() >= checked_limit) {
+                last = nullptr;
+                checked.clear();
+            }
+            it = checked.emplace(std::string(name), check_now(name)).first;
+        }
+        last = &*it;
     }
-    if (!it->second) return std::nullopt;
-    return sound_name(it->second);
+    if (!last->second) return std::nullopt;
+    return sound_name(last->second);
 }
 
 }  // namespace sound_pool::resolver

@@ -65,7 +65,9 @@ void sound::load(const resolver::sound_name& checked, bool encripted, bool three
     name = checked.text();
     three_d = three_d_arg;
     if (c.decoded) {
-        adopt(audio::stream::from_decoded(c.decoded));
+        // Its rate is the decoded file's: every play of a kept sound would otherwise ask the
+        // engine, under its lock, what the file already tells.
+        adopt(audio::stream::from_decoded(c.decoded), float(c.decoded.sample_rate()));
         return;
     }
     audio::decoded_file decoded;
@@ -74,12 +76,12 @@ void sound::load(const resolver::sound_name& checked, bool encripted, bool three
     adopt(std::move(s));
 }
 
-void sound::adopt(audio::stream s) {
+void sound::adopt(audio::stream s, std::optional<float> own_rate) {
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
     handle = std::move(s);
     length_seen_ = 0;
     effect.reset();
-    freq = handle.get_frequency();
+    freq = own_rate ? *own_rate : handle.get_frequency();
     // A reloaded sound keeps what it was given, so it never plays at full gain by surprise.
     if (volume_ != 0) handle.set_volume(gain_of(volume_));
     if (pan_ && *pan_ != 0) handle.set_pan(float(*pan_ / 100.0));
@@ -169,6 +171,20 @@ void sound::close() {
     muted = false;
     effect.reset();
     volume_ = 0;
+    pan_.reset();
+    pitch_.reset();
+}
+
+void sound::renew() {
+    // In the order of the members, as the assignment of a new sound goes.
+    name.clear();
+    handle = audio::stream();
+    three_d = true;
+    freq = 34100;
+    muted = false;
+    effect.reset();
+    volume_ = 0;
+    length_seen_ = 0;
     pan_.reset();
     pitch_.reset();
 }

@@ -80,6 +80,9 @@ public:
 
     // Releases the stream and returns the sound to its new state.
     void close();
+    // Makes the sound what a new one is, whether or not it has a stream, as assigning a new
+    // sound would; only the room of its name is kept, for the next load.
+    void renew();
 
     // A stream that is loaded and not empty.
     bool has_stream() const;
@@ -88,8 +91,9 @@ private:
     // Hands the values that change set to the stream, when there is one.
     void send_change(bool set_pan, bool set_volume, bool set_pitch);
     // Takes s as the sound's stream (name and three_d are set before it is opened, so that a
-    // failed load still names what it tried).
-    void adopt(audio::stream s);
+    // failed load still names what it tried). own_rate: the stream's frequency when the caller
+    // knows it (a new stream of a decoded file plays at the file's rate), else the engine is asked.
+    void adopt(audio::stream s, std::optional<float> own_rate = std::nullopt);
 
     double volume_ = 0;
     // The stream whose length was seen not to be 0: a stream's length does not go back to 0,

@@ -112,8 +112,10 @@ void sound_pool_item::take(const options& o) {
 }
 
 void sound_pool_item::retire() {
-    // The stream goes now, as it would with the item; a retired sound is a new one.
-    *handle = sound();
+    // The stream goes now, as it would with the item; a retired sound is a new one, which
+    // keeps the room of its name: a long name would otherwise be freed and allocated again
+    // with every play.
+    handle->renew();
     checked_name.reset();
 }
 

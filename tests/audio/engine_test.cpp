@@ -892,3 +892,68 @@ TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
     EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
     EXPECT_NEAR(zero_crossing_hz(heard_b, 0, 0, 4096), 440.0 * 30000 / 44100, 5.0);
 }
+
+// More changes inside one batch than the command ring holds: the ring is made room for, and the
+// mixer hears every stream at the last values it was given, as with changes made one by one.
+TEST_F(Engine, ABatchOfMoreChangesThanTheRingHoldsEndsAtTheLastValues) {
+    auto a = from_signal(w::tone(440, 0.3));
+    auto b = from_signal(w::tone(440, 0.3));
+    constexpr int changes = 40000;  // past the ring's 32768 commands
+    {
+        audio::batch together;
+        for (int i = 0; i < changes; ++i) {
+            const float f = float(i % 100) / 100.0f;
+            b.set_mix({f, -f, 20000.0f + float(i % 50)});
+        }
+    }
+    const float f = float((changes - 1) % 100) / 100.0f;
+    a.set_volume(f);
+    a.set_pan(-f);
+    a.set_frequency(20000.0f + float((changes - 1) % 50));
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), a.get_pan());
+    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    a.play();
+    const auto heard_a = audio::render(4096);
+    a.stop();
+    b.play();
+    const auto heard_b = audio::render(4096);
+    b.stop();
+    EXPECT_EQ(heard_a, heard_b);
+    EXPECT_GT(rms(heard_b, 0, 0, 4096), 0.05);
+}
+
+// An effect outlives its stream only as a handle that fails: once the stream is freed, and still
+// when a new stream has taken the freed slot (a later generation of it), every use of the effect
+// fails with 5 and leaves the new stream as it was.
+TEST_F(Engine, AnEffectOfAFreedStreamFailsEvenWhenItsSlotIsTakenAgain) {
+    auto s = from_signal(w::tone(440, 0.1));
+    const int slot = int(s.id() & 0x1FFF);
+    audio::fx eq = s.add_fx(audio::fx_type::parametric_eq);
+    s.free();
+    const auto fails_with_5 = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const audio::error& e) {
+            return e.code() == 5;
+        }
+        return false;
+    };
+    EXPECT_TRUE(fails_with_5([&] { eq.set_parameters(audio::eq_params{}); }));
+    EXPECT_TRUE(fails_with_5([&] { (void)eq.eq_parameters(); }));
+    // The mixer lets the slot go; new streams take the free slots until one takes that one.
+    audio::render(512);
+    std::vector<audio::stream> fresh;
+    for (int i = 0; i < 4096 && (fresh.empty() || int(fresh.back().id() & 0x1FFF) != slot); ++i)
+        fresh.push_back(from_signal(w::tone(440, 0.1)));
+    ASSERT_EQ(int(fresh.back().id() & 0x1FFF), slot);
+    audio::stream& taker = fresh.back();
+    audio::fx own = taker.add_fx(audio::fx_type::parametric_eq);
+    own.set_parameters(audio::eq_params{1000.0f, 6.0f, 3.0f});
+    EXPECT_TRUE(fails_with_5([&] { eq.set_parameters(audio::eq_params{}); }));
+    EXPECT_TRUE(fails_with_5([&] { (void)eq.eq_parameters(); }));
+    EXPECT_TRUE(fails_with_5([&] { taker.remove_fx(eq); }));
+    EXPECT_FLOAT_EQ(own.eq_parameters().center, 1000.0f);
+    taker.set_mix({0.5f, std::nullopt, std::nullopt});
+    EXPECT_EQ(taker.get_volume(), 0.5f);
+}

@@ -109,3 +109,34 @@ TEST(CheckedSoundName, RememberedAnswersAreThoseOfTheirOwnText) {
     EXPECT_EQ(kept->text(), "sounds\\kept.ogg");
     EXPECT_EQ(kept->stored_path(), "sounds/kept.bin");
 }
+
+// A name asked again right after itself (a player's footsteps) gets its own answer, as does a
+// name that only differs after a NUL, a refused name asked twice, and the name asked last when
+// the memory has started again in between.
+TEST(CheckedSoundName, ANameAskedAgainAtOnceGetsItsOwnAnswer) {
+    using sound_pool::resolver::sound_name;
+    const auto expect_accepted = [](const std::string& n, const char* stored) {
+        const auto checked = sound_name::check(n);
+        ASSERT_TRUE(checked) << n;
+        EXPECT_EQ(checked->text(), n);
+        EXPECT_EQ(checked->stored_path(), stored);
+    };
+    for (int i = 0; i < 3; ++i) expect_accepted("sounds\\step.ogg", "sounds/step.bin");
+    expect_accepted("sounds\\step2.ogg", "sounds/step2.bin");
+    expect_accepted("sounds\\step.ogg", "sounds/step.bin");
+    const std::string with_nul("sounds\\step.ogg\0x", 17);
+    EXPECT_FALSE(sound_name::check(with_nul));
+    EXPECT_FALSE(sound_name::check(with_nul));
+    expect_accepted("sounds\\step.ogg", "sounds/step.bin");
+    EXPECT_FALSE(sound_name::check("sounds\\..\\step.ogg"));
+    EXPECT_FALSE(sound_name::check("sounds\\..\\step.ogg"));
+    // Enough other names that the memory starts again; the last of them is asked again.
+    std::string last;
+    for (int i = 0; i < 2100; ++i) {
+        last = "sounds\\many" + std::to_string(i) + ".ogg";
+        ASSERT_TRUE(sound_name::check(last));
+    }
+    expect_accepted(last, "sounds/many2099.bin");
+    expect_accepted(last, "sounds/many2099.bin");
+    expect_accepted("sounds\\step.ogg", "sounds/step.bin");
+}

@@ -327,6 +327,59 @@ TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
     EXPECT_EQ(peak(out, 0, 0, 2000), 0.0);  // its stream is gone
 }
 
+// A renewed sound is a new one, stream and values alike, whether it had a stream or not; a load
+// after it plays as a load of a new sound does.
+TEST_F(Sound, RenewMakesTheSoundNewAndItLoadsAsANewOne) {
+    plain("sounds/a_rather_long_sound_name.ogg", w::tone(440, 0.2));
+    const auto expect_new = [](const sound_pool::sound& s) {
+        EXPECT_FALSE(s.handle);
+        EXPECT_EQ(s.name, "");
+        EXPECT_EQ(s.volume(), 0);
+        EXPECT_EQ(s.pan(), 0);
+        EXPECT_EQ(s.pitch(), 0);
+        EXPECT_TRUE(s.three_d);
+        EXPECT_FALSE(s.muted);
+        EXPECT_FALSE(s.effect);
+        EXPECT_EQ(s.freq, 34100);
+        EXPECT_FALSE(s.has_stream());
+    };
+    sound_pool::sound s;
+    s.renew();
+    expect_new(s);
+    s.volume(-10);  // values given without a stream go too
+    s.pan(30);
+    s.renew();
+    expect_new(s);
+    s.load("sounds/a_rather_long_sound_name.ogg");
+    s.volume(-10);
+    s.pan(30);
+    s.pitch(120);
+    s.muted = true;
+    s.set_filter(500);
+    s.play();
+    const auto live = audio::get_stats().live_streams;
+    s.renew();
+    expect_new(s);
+    EXPECT_EQ(audio::get_stats().live_streams, live - 1);
+    auto out = audio::render(2000);
+    EXPECT_EQ(peak(out, 0, 0, 2000), 0.0);  // its stream is gone
+    // Loaded again, it plays at full volume in the middle, as a new sound would.
+    sound_pool::sound fresh;
+    s.load("sounds/a_rather_long_sound_name.ogg");
+    fresh.load("sounds/a_rather_long_sound_name.ogg");
+    EXPECT_EQ(s.name, fresh.name);
+    EXPECT_EQ(s.freq, fresh.freq);
+    EXPECT_EQ(s.handle.get_volume(), fresh.handle.get_volume());
+    EXPECT_EQ(s.handle.get_pan(), fresh.handle.get_pan());
+    EXPECT_EQ(s.handle.get_frequency(), fresh.handle.get_frequency());
+    s.play();
+    const auto heard = audio::render(4000);
+    s.stop();
+    fresh.play();
+    const auto heard_fresh = audio::render(4000);
+    EXPECT_EQ(heard, heard_fresh);
+}
+
 TEST_F(Sound, AFailedLoadKeepsTheStreamItHad) {
     plain("sounds/a.ogg", w::tone(440, 0.2));
     w::write_file((root / "game" / "sounds" / "bad.ogg").string(), std::vector<uint8_t>(64, 1));
@@ -361,6 +414,28 @@ TEST_F(Sound, EncryptedNamesReadTheirBinFiles) {
     s.play();
     auto out = audio::render(8000);
     EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 8000), 440.0, 2.0);
+}
+
+// The second load of an encrypted sound starts from its kept decoded form: it has the file's own
+// rate as the first had, and its pitch follows that rate.
+TEST_F(Sound, AKeptSoundHasItsFilesRateAgain) {
+    write_encrypted_sound(root / "game", "sounds/enc48.ogg", w::tone(440, 0.5, 48000));
+    sound_pool::sound first;
+    first.load("sounds\\enc48.ogg", true);
+    EXPECT_EQ(first.freq, 48000);
+    const auto before = audio::get_stats();
+    sound_pool::sound again;
+    again.pitch(50);
+    again.load("sounds\\enc48.ogg", true);
+    EXPECT_EQ(audio::get_stats().decodes, before.decodes);  // not opened again
+    EXPECT_EQ(again.freq, first.freq);
+    EXPECT_EQ(again.freq, double(first.handle.get_frequency()));
+    EXPECT_EQ(again.handle.get_frequency(), 24000.0f);
+    again.pitch(100);
+    EXPECT_EQ(again.handle.get_frequency(), 48000.0f);
+    again.play();
+    const auto out = audio::render(11025);
+    EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 11025), 440.0, 2.0);
 }
 
 TEST_F(Sound, MasterVolumeOfTheOutput) {
