@@ -302,6 +302,20 @@ TEST_F(Sound, ReverbIsAddedWithTheGivenMixAndTime) {
     EXPECT_GT(tail(true), 2e-4);
 }
 
+// What a new sound is: no stream, no name, the values and settings it starts with.
+void expect_new(const sound_pool::sound& s) {
+    EXPECT_FALSE(s.handle);
+    EXPECT_EQ(s.name, "");
+    EXPECT_EQ(s.volume(), 0);
+    EXPECT_EQ(s.pan(), 0);
+    EXPECT_EQ(s.pitch(), 0);
+    EXPECT_TRUE(s.three_d);
+    EXPECT_FALSE(s.muted);
+    EXPECT_FALSE(s.effect);
+    EXPECT_EQ(s.freq, 34100);
+    EXPECT_FALSE(s.has_stream());
+}
+
 TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
     plain("sounds/a.ogg", w::tone(440, 0.2));
     sound_pool::sound s;
@@ -314,15 +328,7 @@ TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
     s.set_filter(500);
     s.play();
     s.close();
-    EXPECT_FALSE(s.handle);
-    EXPECT_EQ(s.name, "");
-    EXPECT_EQ(s.volume(), 0);
-    EXPECT_EQ(s.pan(), 0);
-    EXPECT_EQ(s.pitch(), 0);
-    EXPECT_TRUE(s.three_d);
-    EXPECT_FALSE(s.muted);
-    EXPECT_FALSE(s.effect);
-    EXPECT_EQ(s.freq, 34100);
+    expect_new(s);
     auto out = audio::render(2000);
     EXPECT_EQ(peak(out, 0, 0, 2000), 0.0);  // its stream is gone
 }
@@ -331,18 +337,6 @@ TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
 // after it plays as a load of a new sound does.
 TEST_F(Sound, RenewMakesTheSoundNewAndItLoadsAsANewOne) {
     plain("sounds/a_rather_long_sound_name.ogg", w::tone(440, 0.2));
-    const auto expect_new = [](const sound_pool::sound& s) {
-        EXPECT_FALSE(s.handle);
-        EXPECT_EQ(s.name, "");
-        EXPECT_EQ(s.volume(), 0);
-        EXPECT_EQ(s.pan(), 0);
-        EXPECT_EQ(s.pitch(), 0);
-        EXPECT_TRUE(s.three_d);
-        EXPECT_FALSE(s.muted);
-        EXPECT_FALSE(s.effect);
-        EXPECT_EQ(s.freq, 34100);
-        EXPECT_FALSE(s.has_stream());
-    };
     sound_pool::sound s;
     s.renew();
     expect_new(s);
