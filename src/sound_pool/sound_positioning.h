@@ -56,6 +56,19 @@ inline void sideways(double listener_x, double source_x, double pan_step, double
     }
 }
 
+// The distance along the facing or the height: it takes volume on either side, and a source
+// behind or below the listener plays lower as well.
+inline void lower_side(double listener, double source, double pitch_drop, double volume_step, placement& p) {
+    if (source < listener) {
+        p.pitch -= pitch_drop;
+        const double delta = listener - source;
+        p.volume -= delta * volume_step;
+    } else if (source > listener) {
+        const double delta = source - listener;
+        p.volume -= delta * volume_step;
+    }
+}
+
 // The values the three-dimensional formula works out; none when the source stands exactly on
 // the listener (then nothing is set at all). Inline: every placed sound works it out with every
 // move.
@@ -78,24 +91,9 @@ inline std::optional<placement> place_3d(double listener_x, double listener_y, d
 
     sideways(listener_x, rotated_x, pan_step, volume_step, p.pan, p.volume);
 
-    if (rotated_y < listener_y) {
-        p.pitch -= pitch_drop;
-        const double delta_y = listener_y - rotated_y;
-        p.volume -= delta_y * volume_step;
-    } else if (rotated_y > listener_y) {
-        const double delta_y = rotated_y - listener_y;
-        p.volume -= delta_y * volume_step;
-    }
-
+    lower_side(listener_y, rotated_y, pitch_drop, volume_step, p);
     // Height is not turned.
-    if (source_z < listener_z) {
-        p.pitch -= pitch_drop;
-        const double delta_z = listener_z - source_z;
-        p.volume -= delta_z * volume_step;
-    } else if (source_z > listener_z) {
-        const double delta_z = source_z - listener_z;
-        p.volume -= delta_z * volume_step;
-    }
+    lower_side(listener_z, source_z, pitch_drop, volume_step, p);
     return p;
 }
 

@@ -316,17 +316,22 @@ void expect_new(const sound_pool::sound& s) {
     EXPECT_FALSE(s.has_stream());
 }
 
-TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
-    plain("sounds/a.ogg", w::tone(440, 0.2));
-    sound_pool::sound s;
-    s.close();  // nothing to close
-    s.load("sounds/a.ogg");
+// Loads the file and plays it with every value and setting away from a new sound's.
+void play_dressed(sound_pool::sound& s, const std::string& file) {
+    s.load(file);
     s.volume(-10);
     s.pan(30);
     s.pitch(120);
     s.muted = true;
     s.set_filter(500);
     s.play();
+}
+
+TEST_F(Sound, CloseReturnsTheSoundToItsNewState) {
+    plain("sounds/a.ogg", w::tone(440, 0.2));
+    sound_pool::sound s;
+    s.close();  // nothing to close
+    play_dressed(s, "sounds/a.ogg");
     s.close();
     expect_new(s);
     auto out = audio::render(2000);
@@ -344,13 +349,7 @@ TEST_F(Sound, RenewMakesTheSoundNewAndItLoadsAsANewOne) {
     s.pan(30);
     s.renew();
     expect_new(s);
-    s.load("sounds/a_rather_long_sound_name.ogg");
-    s.volume(-10);
-    s.pan(30);
-    s.pitch(120);
-    s.muted = true;
-    s.set_filter(500);
-    s.play();
+    play_dressed(s, "sounds/a_rather_long_sound_name.ogg");
     const auto live = audio::get_stats().live_streams;
     s.renew();
     expect_new(s);
