@@ -452,9 +452,21 @@ private:
             for (int i = n.i_first; i <= n.i_last; ++i)
                 for (int j = n.j_first; j <= n.j_last; ++j) by_cell_[adding_[index(i, j)]++] = p;
         }
-        // Each adding_[k] is now where the entries of cell k end.
+        // Each adding_[k] is now where the entries of cell k end. The cells lie far apart in
+        // a large block, which the caches do not keep between loads: the end of the one written
+        // a few cells later is asked for now, so the writes do not wait for main memory one
+        // cell at a time. A smaller block stays in the caches and is not worth the asking.
+        constexpr size_t ahead = 16;
+        const size_t ask_until = block_.huge ? slots_.size() : 0;
         uint32_t from = 0;
         for (size_t k = 0; k < slots_.size(); ++k) {
+            if (const size_t f = k + ahead; f < ask_until) {
+                if (const uint32_t n = adding_[f] - adding_[f - 1]) {
+                    const entry* e = base_ + slots_[f].offset + slots_[f].size;
+                    __builtin_prefetch(e, 1);
+                    __builtin_prefetch(e + n - 1, 1);
+                }
+            }
             const uint32_t to = adding_[k];
             adding_[k] = 0;
             if (to == from) continue;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define MAP_RECORDS_POISON 1
 #elif defined(__has_feature)
@@ -67,7 +69,7 @@ public:
     record_list& operator=(const record_list&) = delete;
     ~record_list() {
         end_all();
-        for (block& b : blocks_) release(b);
+        while (!blocks_.empty()) release_last();
     }
 
     size_t size() const { return order_.size(); }
@@ -153,23 +155,19 @@ public:
         } else {
             end_all();
         }
-        const size_t keep = (2 * used + block_records - 1) / block_records;
-        if (stale_ > keep * block_records) {
-            end_stale(keep * block_records, stale_);
-            stale_ = keep * block_records;
+        const size_t keep = used ? block_of(2 * used - 1) + 1 : 0;
+        if (stale_ > start_of(keep)) {
+            end_stale(start_of(keep), stale_);
+            stale_ = start_of(keep);
         }
-        while (blocks_.size() > keep) {
-            block b = blocks_.back();
-            blocks_.pop_back();
-            release(b);
-        }
+        while (blocks_.size() > keep) release_last();
         next_block_ = 0;
         next_in_block_ = 0;
 #ifdef MAP_RECORDS_POISON
         for (size_t n = 0; n < blocks_.size(); ++n) {
             // Stale records are still records until they are ended.
-            const size_t first = std::min(block_records, stale_ - std::min(stale_, n * block_records));
-            ASAN_POISON_MEMORY_REGION(blocks_[n].first + first, (blocks_[n].second - first) * sizeof(T));
+            const size_t first = std::min(blocks_[n].records, stale_ - std::min(stale_, start_of(n)));
+            ASAN_POISON_MEMORY_REGION(blocks_[n].first + first, (blocks_[n].records - first) * sizeof(T));
         }
 #endif
     }
@@ -177,28 +175,68 @@ public:
 private:
     // About 64 KB a block: few allocations, and a block is quickly filled in order.
     static constexpr size_t block_records = std::max<size_t>(16, 65536 / sizeof(T));
-    using block = std::pair<T*, size_t>;
+    // A list that outgrows 2 MB of such blocks goes on in blocks of a huge page each (2 MB,
+    // aligned to it, and backed by one where the system allows): the records of a large map
+    // then need a few entries of the address translation caches instead of one every 4 KB,
+    // while small lists stay cheap.
+    static constexpr size_t huge_page = size_t(2) << 20;
+    static constexpr size_t small_blocks = std::max<size_t>(1, huge_page / (block_records * sizeof(T)));
+    static constexpr size_t huge_records = std::max(block_records, huge_page / sizeof(T));
+    static constexpr size_t huge_bytes = (huge_records * sizeof(T) + huge_page - 1) / huge_page * huge_page;
+
+    struct block {
+        T* first;
+        size_t records;
+    };
+
+    // Block n holds the slots from start_of(n) on (blocks are added and given back at the end
+    // only, so the size of each follows from its place).
+    static size_t start_of(size_t n) {
+        if (n <= small_blocks) return n * block_records;
+        return small_blocks * block_records + (n - small_blocks) * huge_records;
+    }
+    static size_t block_of(size_t slot) {
+        if (slot < small_blocks * block_records) return slot / block_records;
+        return small_blocks + (slot - small_blocks * block_records) / huge_records;
+    }
+    static bool is_huge(size_t n) { return n >= small_blocks; }
 
     void add_block() {
-        T* p = std::allocator<T>().allocate(block_records);
+        const bool huge = is_huge(blocks_.size());
+        const size_t records = huge ? huge_records : block_records;
+        T* p;
+        if (huge) {
+            p = static_cast<T*>(::operator new(huge_bytes, std::align_val_t(huge_page)));
+            madvise(p, huge_bytes, MADV_HUGEPAGE);  // a hint: without it the block still works
+        } else {
+            p = std::allocator<T>().allocate(records);
+        }
         try {
-            blocks_.emplace_back(p, block_records);
+            blocks_.push_back({p, records});
         } catch (...) {
-            std::allocator<T>().deallocate(p, block_records);
+            deallocate(p, huge);
             throw;
         }
-        capacity_ += block_records;
+        capacity_ += records;
 #ifdef MAP_RECORDS_POISON
-        ASAN_POISON_MEMORY_REGION(p, block_records * sizeof(T));
+        ASAN_POISON_MEMORY_REGION(p, records * sizeof(T));
 #endif
     }
 
-    void release(block& b) {
-        capacity_ -= b.second;
+    // Gives back the last block.
+    void release_last() {
+        const block b = blocks_.back();
+        blocks_.pop_back();
+        capacity_ -= b.records;
 #ifdef MAP_RECORDS_POISON
-        ASAN_UNPOISON_MEMORY_REGION(b.first, b.second * sizeof(T));
+        ASAN_UNPOISON_MEMORY_REGION(b.first, b.records * sizeof(T));
 #endif
-        std::allocator<T>().deallocate(b.first, b.second);
+        deallocate(b.first, is_huge(blocks_.size()));
+    }
+
+    static void deallocate(T* p, bool huge) {
+        if (huge) ::operator delete(p, huge_bytes, std::align_val_t(huge_page));
+        else std::allocator<T>().deallocate(p, block_records);
     }
 
     // A free slot: one given back by an erase, else the next never used one, in block order.
@@ -208,7 +246,7 @@ private:
             slot = free_.back();
             free_.pop_back();
         } else {
-            if (next_block_ < blocks_.size() && next_in_block_ == blocks_[next_block_].second) {
+            if (next_block_ < blocks_.size() && next_in_block_ == blocks_[next_block_].records) {
                 ++next_block_;
                 next_in_block_ = 0;
             }
@@ -249,11 +287,14 @@ private:
     }
 
     // The slots handed out since the list was last emptied, in block order.
-    size_t position() const { return next_block_ * block_records + next_in_block_; }
+    size_t position() const { return start_of(next_block_) + next_in_block_; }
 
     // Ends the stale records in the slots from..to (in block order).
     void end_stale(size_t from, size_t to) {
-        for (size_t p = from; p < to; ++p) (blocks_[p / block_records].first + p % block_records)->~T();
+        for (size_t p = from; p < to; ++p) {
+            const size_t n = block_of(p);
+            (blocks_[n].first + (p - start_of(n)))->~T();
+        }
     }
 
     // Ends every listed and every stale record now; only free slots are left.

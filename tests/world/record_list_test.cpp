@@ -187,4 +187,95 @@ TEST_F(RecordList, RecordsEndedOnReuseAreEachEndedOnce) {
     EXPECT_EQ(counted::live, 0) << "the list's end ends what is left";
 }
 
+// A list grown well past 2 MB of records goes on in blocks of a huge page: its records keep
+// their order and addresses, a clear ends them all and keeps the room, and a small map after it
+// gives the large blocks back, whatever kind of record it holds.
+template <class List>
+void grow_into_large_blocks() {
+    constexpr int n = 150000;  // 40-byte records: about 6 MB, several large blocks
+    {
+        List l;
+        std::vector<const counted*> at;
+        for (int i = 0; i < n; ++i) at.push_back(&l.emplace_back(i));
+        const size_t room = l.capacity();
+        EXPECT_GE(room, static_cast<size_t>(n));
+        for (int i = 0; i < n; i += 997) {
+            ASSERT_EQ(l[static_cast<size_t>(i)].get(), at[static_cast<size_t>(i)]);
+            EXPECT_EQ(at[static_cast<size_t>(i)]->text, "record number " + std::to_string(i) + " of the list");
+        }
+        // Removals in the large blocks leave free slots that new records take.
+        l.erase(l.begin() + 140000);
+        l.erase_if([](const counted& c) { return c.value >= 120000 && c.value % 5 == 0; });
+        for (int i = 0; i < 100; ++i) l.emplace_back(n + i);
+        EXPECT_EQ(l.capacity(), room);
+        EXPECT_EQ(l.back()->value, n + 99);
+
+        // The same map again, from the start of the same blocks.
+        l.clear();
+        EXPECT_TRUE(l.empty());
+        for (int i = 0; i < n; ++i) l.emplace_back(2 * n + i);
+        EXPECT_EQ(l[0].get(), at[0]);
+        EXPECT_EQ(l[static_cast<size_t>(n - 1)].get(), at[static_cast<size_t>(n - 1)]);
+        EXPECT_EQ(l[static_cast<size_t>(n - 1)]->value, 3 * n - 1);
+        EXPECT_EQ(l.capacity(), room);
+
+        // A map needing twice its room just past the small blocks keeps one large block; a
+        // small one keeps none.
+        l.clear();
+        for (int i = 0; i < 30000; ++i) l.emplace_back(i);
+        l.clear();
+        EXPECT_LT(l.capacity(), room);
+        EXPECT_GE(l.capacity(), 60000u);
+        for (int i = 0; i < 60000; ++i) l.emplace_back(i);
+        EXPECT_EQ(l[59999]->value, 59999);
+        l.clear();
+        for (int i = 0; i < 10; ++i) l.emplace_back(i);
+        l.clear();
+        EXPECT_LT(l.capacity(), 30000u);
+        EXPECT_LE(counted::live, static_cast<int>(l.capacity()));
+        l.emplace_back(7);
+        EXPECT_EQ(values(l), std::vector<int>{7});
+    }
+    EXPECT_EQ(counted::live, 0);
+}
+
+TEST_F(RecordList, ALargeListGoesOnInLargeBlocks) { grow_into_large_blocks<list_t>(); }
+
+TEST_F(RecordList, ALargeListOfRecordsEndedOnReuseGoesOnInLargeBlocks) {
+    grow_into_large_blocks<reused_list>();
+}
+
+#ifdef MAP_RECORDS_POISON
+// Slots not holding a record are poisoned in the large blocks as in the small ones: after a
+// clear, the room beyond what the next map took, and a slot given back by a removal.
+TEST_F(RecordList, FreeSlotsOfLargeBlocksArePoisoned) {
+    list_t l;
+    std::vector<const counted*> at;
+    for (int i = 0; i < 150000; ++i) at.push_back(&l.emplace_back(i));
+    const counted* removed = at[130000];
+    l.erase(l.begin() + 130000);
+    EXPECT_TRUE(__asan_address_is_poisoned(removed));
+    l.clear();
+    for (int i = 0; i < 100000; ++i) l.emplace_back(i);
+    EXPECT_FALSE(__asan_address_is_poisoned(at[99999]));
+    EXPECT_TRUE(__asan_address_is_poisoned(at[100000]));
+    EXPECT_TRUE(__asan_address_is_poisoned(at[149999]));
+}
+
+// The same for records ended on reuse: the stale ones stay readable until their slots are taken
+// again, and what lies beyond them is poisoned.
+TEST_F(RecordList, StaleRecordsOfLargeBlocksStayUnpoisonedUntilTaken) {
+    reused_list l;
+    std::vector<const counted*> at;
+    for (int i = 0; i < 150000; ++i) at.push_back(&l.emplace_back(i));
+    const size_t room = l.capacity();
+    l.clear();
+    EXPECT_FALSE(__asan_address_is_poisoned(at[149999]));
+    ASSERT_GT(room, 150000u);
+    EXPECT_TRUE(__asan_address_is_poisoned(at[149999] + 1));
+    for (int i = 0; i < 100000; ++i) l.emplace_back(i);
+    EXPECT_FALSE(__asan_address_is_poisoned(at[120000]));
+}
+#endif
+
 }  // namespace
