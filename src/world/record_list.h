@@ -235,7 +235,7 @@ private:
     }
 
     static void deallocate(T* p, bool huge) {
-        if (huge) ::operator delete(p, huge_bytes, std::align_val_t(huge_page));
+        if (huge) ::operator delete(p, std::align_val_t(huge_page));
         else std::allocator<T>().deallocate(p, block_records);
     }
 
