@@ -8,32 +8,32 @@
 namespace map {
 
 platform::platform(double minx_, double maxx_, double miny_, double maxy_, double minz_,
-                   double maxz_, std::string tile_, int64_t id_)
+                   double maxz_, std::string_view tile_, int64_t id_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
-      tile(std::move(tile_)) {}
+      tile(tile_) {}
 
 sub_tile::sub_tile(double minx_, double maxx_, double miny_, double maxy_, double minz_,
-                   double maxz_, std::string tile_, int64_t id_)
+                   double maxz_, std::string_view tile_, int64_t id_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
-      tile(std::move(tile_)) {}
+      tile(tile_) {}
 
 wall::wall(double minx_, double maxx_, double miny_, double maxy_, double minz_, double maxz_,
-           std::string tile_, int64_t id_, int64_t strength_)
+           std::string_view tile_, int64_t id_, int64_t strength_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), strength(strength_), maxy(maxy_),
-      minz(minz_), maxz(maxz_), tile(std::move(tile_)) {
+      minz(minz_), maxz(maxz_), tile(tile_) {
     // Every wall is solid ground for the platform queries.
     spawn_platform(minx, maxx, miny, maxy, minz, maxz, "wall", id);
 }
 
 zone::zone(double minx_, double maxx_, double miny_, double maxy_, double minz_, double maxz_,
-           std::string text_, int64_t id_)
+           std::string_view text_, int64_t id_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
-      text(std::move(text_)) {}
+      text(text_) {}
 
 demper_zone::demper_zone(double minx_, double maxx_, double miny_, double maxy_, double minz_,
-                         double maxz_, std::string name_, int64_t volume_, int64_t id_)
+                         double maxz_, std::string_view name_, int64_t volume_, int64_t id_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
-      name(std::move(name_)), volume(volume_) {}
+      name(name_), volume(volume_) {}
 
 reverb_zone::reverb_zone(double minx_, double maxx_, double miny_, double maxy_, double minz_,
                          double maxz_, int64_t mix_, int64_t reverb_, int64_t id_)
@@ -77,26 +77,26 @@ staircase::staircase(int64_t minx_, int64_t maxx_, int64_t miny_, int64_t maxy_,
 }
 
 void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                    const std::string& tile, int64_t id) {
+                    std::string_view tile, int64_t id) {
     platform& p = platforms.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id);
     platforms_x.enter(&p);
     note_owned(&p);
 }
 
 void spawn_sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                    const std::string& tile, int64_t id) {
+                    std::string_view tile, int64_t id) {
     sub_tiles.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id);
 }
 
 void spawn_wall(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                const std::string& tile, int64_t id, int64_t strength) {
+                std::string_view tile, int64_t id, int64_t strength) {
     wall& w = walls.emplace_back(minx, maxx, miny, maxy, minz, maxz, tile, id, strength);
     walls_x.enter(&w);
     note_owned(&w);
 }
 
 void spawn_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                const std::string& text, int64_t id) {
+                std::string_view text, int64_t id) {
     zone& z = zones.emplace_back(minx, maxx, miny, maxy, minz, maxz, text, id);
     zones_x.enter(&z);
     note_owned(&z);

@@ -12,6 +12,7 @@
 
 #include "world/grid.h"
 #include "world/record_list.h"
+#include "world/short_text.h"
 
 namespace map {
 
@@ -19,23 +20,23 @@ namespace map {
 struct platform {
     int64_t id = 0;
     double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
-    std::string tile;
+    short_text tile;
     grid_cells cells;
 
     platform() = default;
     platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-             std::string tile, int64_t id);
+             std::string_view tile, int64_t id);
 };
 
 // A second floor layer with its own step sound; no grid.
 struct sub_tile {
     int64_t id = 0;
     double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
-    std::string tile;
+    short_text tile;
 
     sub_tile() = default;
     sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-             std::string tile, int64_t id);
+             std::string_view tile, int64_t id);
 };
 
 // A wall record. Constructing one also spawns its "wall" platform over the same box.
@@ -44,23 +45,23 @@ struct wall {
     double minx = 0, maxx = 0, miny = 0;
     int64_t strength = 5000;
     double maxy = 0, minz = 0, maxz = 0;
-    std::string tile;
+    short_text tile;
     grid_cells cells;
 
     wall(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-         std::string tile, int64_t id = 0, int64_t strength = 5000);
+         std::string_view tile, int64_t id = 0, int64_t strength = 5000);
 };
 
 // A named area.
 struct zone {
     int64_t id = 0;
     double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
-    std::string text;
+    short_text text;
     grid_cells cells;
 
     zone() = default;
     zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-         std::string text, int64_t id = 0);
+         std::string_view text, int64_t id = 0);
 };
 
 // A named point that the player can track; its id is drawn at random.
@@ -91,13 +92,13 @@ struct staircase {
 struct demper_zone {
     int64_t id = 0;
     double minx = 0, maxx = 0, miny = 0, maxy = 0, minz = 0, maxz = 0;
-    std::string name;
+    short_text name;
     int64_t volume = 0;
     grid_cells cells;
 
     demper_zone() = default;
     demper_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                std::string name, int64_t volume, int64_t id = 0);
+                std::string_view name, int64_t volume, int64_t id = 0);
 };
 
 // A box with a reverb time (ms) and mix (dB).
@@ -196,13 +197,13 @@ void forget_owned_kind(const T* kind, int64_t id) {
 
 // Spawns: construct, append to the flat list, enter into the grid.
 void spawn_platform(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                    const std::string& tile, int64_t id = 0);
+                    std::string_view tile, int64_t id = 0);
 void spawn_sub_tile(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                    const std::string& tile, int64_t id = 0);
+                    std::string_view tile, int64_t id = 0);
 void spawn_wall(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                const std::string& tile, int64_t id = 0, int64_t strength = 5000);
+                std::string_view tile, int64_t id = 0, int64_t strength = 5000);
 void spawn_zone(double minx, double maxx, double miny, double maxy, double minz, double maxz,
-                const std::string& text, int64_t id = 0);
+                std::string_view text, int64_t id = 0);
 void spawn_location(int64_t x, int64_t y, int64_t z, const std::string& name);
 void spawn_staircase(int64_t minx, int64_t maxx, int64_t miny, int64_t maxy, int64_t minz,
                      int64_t maxz, const std::string& tile, const std::string& walltile,
@@ -211,7 +212,7 @@ void spawn_reverb_zone(double minx, double maxx, double miny, double maxy, doubl
                        double maxz, int64_t mix, int64_t reverb, int64_t id = 0);
 // Also runs the muffling pass at the player's position (see regions.h).
 void spawn_demper_zone(double minx, double maxx, double miny, double maxy, double minz,
-                       double maxz, const std::string& name, int64_t volume, int64_t id = 0);
+                       double maxz, std::string_view name, int64_t volume, int64_t id = 0);
 
 // Queries. Every point is first rounded to whole units, halves to the even neighbour.
 std::string get_platform(double x, double y, double z);

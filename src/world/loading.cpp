@@ -83,12 +83,12 @@ void url_music_row(const line_view& l) {
 void platform_row(const line_view& l) {
     const box b = read_box(l.w);
     if (!reserve(b.cells())) return;
-    spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+    spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
 void sub_tile_row(const line_view& l) {
     const box b = read_box(l.w);
-    spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+    spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
 void staircase_row(const line_view& l) {
@@ -122,13 +122,13 @@ void wall_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t strength = whole(l.w[8]);
     if (!reserve(2 * b.cells())) return;
-    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), 0, strength);
+    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7], 0, strength);
 }
 
 void wall_short_row(const line_view& l) {
     const box b = read_box(l.w);
     if (!reserve(2 * b.cells())) return;
-    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
+    spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
 void location_row(const line_view& l) {
@@ -173,7 +173,7 @@ void dz_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
     if (!reserve(b.cells())) return;
-    spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
+    spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7], volume);
 }
 
 void rv_row(const line_view& l) {

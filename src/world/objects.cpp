@@ -326,17 +326,17 @@ void read_line(object& o, std::string_view line, const words_t& w) {
     } else if (key == "flex_platform" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
         reserve(b, 1);
-        spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), o.id);
+        spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "sub_tile" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
-        spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), o.id);
+        spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "flex_sub_tile" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
-        spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), o.id);
+        spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "flex_wall" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
         reserve(b, 2);
-        spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), o.id);
+        spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "wall" && n >= 9) {
         const rel_box b = read_box(o, w, K::real);
         const auto [tile, owner] = tile_and_owner(o, w[7]);
@@ -345,7 +345,7 @@ void read_line(object& o, std::string_view line, const words_t& w) {
     } else if (key == "wall" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
         reserve(b, 2);
-        spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), o.id);
+        spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "src" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
         reserve(b, 1);

@@ -220,7 +220,7 @@ void spawn_bounded_source(double minx, double maxx, double miny, double maxy, do
 }
 
 void spawn_demper_zone(double minx, double maxx, double miny, double maxy, double minz,
-                       double maxz, const std::string& name, int64_t volume, int64_t id) {
+                       double maxz, std::string_view name, int64_t volume, int64_t id) {
     demper_zone& d = demper_zones.emplace_back(minx, maxx, miny, maxy, minz, maxz, name, volume, id);
     demper_zones_x.enter(&d);
     note_owned(&d);

@@ -247,9 +247,9 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
             auto [x, y, z] = any_point();
             const map::platform* p = oracle(plat_order, x, y, z);
             ASSERT_EQ(map::find_platform(x, y, z), p) << x << " " << y << " " << z;
-            ASSERT_EQ(map::get_platform(x, y, z), p ? p->tile : "");
+            ASSERT_EQ(map::get_platform(x, y, z), p ? p->tile.str() : "");
             const map::zone* zn = oracle(zone_order, x, y, z);
-            ASSERT_EQ(map::get_zone(x, y, z), zn ? zn->text : "unnamed area") << x << " " << y;
+            ASSERT_EQ(map::get_zone(x, y, z), zn ? zn->text.str() : "unnamed area") << x << " " << y;
             const map::reverb_zone* rv = oracle(rv_order, x, y, z);
             const std::pair<int64_t, int64_t> rv_pair =
                 rv ? std::make_pair(rv->reverb, rv->mix) : std::pair<int64_t, int64_t>(0, 0);
@@ -257,7 +257,7 @@ TEST_F(GridTest, OracleEveryQueryEqualsABruteForceScan) {
             const map::wall* w = oracle(wall_order, x, y, z);
             if (!p || p->tile != "wall") w = nullptr;
             ASSERT_EQ(map::find_wall(x, y, z), w);
-            ASSERT_EQ(map::get_wall(x, y, z), w ? w->tile : "");
+            ASSERT_EQ(map::get_wall(x, y, z), w ? w->tile.str() : "");
             int64_t wi = -1;
             for (size_t i = 0; i < map::walls.size(); ++i)
                 if (map::walls[i].get() == w) wi = static_cast<int64_t>(i);
