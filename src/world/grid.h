@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <sys/mman.h>
+#include "world/huge_pages.h"
 
 namespace map {
 
@@ -566,8 +566,6 @@ private:
         lay_out_again([&](size_t n) { return n == k ? want : slots_[n].size + slots_[n].size / 2 + 4; }, 4, false);
     }
 
-    static constexpr size_t huge_page = size_t(2) << 20;
-
     // A block laid out for the map just cleared is kept for the maps that follow: worth huge
     // pages where it is large. A block grown while a map is entered may soon be replaced, and
     // is not worth the kernel's effort of gathering huge pages.
@@ -582,9 +580,8 @@ private:
         b.bytes = entries * sizeof(entry);
         b.huge = lasting && b.bytes >= huge_page;
         if (b.huge) {
-            b.bytes = (b.bytes + huge_page - 1) / huge_page * huge_page;
-            b.base = static_cast<entry*>(::operator new(b.bytes, std::align_val_t(huge_page)));
-            madvise(b.base, b.bytes, MADV_HUGEPAGE);  // a hint: without it the block still works
+            b.base = static_cast<entry*>(allocate_huge(b.bytes));
+            b.bytes = in_huge_pages(b.bytes);
         } else {
             b.base = static_cast<entry*>(::operator new(b.bytes, std::align_val_t(alignof(entry))));
         }
@@ -593,7 +590,8 @@ private:
 
     static void free_block(const block& b) {
         if (!b.base) return;
-        ::operator delete(b.base, b.huge ? std::align_val_t(huge_page) : std::align_val_t(alignof(entry)));
+        if (b.huge) free_huge(b.base);
+        else ::operator delete(b.base, std::align_val_t(alignof(entry)));
     }
 
     // A bound that is not a number holds no point and is passed over.

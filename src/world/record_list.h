@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
+#include "world/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MAP_RECORDS_POISON 1
@@ -179,10 +179,8 @@ private:
     // aligned to it, and backed by one where the system allows): the records of a large map
     // then need a few entries of the address translation caches instead of one every 4 KB,
     // while small lists stay cheap.
-    static constexpr size_t huge_page = size_t(2) << 20;
     static constexpr size_t small_blocks = std::max<size_t>(1, huge_page / (block_records * sizeof(T)));
     static constexpr size_t huge_records = std::max(block_records, huge_page / sizeof(T));
-    static constexpr size_t huge_bytes = (huge_records * sizeof(T) + huge_page - 1) / huge_page * huge_page;
 
     struct block {
         T* first;
@@ -206,8 +204,7 @@ private:
         const size_t records = huge ? huge_records : block_records;
         T* p;
         if (huge) {
-            p = static_cast<T*>(::operator new(huge_bytes, std::align_val_t(huge_page)));
-            madvise(p, huge_bytes, MADV_HUGEPAGE);  // a hint: without it the block still works
+            p = static_cast<T*>(allocate_huge(huge_records * sizeof(T)));
         } else {
             p = std::allocator<T>().allocate(records);
         }
@@ -235,7 +232,7 @@ private:
     }
 
     static void deallocate(T* p, bool huge) {
-        if (huge) ::operator delete(p, std::align_val_t(huge_page));
+        if (huge) free_huge(p);
         else std::allocator<T>().deallocate(p, block_records);
     }
 
