@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/cipher.h"
 #include "audio/engine.h"
@@ -34,6 +36,25 @@ wave ramp(size_t frames, int channels = 1, int rate = 44100) {
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c) s.samples.push_back(float(i % 1000) / 2000.0f + 0.01f + 0.2f * float(c));
     return s;
+}
+
+// The settings a stream reports, each the same as another's.
+void expect_same_settings(const audio::stream& a, const audio::stream& b) {
+    EXPECT_EQ(b.get_volume(), a.get_volume());
+    EXPECT_EQ(b.get_pan(), a.get_pan());
+    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+}
+
+// What each of two streams is heard as, played alone one after the other from its start.
+std::pair<std::vector<float>, std::vector<float>> heard_in_turn(const audio::stream& a, const audio::stream& b,
+                                                                int frames) {
+    a.play();
+    auto heard_a = audio::render(frames);
+    a.stop();
+    b.play();
+    auto heard_b = audio::render(frames);
+    b.stop();
+    return {std::move(heard_a), std::move(heard_b)};
 }
 
 class Engine : public ::testing::Test {
@@ -594,9 +615,7 @@ TEST_F(Engine, ChangesMadeInABatchAreHeardAsChangesMadeOneByOne) {
         b.play();
         EXPECT_TRUE(b.is_playing());
     }
-    EXPECT_EQ(b.get_volume(), a.get_volume());
-    EXPECT_EQ(b.get_pan(), a.get_pan());
-    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    expect_same_settings(a, b);
     EXPECT_TRUE(b.looping());
     const auto heard_b = audio::render(22050);  // past the end: it loops
     b.stop();
@@ -873,20 +892,14 @@ TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
     a.set_pan(-3.0f);
     a.set_frequency(30000.0f);
     b.set_mix({9.0f, -3.0f, 30000.0f});
-    EXPECT_EQ(b.get_volume(), a.get_volume());
-    EXPECT_EQ(b.get_pan(), a.get_pan());
-    EXPECT_EQ(b.get_frequency(), a.get_frequency());
+    expect_same_settings(a, b);
     // Left out: unchanged.
     b.set_mix({std::nullopt, 0.5f, std::nullopt});
     EXPECT_EQ(b.get_volume(), a.get_volume());
     EXPECT_EQ(b.get_pan(), 0.5f);
     b.set_mix({std::nullopt, -1.0f, std::nullopt});
     // The mixer hears them alike: volume, pan and pitch all arrived.
-    a.play();
-    const auto heard_a = audio::render(4096);
-    a.stop();
-    b.play();
-    const auto heard_b = audio::render(4096);
+    const auto [heard_a, heard_b] = heard_in_turn(a, b, 4096);
     EXPECT_EQ(heard_a, heard_b);
     for (size_t k = 0; k < 4096; ++k) ASSERT_EQ(heard_b[2 * k + 1], 0.0f) << k;  // hard left
     EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
@@ -910,15 +923,8 @@ TEST_F(Engine, ABatchOfMoreChangesThanTheRingHoldsEndsAtTheLastValues) {
     a.set_volume(f);
     a.set_pan(-f);
     a.set_frequency(20000.0f + float((changes - 1) % 50));
-    EXPECT_EQ(b.get_volume(), a.get_volume());
-    EXPECT_EQ(b.get_pan(), a.get_pan());
-    EXPECT_EQ(b.get_frequency(), a.get_frequency());
-    a.play();
-    const auto heard_a = audio::render(4096);
-    a.stop();
-    b.play();
-    const auto heard_b = audio::render(4096);
-    b.stop();
+    expect_same_settings(a, b);
+    const auto [heard_a, heard_b] = heard_in_turn(a, b, 4096);
     EXPECT_EQ(heard_a, heard_b);
     EXPECT_GT(rms(heard_b, 0, 0, 4096), 0.05);
 }
