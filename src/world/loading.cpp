@@ -359,4 +359,9 @@ void load_map(const std::string& data) {
                                 " steps of a staircase");
 }
 
+void load_map(std::string&& data) {
+    if (&data != &v::mapdata) v::mapdata = std::move(data);
+    load_map(static_cast<const std::string&>(v::mapdata));
+}
+
 }  // namespace map

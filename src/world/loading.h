@@ -17,6 +17,10 @@ inline std::vector<std::unique_ptr<music::music>> musics;
 // cannot be read makes nothing and the next is read.
 void load_map(const std::string& data = "");
 
+// The same for a text that is no longer needed where it came from (a packet's): it is moved
+// into v::mapdata and read there, rather than copied.
+void load_map(std::string&& data);
+
 // The web-link music player the load stops and starts (tests record the calls).
 struct url_music_player {
     void (*play)(const std::string& url, int start_volume);

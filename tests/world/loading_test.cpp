@@ -266,6 +266,27 @@ TEST_F(Loading, TheTextIsKeptAsItCame) {
     EXPECT_EQ(v::mapdata, "platform 0 1 0 1 0 0 stone");
 }
 
+// A text handed over (a packet's) becomes v::mapdata itself: a large map is not copied again.
+TEST_F(Loading, AHandedOverTextIsKeptWithoutACopy) {
+    std::string text;
+    for (int i = 0; text.size() < (size_t(1) << 16); ++i) text += "note " + std::to_string(i) + "\n";
+    text += "platform 0 1 0 1 0 0 rug";
+    const std::string expected = text;
+    const char* buffer = text.data();
+    map::load_map(std::move(text));
+    EXPECT_EQ(v::mapdata, expected);
+    EXPECT_EQ(v::mapdata.data(), buffer);
+    EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
+
+    // Handing over the kept text itself loads it again and keeps it.
+    map::load_map(std::move(v::mapdata));
+    EXPECT_EQ(v::mapdata, expected);
+    EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
+    map::load_map(std::string("platform 0 1 0 1 0 0 stone"));
+    EXPECT_EQ(v::mapdata, "platform 0 1 0 1 0 0 stone");
+    EXPECT_EQ(map::get_platform(1, 1, 0), "stone");
+}
+
 TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     map::grid_entry_budget = 20000;
     std::string text;
