@@ -2,6 +2,7 @@
 // zones, sources, ambiences, muffling and reverb zones, staircases and locations over seven
 // storeys. Prints `name: value unit` lines.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +104,29 @@ const char* object_text =
     "wall 4 -4 4 -4 0 -4 mast\nplatform 0 0 0 0 3 0 top\nzone 0 %1 0 0 0 0 Edge\n"
     "platform 0 0 0 0 4 0 peak\n";
 
+// Fills the caches with memory of its own: reads a buffer of twice the last-level cache (at
+// least 128 MB), one word a line, so what was cached before is gone and left clean.
+class cache_flush {
+public:
+    cache_flush() : lines_(std::max<size_t>(2 * l3_bytes(), size_t(128) << 20) / 64, line{}) {}
+    void operator()() const {
+        uint64_t sum = 0;
+        for (const line& l : lines_) sum += l.word[0];
+        sink_ = sum;
+    }
+
+private:
+    struct line {
+        uint64_t word[8];
+    };
+    static size_t l3_bytes() {
+        const long n = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    std::vector<line> lines_;
+    static inline volatile uint64_t sink_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,25 +166,38 @@ int main(int argc, char** argv) {
     const std::string map100 = realistic_map(100000, 2);
     std::printf("map_25000_bytes: %zu bytes\n", map25.size());
     // The two sizes are timed in turns, so that a change in what else the machine is doing
-    // falls on both and not on their ratio. Each timed load follows two loads of the same map:
+    // falls on both and not on their ratio. The timed loads follow two loads of the same map:
     // the first after the other size grows or gives back the room that size left, the second
     // settles it, so the timed one clears a map of its own size, as a server's reload would.
-    double ms25 = 1e300, ms100 = 1e300;
+    //
+    // Between two maps a match is played, and by the time the next map comes the last one's
+    // records, grid and text have left the processor's caches. The loads are timed so, from
+    // caches filled with other memory: timed straight after another load, the small map, whose
+    // working set fits in the last-level cache, is read from there and the large one from main
+    // memory, and their ratio measures the cache more than how the load grows. Those figures,
+    // from warm caches, are printed too.
+    const cache_flush flush;
+    double ms25 = 1e300, ms100 = 1e300, warm25 = 1e300, warm100 = 1e300;
     size_t entries25 = 0;
-    const auto reload_ms = [](const std::string& text) {
+    const auto reload_ms = [&](const std::string& text, double& warm) {
         map::load_map(text);
         map::load_map(text);
+        warm = std::min(warm, load_ms(text, 1));
+        flush();
         return load_ms(text, 1);
     };
     for (int round = 0; round < 15; ++round) {
-        ms25 = std::min(ms25, reload_ms(map25));
+        ms25 = std::min(ms25, reload_ms(map25, warm25));
         entries25 = map::grid_entries_in_use();
-        ms100 = std::min(ms100, reload_ms(map100));
+        ms100 = std::min(ms100, reload_ms(map100, warm100));
     }
     std::printf("load_map_25000_ms: %.2f ms\n", ms25);
     std::printf("load_map_25000_grid_entries: %zu entries\n", entries25);
     std::printf("load_map_100000_ms: %.2f ms\n", ms100);
     std::printf("load_map_100000_over_25000: %.2f x\n", ms100 / ms25);
+    std::printf("load_map_25000_warm_ms: %.2f ms\n", warm25);
+    std::printf("load_map_100000_warm_ms: %.2f ms\n", warm100);
+    std::printf("load_map_100000_over_25000_warm: %.2f x\n", warm100 / warm25);
 
     map::load_map(map25);
     map::spawn_object(250.5, 262.5, 250, 258, 0, 6, "boat", 2, 77);
