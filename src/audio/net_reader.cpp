@@ -39,7 +39,7 @@ class web_reader : public byte_reader {
 public:
     web_reader(const std::string& url, const network_options& o, const std::atomic<bool>* cancelled)
         : url_(url), opt_(o), cancelled_(cancelled) {
-        std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        init_curl();
         capacity_ = std::max<size_t>(opt_.buffer_bytes, 16 * 1024);
         ring_.resize(capacity_);
         thread_ = std::thread([this] { run(); });
@@ -202,6 +202,10 @@ private:
 };
 
 }  // namespace
+
+void init_curl() {
+    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::unique_ptr<byte_reader> curl_reader(const std::string& url, const network_options& options,
                                          const std::atomic<bool>* cancelled) {

@@ -160,6 +160,9 @@ decoded open_media_file(const std::string& path) {
 }
 
 decoded open_network(const std::string& url, const url_opener& opener, const network_options& options) {
+    // Set up here, not on the stream's thread: that thread would give back what the set-up
+    // leaves on it (OpenSSL's error queue) only after it counts as ended.
+    if (!opener) init_curl();
     auto s = new_source();
     std::thread(run, s, url, opener, options, std::make_shared<thread_count>()).detach();
     decoded d;

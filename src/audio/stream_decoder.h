@@ -53,4 +53,9 @@ std::unique_ptr<byte_reader> memory_reader(std::vector<uint8_t> bytes);
 std::unique_ptr<byte_reader> curl_reader(const std::string& url, const network_options& options,
                                          const std::atomic<bool>* cancelled);
 
+// libcurl's one-time set-up (and with it OpenSSL's), once per process. It leaves state on the
+// thread that runs it, which that thread gives back only as it ends: call it from a thread that
+// lasts, before handing a link to a stream's own thread.
+void init_curl();
+
 }  // namespace audio::detail
