@@ -176,17 +176,10 @@ void sound::close() {
 }
 
 void sound::renew() {
-    // In the order of the members, as the assignment of a new sound goes.
-    name.clear();
-    handle = audio::stream();
-    three_d = true;
-    freq = 34100;
-    muted = false;
-    effect.reset();
-    volume_ = 0;
-    length_seen_ = 0;
-    pan_.reset();
-    pitch_.reset();
+    std::string room = std::move(name);
+    room.clear();
+    *this = sound();
+    name = std::move(room);
 }
 
 bool sound::has_stream() const {
