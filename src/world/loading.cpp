@@ -1,6 +1,5 @@
 #include "world/loading.h"
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -254,48 +253,6 @@ private:
     int shown_ = 0;
 };
 
-// Keeps the text in v::mapdata a block at a time, just ahead of the lines being read: each
-// block is then read from main memory once, for the copy, and the lines are read from the
-// caches, where a copy of the whole text first would push a large text out of them before its
-// lines were read. Whatever ends the load, v::mapdata ends up holding the whole text. Text
-// handed in from v::mapdata itself is already kept.
-class text_keeper {
-public:
-    explicit text_keeper(const std::string& text) : text_(text), active_(&text != &v::mapdata) {
-        if (!active_) return;
-        // The room is had before anything is given up, so that a failure leaves the old text.
-        if (v::mapdata.capacity() < text.size()) {
-            std::string room;
-            room.reserve(text.size());
-            v::mapdata.swap(room);
-        } else {
-            v::mapdata.clear();
-        }
-    }
-    ~text_keeper() { keep_to(text_.size()); }
-    text_keeper(const text_keeper&) = delete;
-    text_keeper& operator=(const text_keeper&) = delete;
-
-    // Keeps the text from where the reading has got to, when it has reached the part not yet
-    // kept. Appends within the room reserved, so it neither allocates nor throws.
-    void reading_at(size_t at) {
-        if (at >= kept_) keep_to(std::min(text_.size(), at + block));
-    }
-
-private:
-    static constexpr size_t block = 32768;
-
-    void keep_to(size_t end) noexcept {
-        if (!active_ || end <= kept_) return;
-        v::mapdata.append(text_.data() + kept_, end - kept_);
-        kept_ = end;
-    }
-
-    const std::string& text_;
-    const bool active_;
-    size_t kept_ = 0;
-};
-
 }  // namespace
 
 url_music_player& url_music_calls() {
@@ -305,9 +262,12 @@ url_music_player& url_music_calls() {
     return player;
 }
 
-void load_map(const std::string& data) {
+namespace {
+
+// Replaces the world with the one the text kept in v::mapdata describes.
+void load_kept_text() {
+    const std::string& data = v::mapdata;
     sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
-    text_keeper keeper(data);
     for (auto& m : musics) m->stop();
     musics.clear();
     url_music_calls().stop();
@@ -326,7 +286,6 @@ void load_map(const std::string& data) {
         std::string_view text(data);
         size_t count = 0;
         for (size_t start = 0; start <= text.size();) {
-            keeper.reading_at(start);
             size_t end = text.find('\n', start);
             if (end == std::string_view::npos) end = text.size();
             const std::string_view line = text.substr(start, end - start);
@@ -359,9 +318,16 @@ void load_map(const std::string& data) {
                                 " steps of a staircase");
 }
 
+}  // namespace
+
+void load_map(const std::string& data) {
+    v::mapdata = data;  // the kept text itself is left as it is
+    load_kept_text();
+}
+
 void load_map(std::string&& data) {
     if (&data != &v::mapdata) v::mapdata = std::move(data);
-    load_map(static_cast<const std::string&>(v::mapdata));
+    load_kept_text();
 }
 
 }  // namespace map

@@ -246,8 +246,8 @@ TEST_F(Loading, AReloadEndsTheOldRecordsAndReusesTheirRoom) {
     EXPECT_EQ(map::get_platform(1, 1, 0), "rug");
 }
 
-// The text is kept as it came, whatever its size (a large one is copied past the caches), also
-// when the kept text itself is loaded again.
+// The text is kept as it came, whatever its size, also when the kept text itself is loaded
+// again.
 TEST_F(Loading, TheTextIsKeptAsItCame) {
     std::string large;
     for (int i = 0; large.size() < (size_t(3) << 19); ++i) large += "note " + std::to_string(i) + " of a large text\n";
