@@ -165,8 +165,9 @@ int main(int argc, char** argv) {
     const std::string map25 = realistic_map(25000, 1);
     const std::string map100 = realistic_map(100000, 2);
     std::printf("map_25000_bytes: %zu bytes\n", map25.size());
-    // The two sizes are timed in turns, so that a change in what else the machine is doing
-    // falls on both and not on their ratio. The timed loads follow two loads of the same map:
+    // The two sizes are timed in turns, and their ratio is taken within each round, the
+    // median of them printed: a change in what else the machine is doing then falls on both
+    // sizes of a round and not on their ratio. The timed loads follow two loads of the same map:
     // the first after the other size grows or gives back the room that size left, the second
     // settles it, so the timed one clears a map of its own size, as a server's reload would.
     //
@@ -177,27 +178,41 @@ int main(int argc, char** argv) {
     // memory, and their ratio measures the cache more than how the load grows. Those figures,
     // from warm caches, are printed too.
     const cache_flush flush;
-    double ms25 = 1e300, ms100 = 1e300, warm25 = 1e300, warm100 = 1e300;
-    size_t entries25 = 0;
-    const auto reload_ms = [&](const std::string& text, double& warm) {
-        map::load_map(text);
-        map::load_map(text);
-        warm = std::min(warm, load_ms(text, 1));
-        flush();
-        return load_ms(text, 1);
+    struct timed {
+        double cold, warm;
     };
+    const auto reload = [&](const std::string& text) {
+        map::load_map(text);
+        map::load_map(text);
+        timed t{};
+        t.warm = load_ms(text, 1);
+        flush();
+        t.cold = load_ms(text, 1);
+        return t;
+    };
+    timed best25{1e300, 1e300}, best100{1e300, 1e300};
+    std::vector<double> ratios, warm_ratios;
+    size_t entries25 = 0;
     for (int round = 0; round < 15; ++round) {
-        ms25 = std::min(ms25, reload_ms(map25, warm25));
+        const timed t25 = reload(map25);
         entries25 = map::grid_entries_in_use();
-        ms100 = std::min(ms100, reload_ms(map100, warm100));
+        const timed t100 = reload(map100);
+        best25 = {std::min(best25.cold, t25.cold), std::min(best25.warm, t25.warm)};
+        best100 = {std::min(best100.cold, t100.cold), std::min(best100.warm, t100.warm)};
+        ratios.push_back(t100.cold / t25.cold);
+        warm_ratios.push_back(t100.warm / t25.warm);
     }
-    std::printf("load_map_25000_ms: %.2f ms\n", ms25);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("load_map_25000_ms: %.2f ms\n", best25.cold);
     std::printf("load_map_25000_grid_entries: %zu entries\n", entries25);
-    std::printf("load_map_100000_ms: %.2f ms\n", ms100);
-    std::printf("load_map_100000_over_25000: %.2f x\n", ms100 / ms25);
-    std::printf("load_map_25000_warm_ms: %.2f ms\n", warm25);
-    std::printf("load_map_100000_warm_ms: %.2f ms\n", warm100);
-    std::printf("load_map_100000_over_25000_warm: %.2f x\n", warm100 / warm25);
+    std::printf("load_map_100000_ms: %.2f ms\n", best100.cold);
+    std::printf("load_map_100000_over_25000: %.2f x\n", median(ratios));
+    std::printf("load_map_25000_warm_ms: %.2f ms\n", best25.warm);
+    std::printf("load_map_100000_warm_ms: %.2f ms\n", best100.warm);
+    std::printf("load_map_100000_over_25000_warm: %.2f x\n", median(warm_ratios));
 
     map::load_map(map25);
     map::spawn_object(250.5, 262.5, 250, 258, 0, 6, "boat", 2, 77);
