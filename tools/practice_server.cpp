@@ -293,7 +293,8 @@ private:
         if (file.compare(0, prefix.size(), prefix) != 0 || file.size() <= prefix.size() + 4) return;
         const std::string kind = file.substr(prefix.size(), file.size() - prefix.size() - 4);
         if (!bumped_.insert(kind).second) return;
-        tell("You walked into a " + kind + " wall: that was its sound.");
+        const std::string what = kind == "door" ? "a closed door" : kind == "fence" ? "a fence" : "a " + kind + " wall";
+        tell("You walked into " + what + ": that was its sound.");
     }
 
     void hurt(const std::string& amount) {

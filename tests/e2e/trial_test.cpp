@@ -4,7 +4,12 @@
 #include "e2e_fixture.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "audio/cipher.h"
 #include "sound_pool/sound_names.h"
@@ -217,6 +222,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     const auto played = game->sounds();
     EXPECT_GT(played.size(), 20u);
     for (const auto& line : played) EXPECT_EQ(line.find("file not found"), std::string::npos) << line;
+    EXPECT_EQ(game->errors().find("file not found"), std::string::npos) << game->errors();
 }
 
 }  // namespace

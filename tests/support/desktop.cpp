@@ -243,6 +243,12 @@ int run_command(const std::vector<std::string>& args, const std::map<std::string
     return run_program(args, environment_with(env_changes), output, timeout);
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env_changes)
+    : pid_(spawn(args, environment_with(env_changes))) {}
+
+BackgroundProgram::~BackgroundProgram() { stop_group(pid_); }
+
 GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home,
                          const std::vector<std::string>& command, const std::map<std::string, std::string>& extra_env)
     : display_(display.name()),

@@ -59,6 +59,20 @@ const std::vector<std::string>& default_sounds();
 int run_command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes,
                 std::string* output, std::chrono::milliseconds timeout);
 
+// A program running in the background in a process group of its own (a server), with the
+// current environment and some variables changed; ended with its group when the object goes.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The real program, started under a display with a private home, settings and cache folder.
 // command, when given, starts it instead (a script that starts the game), with extra_env added.
 class GameProcess {
