@@ -282,8 +282,9 @@ private:
         health_ = 100;
         bumped_.clear();
         const std::string start = kStart;
+        // The player's own record carries the weapon too: the shots it sounds are that weapon's.
         send("go " + start + "|n|set_facing 0 0|n|spawn_player " + start + " " + name_ + "|n|get_weapons " +
-             kWeapons + "|n|set_weapon " + kWeapon);
+             kWeapons + "|n|set_weapon " + kWeapon + "|n|set_player_weapon " + name_ + " " + kWeapon);
         tell("You are in the hall of the practice map, facing north, with a pistol. F4 opens the practice menu.");
     }
 

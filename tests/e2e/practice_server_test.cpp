@@ -96,7 +96,8 @@ protected:
 };
 
 const std::string kSpawn =
-    "go 0 0 0|n|set_facing 0 0|n|spawn_player 0 0 0 amy|n|get_weapons knife||colt_m1911||mp5|n|set_weapon colt_m1911";
+    "go 0 0 0|n|set_facing 0 0|n|spawn_player 0 0 0 amy|n|get_weapons knife||colt_m1911||mp5|n|set_weapon "
+    "colt_m1911|n|set_player_weapon amy colt_m1911";
 const std::string kInTheHall =
     "add_buffer_item misc You are in the hall of the practice map, facing north, with a pistol. F4 opens the "
     "practice menu.";

@@ -180,6 +180,12 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     EXPECT_TRUE(game->wait_sound("sounds\\concrete1step"));
     EXPECT_TRUE(game->wait_sound("sounds\\wallbrick.ogg"));
 
+    // A shot with the pistol the match starts with (the right Ctrl key fires by default).
+    ASSERT_TRUE(game->key_down("Control_R"));
+    EXPECT_TRUE(game->wait_sound("colt_m1911fire"));
+    ASSERT_TRUE(game->key_up("Control_R"));
+    EXPECT_TRUE(game->wait_sound("colt_m1911dist.ogg"));
+
     // The practice menu lets the player die: the death, the question, yes, and back in the hall.
     STEP(press("F4"));
     STEP(expect_said("server menu"));
