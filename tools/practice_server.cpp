@@ -113,9 +113,9 @@ const char* const kAbout =
 
 std::vector<std::string> split(const std::string& text, char at) {
     std::vector<std::string> out;
-    std::string piece;
+    std::string chunk;
     std::istringstream in(text);
-    while (std::getline(in, piece, at)) out.push_back(piece);
+    while (std::getline(in, chunk, at)) out.push_back(chunk);
     return out;
 }
 
@@ -144,6 +144,7 @@ std::set<std::string> map_sounds() {
 
 std::mutex accounts_lock;
 std::set<std::string> accounts;  // made with "create_account" since the server started
+constexpr size_t kMaxAccounts = 1000;
 
 // One player's connection and world.
 class session {
@@ -180,8 +181,10 @@ private:
         try {
             plain = net::decode(packet, key_);
         } catch (const std::exception&) {
-            // Another packet key: the game could read nothing we sent either.
-            std::fprintf(stderr, "practice_server: a packet could not be read (is the packet_key the game's?)\n");
+            // Another packet key: the game could read nothing we sent either. Said once a connection.
+            if (!unreadable_reported_)
+                std::fprintf(stderr, "practice_server: a packet could not be read (is the packet_key the game's?)\n");
+            unreadable_reported_ = true;
             return;
         }
         for (const auto& command : net::split_commands(plain)) {
@@ -244,7 +247,9 @@ private:
         if (w.size() < 3) return send("dlg the practice server needs a name and a password.");
         if (w[0] == "create_account") {
             std::lock_guard<std::mutex> g(accounts_lock);
-            if (!accounts.insert(w[1]).second) return send("already_exsist");
+            if (accounts.count(w[1])) return send("already_exsist");
+            if (accounts.size() >= kMaxAccounts) return send("dlg the practice server has no room for more accounts.");
+            accounts.insert(w[1]);
         }
         name_ = w[1];
         send("loggedin");
@@ -319,6 +324,7 @@ private:
     bool welcomed_ = false;
     bool in_match_ = false;
     bool shooting_ = false;
+    bool unreadable_reported_ = false;
     long health_ = 100;
     std::set<std::string> bumped_;
 };
