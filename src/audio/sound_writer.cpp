@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,51 @@ wave chirps(double seconds, int rate, double amplitude, uint32_t seed) {
         }
         i += syl + size_t(gap(gen) * rate);
     }
+    return s;
+}
+
+wave sweep(double from_hz, double to_hz, double seconds, int rate, double amplitude) {
+    wave s;
+    s.rate = rate;
+    const size_t n = size_t(std::llround(seconds * rate));
+    s.samples.resize(n);
+    // Exponential glide: equal musical steps per unit of time.
+    const double ratio = from_hz > 0 && to_hz > 0 ? to_hz / from_hz : 1.0;
+    const size_t fade = std::max<size_t>(1, std::min(n / 4, size_t(rate / 200)));
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = n > 1 ? double(i) / double(n - 1) : 0.0;
+        const double f = from_hz * std::pow(ratio, t);
+        phase += 2.0 * M_PI * f / rate;
+        double env = 1.0;
+        if (i < fade) env = double(i) / double(fade);
+        if (n - i <= fade) env = std::min(env, double(n - i - 1) / double(fade));
+        s.samples[i] = float(amplitude * env * std::sin(phase));
+    }
+    return s;
+}
+
+wave burst(double brightness_hz, double seconds, int rate, double amplitude, uint32_t seed) {
+    wave s;
+    s.rate = rate;
+    const size_t n = size_t(std::llround(seconds * rate));
+    s.samples.resize(n);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    // A one-pole low-pass: the lower the brightness, the duller the burst.
+    const double cut = std::clamp(brightness_hz, 20.0, rate / 2.0);
+    const double a = 1.0 - std::exp(-2.0 * M_PI * cut / rate);
+    // Dies away to about 1/1000 by the end.
+    const double decay = n > 0 ? std::log(1000.0) / double(n) : 0.0;
+    double y = 0;
+    double peak = 1e-9;
+    std::vector<double> raw(n);
+    for (size_t i = 0; i < n; ++i) {
+        y += a * (d(gen) - y);
+        raw[i] = y * std::exp(-decay * double(i));
+        peak = std::max(peak, std::fabs(raw[i]));
+    }
+    for (size_t i = 0; i < n; ++i) s.samples[i] = float(amplitude * raw[i] / peak);
     return s;
 }
 
@@ -169,12 +215,16 @@ wave parse_wave(const std::string& description, int rate) {
         if (c == std::string::npos) break;
         start = c + 1;
     }
-    if (parts.size() < 2 || parts.size() > 3) throw std::invalid_argument("expected kind:seconds[:value]: " + description);
+    const bool is_sweep = !parts.empty() && parts[0] == "sweep";
+    if (is_sweep ? parts.size() != 4 : (parts.size() < 2 || parts.size() > 3))
+        throw std::invalid_argument("expected kind:seconds[:value] or sweep:seconds:from:to: " + description);
     double seconds = 0;
     double extra = 0;
+    double to = 0;
     try {
         seconds = std::stod(parts[1]);
-        if (parts.size() == 3) extra = std::stod(parts[2]);
+        if (parts.size() >= 3) extra = std::stod(parts[2]);
+        if (parts.size() == 4) to = std::stod(parts[3]);
     } catch (const std::exception&) {
         throw std::invalid_argument("not a number in " + description);
     }
@@ -185,7 +235,13 @@ wave parse_wave(const std::string& description, int rate) {
     if (kind == "noise") return noise(seconds, rate, 0.5, uint32_t(extra));
     if (kind == "chirps") return chirps(seconds, rate, 0.5, uint32_t(extra));
     if (kind == "silence") return silence(seconds, rate);
-    throw std::invalid_argument("unknown kind " + kind + " (tone, noise, chirps, silence)");
+    if (kind == "burst") return burst(parts.size() == 3 ? extra : 2000.0, seconds, rate);
+    if (kind == "sweep") {
+        if (!(extra > 0 && extra < rate / 2.0 && to > 0 && to < rate / 2.0))
+            throw std::invalid_argument("sweep frequencies out of range in " + description);
+        return sweep(extra, to, seconds, rate);
+    }
+    throw std::invalid_argument("unknown kind " + kind + " (tone, noise, chirps, burst, sweep, silence)");
 }
 
 }  // namespace audio::writer

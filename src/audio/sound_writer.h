@@ -22,6 +22,11 @@ wave tone(double hz, double seconds, int rate = 44100, double amplitude = 0.5, i
 wave noise(double seconds, int rate = 44100, double amplitude = 0.5, uint32_t seed = 1);
 // Syllable-like chirps: gliding harmonic tones with a pitch contour and short gaps.
 wave chirps(double seconds, int rate = 44100, double amplitude = 0.5, uint32_t seed = 1);
+// A tone gliding from from_hz to to_hz, faded in and out so that it starts and ends without a click.
+wave sweep(double from_hz, double to_hz, double seconds, int rate = 44100, double amplitude = 0.5);
+// A short noise burst: noise smoothed below about brightness_hz, loud at once and dying away
+// (a step, a bump, a landing).
+wave burst(double brightness_hz, double seconds, int rate = 44100, double amplitude = 0.5, uint32_t seed = 1);
 // Silence.
 wave silence(double seconds, int rate = 44100, int channels = 1);
 // a followed by b (same rate and channels).
@@ -40,8 +45,8 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_encrypted(const std::string& path, const std::vector<uint8_t>& plain, const std::string& key);
 
 // Parses a wave description "kind:seconds[:value]" with kind tone (value: Hz, default 440),
-// noise (value: seed), chirps (value: seed) or silence, at the given rate. Throws
-// std::invalid_argument.
+// noise (value: seed), chirps (value: seed), burst (value: brightness in Hz, default 2000) or
+// silence, or "sweep:seconds:from:to" (Hz), at the given rate. Throws std::invalid_argument.
 wave parse_wave(const std::string& description, int rate = 44100);
 
 }  // namespace audio::writer

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sound_pool/file_look.h"
 #include "sound_pool/resolver.h"
+#include "sound_pool/sound.h"
 #include "state/v.h"
 #include "world/geometry.h"
 
@@ -66,7 +67,10 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     // The file is looked at once for the test here and the cache's check behind the play.
     sound_pool::look_batch one_look;
     const auto checked = sound_pool::resolver::sound_name::check(soundname);
-    if (!checked || !stored_file_exists(*checked)) return;
+    if (!checked || !stored_file_exists(*checked)) {
+        sound_pool::trace_sound("file not found: " + soundname);
+        return;
+    }
     sound_pool::sound_pool& pool = *v::sp;
     // Ended sounds go first: a player who keeps making sounds without moving would otherwise
     // pile them up, each holding one of the engine's streams. A stream ends only when the

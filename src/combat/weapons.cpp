@@ -59,6 +59,15 @@ weapon::weapon(const std::string& n) : name(n) {
     }
 }
 
+const std::vector<std::string>& names() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out;
+        for (const auto& e : table) out.emplace_back(e.name);
+        return out;
+    }();
+    return all;
+}
+
 const std::vector<std::string>& categories() {
     static const std::vector<std::string> names = {
         "melee", "pistols", "revolvers", "shotguns", "sub_machine_guns",

@@ -20,6 +20,9 @@ public:
 // The category of a weapon name ("melee" ... "sniper_rifles"), or "" when it has none.
 std::string category(const std::string& name);
 
+// Every weapon name of the table, in its order (the game's sound list names each one's shots).
+const std::vector<std::string>& names();
+
 // The nine categories of v::sorts, in order.
 const std::vector<std::string>& categories();
 

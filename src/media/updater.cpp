@@ -358,10 +358,15 @@ void extract_and_replace(const std::string& zip_filename) {
 // ---- the check -----------------------------------------------------------------------------------
 
 check_result check_for_updates(const std::string& url) {
+    // An installation without an update server (a trial folder, a build of one's own) has the
+    // check off: a line in the log, nothing for the player to close.
+    if (url.empty()) {
+        log("The update check is off: the installation setting update_url is not set.");
+        return check_result::go_on;
+    }
     std::shared_ptr<void> announcement;  // stops when the check ends
     try {
         log("Verbinding maken met de updateserver...");
-        if (url.empty()) throw std::runtime_error("The installation setting update_url is not set.");
         std::string body = platform::https::get_all(url, request_options(64 * 1024));
         if (!text::valid_utf8(body)) throw std::runtime_error("the version file is not valid UTF-8 text");
         const std::string latest_version(text::strip(body));

@@ -28,7 +28,8 @@ enum class check_result {
 std::string version_url();
 
 // The whole update road; start-up calls it once, before the settings are read, with
-// version_url(). Failures are shown in the message dialog and give go_on.
+// version_url(). Failures are shown in the message dialog and give go_on. Without an address
+// (no update_url setting) the check is off: one diagnostic line, go_on.
 [[nodiscard]] check_result check_for_updates(const std::string& url);
 
 // The TLS settings of every request to the update server.

@@ -53,6 +53,14 @@ const std::vector<std::string>& srclist() {
     return list;
 }
 
+}  // namespace
+
+const std::vector<std::string>& platform_tiles() { return platformlist(); }
+const std::vector<std::string>& sub_tiles() { return sub_tilelist(); }
+const std::vector<std::string>& wall_kinds() { return walllist(); }
+
+namespace {
+
 // A picker on the shared menu: no interface sounds, the given preview pattern; "" for Escape.
 std::string pick(const std::string& title, const std::vector<std::string>& entries, const std::string& preview) {
     m.reset();

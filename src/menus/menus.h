@@ -62,6 +62,11 @@ constexpr size_t max_server_entries = 10000;
 
 // The map builder, its line editor and the tracking menus.
 void buildermenu();
+// What the builder offers: floor tiles, sub-tiles and wall kinds (a wall's tile is "wall" and its
+// kind), in the builder's order. The game's sound list names each one's sounds.
+const std::vector<std::string>& platform_tiles();
+const std::vector<std::string>& sub_tiles();
+const std::vector<std::string>& wall_kinds();
 void lines_menu(const std::string& data, const std::string& mode);
 void locationsmenu();
 void corpses_menu(const std::vector<int64_t>& corpses);

@@ -224,6 +224,13 @@ std::vector<std::pair<std::string, std::string>> parse(const std::string& text, 
 }
 
 std::optional<std::string> get(const std::string& key) {
+    // A run against another server without touching the file (scripts/try and its practice
+    // server): HARROWMERE_SERVER_ADDRESS and HARROWMERE_SERVER_PORT, when set, come first.
+    if (key == "server_address" || key == "server_port") {
+        const std::string name = key == "server_address" ? "HARROWMERE_SERVER_ADDRESS" : "HARROWMERE_SERVER_PORT";
+        std::string value = env(name.c_str());
+        if (!value.empty()) return value;
+    }
     Store& s = store();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.loaded) load(s);

@@ -186,7 +186,9 @@ std::optional<std::string> machine_id_from_text(const std::string& id_text);
 
 // Installation settings: harrowmere.conf in the program folder, "key = value" lines.
 namespace install_settings {
-// The value of key, or none when neither the file nor the defaults have it.
+// The value of key, or none when neither the file nor the defaults have it. The environment's
+// HARROWMERE_SERVER_ADDRESS and HARROWMERE_SERVER_PORT, when set, stand for server_address and
+// server_port.
 std::optional<std::string> get(const std::string& key);
 // Reads the file again (tests write it, then reload).
 void reload();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -21,6 +24,24 @@ void output::volume(double v) {
 void open_output() { audio::open_device(); }
 
 void speak(const std::string& text) { platform::speech().speak(text, false); }
+
+void trace_sound(const std::string& line) {
+    const char* path = std::getenv("HARROWMERE_SOUND_LOG");
+    if (!path || !*path) return;
+    static std::mutex lock;
+    static std::string open_path;
+    static std::ofstream* out = new std::ofstream;  // never destroyed: sounds load until the end
+    std::lock_guard<std::mutex> g(lock);
+    if (open_path != path) {
+        out->close();
+        out->clear();
+        out->open(path, std::ios::app);
+        open_path = path;
+    }
+    if (!out->is_open()) return;
+    *out << line << '\n';
+    out->flush();
+}
 
 namespace {
 // A finite level far above the engine's ceiling still plays at the ceiling (not at an infinite
@@ -44,7 +65,11 @@ float gain_of(double db) {
 void sound::load(const std::string& filename, bool encripted, bool three_d_arg) {
     if (encripted) {
         const auto checked = resolver::sound_name::check(filename);
-        if (!checked) throw file_not_found(filename);
+        if (!checked) {
+            const file_not_found missing(filename);
+            trace_sound(missing.what());
+            throw missing;
+        }
         load(*checked, true, three_d_arg);
         return;
     }
@@ -61,7 +86,14 @@ void sound::load(const resolver::sound_name& checked, bool encripted, bool three
         return;
     }
     // A sound played before starts from its kept decoded form; the first play keeps it.
-    cached_sound c = get_cached_sound(checked);
+    cached_sound c;
+    try {
+        c = get_cached_sound(checked);
+    } catch (const file_not_found& e) {
+        trace_sound(e.what());
+        throw;
+    }
+    trace_sound(checked.text());
     name = checked.text();
     three_d = three_d_arg;
     if (c.decoded) {

@@ -24,6 +24,11 @@ void open_output();
 // Speaks text through the speech output, untranslated.
 void speak(const std::string& text);
 
+// The sound trace: when HARROWMERE_SOUND_LOG names a file, every sound file of the package that
+// the game opens adds a line there: its name as the game wrote it, or "file not found: " and the
+// name when the package lacks it. Nothing is written without the variable.
+void trace_sound(const std::string& line);
+
 class sound {
 public:
     std::string name;           // the name last given to load, as given

@@ -65,8 +65,43 @@ TEST(Package, WaveDescriptionsAreCheckedAndMeasurable) {
     size_t quiet = 0;
     for (float x : c.samples) quiet += std::fabs(x) < 1e-6f;
     EXPECT_GT(quiet, c.samples.size() / 20);
-    for (const char* bad : {"tone", "tone:x", "hum:1", "tone:1:2:3", "tone:-1", "noise:99999"})
+    for (const char* bad : {"tone", "tone:x", "hum:1", "tone:1:2:3", "tone:-1", "noise:99999", "sweep:1:200",
+                            "sweep:1:200:0", "sweep:1:30000:200", "burst:1:2:3"})
         EXPECT_THROW(w::parse_wave(bad), std::invalid_argument) << bad;
+}
+
+// The kinds a trial package tells apart: a sweep glides from one pitch to the other, a burst is
+// loudest at its start and dies away.
+TEST(Package, SweepsGlideAndBurstsDieAway) {
+    const auto s = w::parse_wave("sweep:1:200:800", 8000);
+    ASSERT_EQ(s.frames(), 8000u);
+    auto crossings = [&](size_t from, size_t to) {
+        int n = 0;
+        for (size_t i = from + 1; i < to; ++i) n += (s.samples[i - 1] < 0) != (s.samples[i] < 0);
+        return n;
+    };
+    // About 2 × the mean frequency per second: the last tenth is far higher than the first.
+    EXPECT_GT(crossings(7200, 8000), 2 * crossings(0, 800));
+    const auto down = w::parse_wave("sweep:1:800:200", 8000);
+    int early = 0, late = 0;
+    for (size_t i = 1; i < 800; ++i) early += (down.samples[i - 1] < 0) != (down.samples[i] < 0);
+    for (size_t i = 7201; i < 8000; ++i) late += (down.samples[i - 1] < 0) != (down.samples[i] < 0);
+    EXPECT_GT(early, 2 * late);
+
+    const auto b = w::parse_wave("burst:0.5:1500", 8000);
+    ASSERT_EQ(b.frames(), 4000u);
+    double first = 0, last = 0;
+    for (size_t i = 0; i < 1000; ++i) first += std::fabs(b.samples[i]);
+    for (size_t i = 3000; i < 4000; ++i) last += std::fabs(b.samples[i]);
+    EXPECT_GT(first, 20 * last);
+    // A duller burst changes sign less often than a bright one.
+    const auto dull = w::burst(150, 0.5, 8000), bright = w::burst(3000, 0.5, 8000);
+    auto sign_changes = [](const w::wave& x) {
+        int n = 0;
+        for (size_t i = 1; i < x.samples.size(); ++i) n += (x.samples[i - 1] < 0) != (x.samples[i] < 0);
+        return n;
+    };
+    EXPECT_LT(2 * sign_changes(dull), sign_changes(bright));
 }
 
 TEST(Package, TheToolWritesAPackage) {

@@ -70,13 +70,11 @@ protected:
     void press(const std::string& keys) { ASSERT_TRUE(game->key(keys)) << "xdotool could not press " << keys; }
     void type(const std::string& text) { ASSERT_TRUE(game->type(text)) << "xdotool could not type " << text; }
 
-    // Start-up up to the point where the settings are read: without an update address the
-    // update check reports its failure in a dialog, which Return closes.
+    // Start-up up to the point where the settings are read: these folders have no update
+    // address, so the update check is off and asks nothing.
     void pass_the_update_check() {
         STEP(expect_said("Loading game. Please wait"));
         STEP(expect_said(" checking for updates..."));
-        STEP(expect_said("Error checking for updates: ", 15s, true));
-        STEP(press("Return"));
     }
 
     // A settings file as a player who chose English, accepted the rules and made an account has

@@ -256,13 +256,18 @@ TEST_F(Check, AServerCertificateThatDoesNotVerifyIsReportedAndNothingIsOffered) 
     EXPECT_EQ(server.count("GET", kVersion), 0u);  // refused before the request was made
 }
 
-TEST_F(Check, WithoutAnUpdateAddressThePlayerIsToldWhy) {
+// Without an update address the check is off: nothing is asked or shown, one line is logged.
+TEST_F(Check, WithoutAnUpdateAddressTheCheckIsOffWithALineInTheLog) {
     settings.reset();
     settings = std::make_unique<test_support::ScopedInstallSettings>(
         std::vector<std::pair<std::string, std::string>>{{"update_public_key", publisher_key().public_text}});
     EXPECT_EQ(updater::version_url(), "");
+    clear_journal();
     EXPECT_EQ(updater::check_for_updates(updater::version_url()), updater::check_result::go_on);
-    EXPECT_EQ(only("say:"), std::vector<std::string>{"say:Error checking for updates: The installation setting update_url is not set."});
+    EXPECT_EQ(only("say:"), std::vector<std::string>{});
+    EXPECT_EQ(only("announce:"), std::vector<std::string>{});
+    EXPECT_EQ(only("out:"),
+              std::vector<std::string>{"out:The update check is off: the installation setting update_url is not set."});
     EXPECT_TRUE(server.requests().empty());
 }
 

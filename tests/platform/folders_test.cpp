@@ -143,6 +143,24 @@ TEST_F(InstallSettings, DefaultsWhenNoFile) {
     EXPECT_EQ(settings::get("update_url"), std::nullopt);
 }
 
+// A try against the practice server names its address and port in the environment; the file
+// stays as it is and every other setting still comes from it.
+TEST_F(InstallSettings, TheEnvironmentCanPointTheGameAtAnotherServer) {
+    ScopedInstallSettings conf({{"server_address", "192.0.2.7"}, {"server_port", "4000"}, {"packet_key", "k"}});
+    {
+        ScopedEnv address("HARROWMERE_SERVER_ADDRESS", "127.0.0.1");
+        ScopedEnv port("HARROWMERE_SERVER_PORT", "40123");
+        EXPECT_EQ(settings::get("server_address"), "127.0.0.1");
+        EXPECT_EQ(settings::get("server_port"), "40123");
+        EXPECT_EQ(settings::get("packet_key"), "k");
+    }
+    {
+        ScopedEnv empty("HARROWMERE_SERVER_PORT", "");
+        EXPECT_EQ(settings::get("server_address"), "192.0.2.7");
+        EXPECT_EQ(settings::get("server_port"), "4000");
+    }
+}
+
 TEST_F(InstallSettings, FileValuesWinAndEmptyValuesFallBackToDefaults) {
     const auto before = settings::get("packet_key");
     {

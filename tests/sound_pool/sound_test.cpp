@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "audio/engine.h"
 #include "sound_pool/sound.h"
@@ -407,6 +410,29 @@ TEST_F(Sound, EncryptedNamesReadTheirBinFiles) {
     s.play();
     auto out = audio::render(8000);
     EXPECT_NEAR(zero_crossing_hz(out, 0, 100, 8000), 440.0, 2.0);
+}
+
+// With HARROWMERE_SOUND_LOG set, each package sound opened adds its name to the trace, a missing
+// or refused one "file not found: " and its name; a sound kept from before is traced again.
+TEST_F(Sound, TheSoundTraceNamesEverySoundOpenedAndEveryMissingOne) {
+    const fs::path log = root / "sounds.log";
+    write_encrypted_sound(root / "game", "sounds/here.ogg", w::tone(440, 0.1));
+    {
+        ScopedEnv trace("HARROWMERE_SOUND_LOG", log.string());
+        sound_pool::sound s;
+        s.load("sounds\\here.ogg", true);
+        s.load("sounds\\here.ogg", true);
+        EXPECT_THROW(s.load("sounds\\gone.ogg", true), sound_pool::file_not_found);
+        EXPECT_THROW(s.load("../outside.ogg", true), sound_pool::file_not_found);
+    }
+    sound_pool::sound quiet;
+    quiet.load("sounds\\here.ogg", true);  // the variable is gone: nothing more is written
+    std::ifstream f(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"sounds\\here.ogg", "sounds\\here.ogg",
+                                               "file not found: sounds\\gone.ogg",
+                                               "file not found: ../outside.ogg"}));
 }
 
 // The second load of an encrypted sound starts from its kept decoded form: it has the file's own

@@ -238,8 +238,23 @@ const std::vector<std::string>& default_sounds() {
     return names;
 }
 
-GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home)
-    : display_(display.name()), speech_log_(home / "speech.log"), stderr_log_(home / "stderr.log") {
+int run_command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes,
+                std::string* output, std::chrono::milliseconds timeout) {
+    return run_program(args, environment_with(env_changes), output, timeout);
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env_changes)
+    : pid_(spawn(args, environment_with(env_changes))) {}
+
+BackgroundProgram::~BackgroundProgram() { stop_group(pid_); }
+
+GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home,
+                         const std::vector<std::string>& command, const std::map<std::string, std::string>& extra_env)
+    : display_(display.name()),
+      speech_log_(home / "speech.log"),
+      sound_log_(home / "sounds.log"),
+      stderr_log_(home / "stderr.log") {
     fs::create_directories(home / "config");
     fs::create_directories(home / "cache");
     fs::create_directories(home / "tmp");
@@ -253,10 +268,11 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
                 "leak:libpulse\nleak:libasound.so\nleak:libfontconfig.so\n";
     }
     std::string lsan = "suppressions=" + suppressions.string() + ":print_suppressions=0";
-    auto env = environment_with({
+    std::map<std::string, std::string> changes = {
         {"DISPLAY", display_},
         {"HARROWMERE_HOME", folder.root.string()},
         {"HARROWMERE_SPEECH_LOG", speech_log_.string()},
+        {"HARROWMERE_SOUND_LOG", sound_log_.string()},
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
         {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -264,10 +280,16 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
         {"SDL_AUDIODRIVER", "dummy"},
         {"LANG", "C.UTF-8"},
         {"LSAN_OPTIONS", lsan},
-    });
-    // A second run in the same home appends to the same log: this run's lines start here.
+    };
+    for (const auto& [k, v] : extra_env) changes[k] = v;
+    auto env = environment_with(changes);
+    // A second run in the same home appends to the same logs: this run's lines start here.
     start_line_ = spoken().size();
-    pid_ = spawn({(fs::path(binary_dir()) / "harrowmere").string()}, env, err);
+    sound_start_line_ = 0;
+    sound_start_line_ = sounds().size();
+    pid_ = spawn(command.empty() ? std::vector<std::string>{(fs::path(binary_dir()) / "harrowmere").string()}
+                                 : command,
+                 env, err);
     if (err >= 0) ::close(err);
 }
 
@@ -326,6 +348,26 @@ bool GameProcess::wait_spoken(const std::string& text, std::chrono::milliseconds
 }
 
 void GameProcess::skip_spoken() { cursor_ = spoken().size(); }
+
+std::vector<std::string> GameProcess::sounds() const {
+    std::vector<std::string> lines;
+    std::stringstream text(read_file(sound_log_));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(text, line))
+        if (n++ >= sound_start_line_) lines.push_back(line);
+    return lines;
+}
+
+bool GameProcess::wait_sound(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = clock_type::now() + timeout;
+    for (;;) {
+        for (const auto& line : sounds())
+            if (line.find(text) != std::string::npos) return true;
+        if (clock_type::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::string GameProcess::errors() const { return read_file(stderr_log_); }
 

@@ -54,10 +54,32 @@ struct ProgramFolder {
 // that a scenario may wait on; sounds not in it simply stay silent.
 const std::vector<std::string>& default_sounds();
 
+// Runs a program to its end (at most timeout) with the current environment and some variables
+// changed; its exit status (-1 when it did not start or end in time) and what it printed.
+int run_command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes,
+                std::string* output, std::chrono::milliseconds timeout);
+
+// A program running in the background in a process group of its own (a server), with the
+// current environment and some variables changed; ended with its group when the object goes.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The real program, started under a display with a private home, settings and cache folder.
+// command, when given, starts it instead (a script that starts the game), with extra_env added.
 class GameProcess {
 public:
-    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home);
+    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home,
+                const std::vector<std::string>& command = {},
+                const std::map<std::string, std::string>& extra_env = {});
     ~GameProcess();
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;
@@ -75,6 +97,11 @@ public:
                      bool partial = false);
     // Moves the cursor past everything spoken so far.
     void skip_spoken();
+    // The sound trace of this run (HARROWMERE_SOUND_LOG): each sound file opened, one a line, or
+    // "file not found: " and its name.
+    std::vector<std::string> sounds() const;
+    // Waits until the trace holds a line that contains text; false at the time-out.
+    bool wait_sound(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What the program wrote on stderr.
     std::string errors() const;
 
@@ -95,6 +122,8 @@ private:
 
     std::string display_;
     std::filesystem::path speech_log_;
+    std::filesystem::path sound_log_;
+    size_t sound_start_line_ = 0;
     std::filesystem::path stderr_log_;
     pid_t pid_ = -1;
     int status_ = -1;
