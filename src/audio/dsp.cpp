@@ -39,7 +39,7 @@ void biquad::design_peaking(float center, float bandwidth_semitones, float gain_
 reverb::reverb() {
     for (int i = 0; i < lines; ++i) buf[i].assign(size_t(line_len[i] + guard), 0.0f);
     for (int i = 0; i < 2; ++i) ap[i].assign(size_t(ap_len[i] + guard), 0.0f);
-    std::memset(damp_blk, 0, sizeof(damp_blk));
+    std::memset(damp, 0, sizeof(damp));
 }
 
 void reverb::set(const reverb_params& raw, int rate) {
@@ -57,11 +57,15 @@ void reverb::set(const reverb_params& raw, int rate) {
         // Nyquist; choose b so the latter is gh.
         g[i] = float(gl);
         b[i] = float(gl + gh > 0 ? (gl - gh) / (gl + gh) : 0.0);
-        // s[m] = a x[m] + c s[m-1] unrolled over a block: s[m] = sum_j a c^(m-j) x[j] + c^(m+1) s[-1].
+        // s[m] = a x[m] + c s[m-1] over a block, in steps of doubling reach.
         const double a = double(g[i]) * (1.0 - double(b[i])), c = b[i];
         for (int m = 0; m < block; ++m) {
-            for (int j = 0; j < block; ++j) damp_blk[i][j][m] = j <= m ? float(a * std::pow(c, m - j)) : 0.0f;
-            damp_blk[i][block][m] = float(std::pow(c, m + 1));
+            const int k = m % 4;
+            damp[i][0][m] = float(a);
+            damp[i][1][m] = k >= 1 ? float(c) : 0.0f;
+            damp[i][2][m] = k >= 2 ? float(c * c) : 0.0f;
+            damp[i][3][m] = m >= 4 ? float(std::pow(c, m - 3)) : 0.0f;
+            damp[i][4][m] = float(std::pow(c, m + 1));
         }
     }
 }
