@@ -144,11 +144,10 @@ HM_INLINE V operator*(V a, V b) { return {_mm_mul_ps(a.v, b.v)}; }
 HM_INLINE V fmadd(V a, V b, V c) { return {_mm_add_ps(_mm_mul_ps(a.v, b.v), c.v)}; }
 // c - a b
 HM_INLINE V fnmadd(V a, V b, V c) { return {_mm_sub_ps(c.v, _mm_mul_ps(a.v, b.v))}; }
-HM_INLINE V last(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 3, 3))}; }
 HM_INLINE V up1(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 1, 0, 0))}; }
 HM_INLINE V up2(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 0, 0, 0))}; }
-HM_INLINE V group_last(V a) { return a; }  // one group at this width: not used
-HM_INLINE V before_last(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
+// One group of four at this width: nothing to join.
+HM_INLINE V join_groups(V u, V) { return u; }
 HM_INLINE float first(V a) { return _mm_cvtss_f32(a.v); }
 // 1, 2, .., W
 HM_INLINE V counts() { return {_mm_set_ps(4, 3, 2, 1)}; }
@@ -205,12 +204,13 @@ HM_INLINE V operator-(V a, V b) { return {_mm256_sub_ps(a.v, b.v)}; }
 HM_INLINE V operator*(V a, V b) { return {_mm256_mul_ps(a.v, b.v)}; }
 HM_INLINE V fmadd(V a, V b, V c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
 HM_INLINE V fnmadd(V a, V b, V c) { return {_mm256_fnmadd_ps(a.v, b.v, c.v)}; }
-HM_INLINE V last(V a) { return {_mm256_permutevar8x32_ps(a.v, _mm256_set1_epi32(7))}; }
 // Moves within the 128-bit halves are cheap; across them they are not, so the scan takes one.
 HM_INLINE V up1(V a) { return {_mm256_permute_ps(a.v, _MM_SHUFFLE(2, 1, 0, 0))}; }
 HM_INLINE V up2(V a) { return {_mm256_permute_ps(a.v, _MM_SHUFFLE(1, 0, 0, 0))}; }
-HM_INLINE V group_last(V a) { return {_mm256_permutevar8x32_ps(a.v, _mm256_set_epi32(3, 3, 3, 3, 0, 0, 0, 0))}; }
-HM_INLINE V before_last(V a) { return {_mm256_permutevar8x32_ps(a.v, _mm256_set1_epi32(6))}; }
+// u plus the first group's last lane, times coef, in the second group.
+HM_INLINE V join_groups(V u, V coef) {
+    return {_mm256_fmadd_ps(coef.v, _mm256_permutevar8x32_ps(u.v, _mm256_set_epi32(3, 3, 3, 3, 0, 0, 0, 0)), u.v)};
+}
 HM_INLINE float first(V a) { return _mm256_cvtss_f32(a.v); }
 HM_INLINE V counts() { return {_mm256_set_ps(8, 7, 6, 5, 4, 3, 2, 1)}; }
 HM_INLINE void add_interleaved(float* out, V l, V r) {
