@@ -29,11 +29,33 @@ void biquad::design_peaking(float center, float bandwidth_semitones, float gain_
     const double octaves = bandwidth_semitones / 12.0;
     const double alpha = sw * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / sw);
     const double a0 = 1.0 + alpha / A;
-    b0 = float((1.0 + alpha * A) / a0);
-    b1 = float((-2.0 * cw) / a0);
-    b2 = float((1.0 - alpha * A) / a0);
-    a1 = float((-2.0 * cw) / a0);
-    a2 = float((1.0 - alpha / A) / a0);
+    set(float((1.0 + alpha * A) / a0), float((-2.0 * cw) / a0), float((1.0 - alpha * A) / a0), float((-2.0 * cw) / a0),
+        float((1.0 - alpha / A) / a0));
+}
+
+void biquad::set(float nb0, float nb1, float nb2, float na1, float na2) {
+    b0 = nb0;
+    b1 = nb1;
+    b2 = nb2;
+    a1 = na1;
+    a2 = na2;
+    // Runs the filter from one unit of input or state, the rest 0.
+    auto run = [&](float* out, double in0, double sx1, double sx2, double sy1, double sy2) {
+        for (int m = 0; m < span; ++m) {
+            const double in = m == 0 ? in0 : 0.0;
+            const double y = double(b0) * in + double(b1) * sx1 + double(b2) * sx2 - double(a1) * sy1 - double(a2) * sy2;
+            sx2 = sx1;
+            sx1 = in;
+            sy2 = sy1;
+            sy1 = y;
+            out[m] = float(y);
+        }
+    };
+    run(resp[0], 1, 0, 0, 0, 0);
+    run(resp[1], 0, 1, 0, 0, 0);
+    run(resp[2], 0, 0, 1, 0, 0);
+    run(resp[3], 0, 0, 0, 1, 0);
+    run(resp[4], 0, 0, 0, 0, 1);
 }
 
 reverb::reverb() {

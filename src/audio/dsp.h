@@ -24,10 +24,18 @@ reverb_params clamp(const reverb_params& p);
 // per step from the two outputs before them, which halves the chain of dependent operations
 // that bounds a recursive filter's speed.
 struct biquad {
+    // The longest block the vector forms work out at once.
+    static constexpr int span = 16;
+
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     float x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
+    // The filter's response over `span` outputs, as the vector forms take it: to one unit of
+    // input at the first output (row 0, the impulse response), and to one unit of each of the
+    // two inputs and the two outputs before the first (rows 1 to 4). Worked out by set().
+    float resp[5][span] = {{1}};
 
     void design_peaking(float center, float bandwidth_semitones, float gain_db, int rate);
+    void set(float nb0, float nb1, float nb2, float na1, float na2);
     void reset() {
         for (int c = 0; c < 2; ++c) x1[c] = x2[c] = y1[c] = y2[c] = 0;
     }

@@ -187,7 +187,9 @@ void apply(const command& c) {
     switch (c.type) {
         case op::attach: {
             const uint32_t serial = c.serial;
-            v = voice{};
+            // Every field is set here but the effects' (nfx says none is in use).
+            v.rendered_block = ~uint64_t(0);
+            v.seg_v = v.seg_src = 0;
             v.attached = true;
             v.state = active::stopped;
             v.pcm = c.pcm;
@@ -265,7 +267,7 @@ void apply(const command& c) {
                 f.id = c.u;
                 f.type = fx_type::parametric_eq;
                 f.rv = nullptr;
-                f.eq.b0 = c.f[0]; f.eq.b1 = c.f[1]; f.eq.b2 = c.f[2]; f.eq.a1 = c.f[3]; f.eq.a2 = c.f[4];
+                f.eq.set(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4]);
                 f.eq.reset();
             }
             break;
@@ -280,8 +282,7 @@ void apply(const command& c) {
         case op::set_eq:
             for (int k = 0; k < v.nfx; ++k)
                 if (v.fx[k].id == c.u) {
-                    dsp::biquad& q = v.fx[k].eq;
-                    q.b0 = c.f[0]; q.b1 = c.f[1]; q.b2 = c.f[2]; q.a1 = c.f[3]; q.a2 = c.f[4];
+                    v.fx[k].eq.set(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4]);
                 }
             break;
         case op::set_reverb:

@@ -87,35 +87,6 @@ void plain_reverb(dsp::reverb& r, float* L, float* R, int n, int channels) { r.p
 
 const mix_kernels plain_table = {"plain", plain_resample, plain_resample_mix, plain_mix, plain_eq, plain_reverb};
 
-// The equaliser band's response over a block of up to 8 samples, as the vector forms use it:
-// output m is sum over j <= m of h[m - j] x input j, plus the shares of the four state values.
-struct eq_block {
-    float h[8];
-    float x1[8], x2[8], y1[8], y2[8];
-};
-
-eq_block eq_block_of(const dsp::biquad& q) {
-    eq_block e{};
-    // Runs the filter over 8 samples from one unit of input or state, the rest 0.
-    auto run = [&](float* out, double in0, double sx1, double sx2, double sy1, double sy2) {
-        for (int m = 0; m < 8; ++m) {
-            const double in = m == 0 ? in0 : 0.0;
-            const double y = q.b0 * in + q.b1 * sx1 + q.b2 * sx2 - q.a1 * sy1 - q.a2 * sy2;
-            sx2 = sx1;
-            sx1 = in;
-            sy2 = sy1;
-            sy1 = y;
-            out[m] = float(y);
-        }
-    };
-    run(e.h, 1, 0, 0, 0, 0);
-    run(e.x1, 0, 1, 0, 0, 0);
-    run(e.x2, 0, 0, 1, 0, 0);
-    run(e.y1, 0, 0, 0, 1, 0);
-    run(e.y2, 0, 0, 0, 0, 1);
-    return e;
-}
-
 }  // namespace
 
 const mix_kernels& plain_kernels() { return plain_table; }
@@ -148,7 +119,6 @@ HM_INLINE V up1(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 1, 0, 0))
 HM_INLINE V up2(V a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 0, 0, 0))}; }
 // One group of four at this width: nothing to join.
 HM_INLINE V join_groups(V u, V) { return u; }
-HM_INLINE float first(V a) { return _mm_cvtss_f32(a.v); }
 // 1, 2, .., W
 HM_INLINE V counts() { return {_mm_set_ps(4, 3, 2, 1)}; }
 // out[0, 2W) += l and r interleaved.
@@ -211,7 +181,6 @@ HM_INLINE V up2(V a) { return {_mm256_permute_ps(a.v, _MM_SHUFFLE(1, 0, 0, 0))};
 HM_INLINE V join_groups(V u, V coef) {
     return {_mm256_fmadd_ps(coef.v, _mm256_permutevar8x32_ps(u.v, _mm256_set_epi32(3, 3, 3, 3, 0, 0, 0, 0)), u.v)};
 }
-HM_INLINE float first(V a) { return _mm256_cvtss_f32(a.v); }
 HM_INLINE V counts() { return {_mm256_set_ps(8, 7, 6, 5, 4, 3, 2, 1)}; }
 HM_INLINE void add_interleaved(float* out, V l, V r) {
     const __m256 lo = _mm256_unpacklo_ps(l.v, r.v), hi = _mm256_unpackhi_ps(l.v, r.v);
@@ -222,19 +191,20 @@ HM_INLINE void add_interleaved(float* out, V l, V r) {
 
 #include "audio/mix_kernels.inc"
 
-// Positions of 8 output frames at once, exactly as the plain form steps them: each lane holds
-// its frame's source index (from src) and fraction, and moves on by 8 steps per group.
+// Positions of output frames at once, exactly as the plain form steps them: lane j holds the
+// source index (from src) and fraction of output frame frame[j] of a group of 8, and moves on by
+// 8 steps per group.
 struct positions {
     __m256i idx;   // source frame of each lane
     __m256i frac;  // its fraction, biased by 2^31 so that a signed compare tells a carry
     __m256i step8_int, step8_frac;
-    uint64_t base_off;  // 32.32 offset of lane 0 from src
+    uint64_t base_off;  // 32.32 offset of the group's first frame from src
     uint64_t step;
 
-    positions(uint32_t frac0, uint64_t s) : step(s) {
+    positions(uint32_t frac0, uint64_t s, const int (&frame)[8]) : step(s) {
         alignas(32) int32_t ix[8], fr[8];
         for (int j = 0; j < 8; ++j) {
-            const uint64_t off = uint64_t(frac0) + uint64_t(j) * s;
+            const uint64_t off = uint64_t(frac0) + uint64_t(frame[j]) * s;
             ix[j] = int32_t(off >> 32);
             fr[j] = int32_t(uint32_t(off) ^ 0x80000000u);
         }
@@ -245,8 +215,8 @@ struct positions {
         step8_frac = _mm256_set1_epi32(int32_t(uint32_t(s8)));
         base_off = frac0;
     }
-    // The source frame of lane 0.
-    uint64_t base() const { return base_off >> 32; }
+    // The source frame of the group's frame k.
+    uint64_t base(int k = 0) const { return (base_off + uint64_t(k) * step) >> 32; }
     // The fractions as floats in [0, 1).
     __m256 fraction() const {
         const __m256i f = _mm256_srli_epi32(_mm256_xor_si256(frac, _mm256_set1_epi32(int32_t(0x80000000u))), 8);
@@ -280,7 +250,7 @@ HM_INLINE void resample_rest(const float* src, int channels, uint32_t frac, uint
 // loaded ones; larger ones gather them.
 HM_INLINE int resample_mono(const float* src, uint64_t avail, uint32_t frac0, uint64_t step, int n, float* L,
                             float* out, const ramp* g) {
-    positions p(frac0, step);
+    positions p(frac0, step, {0, 1, 2, 3, 4, 5, 6, 7});
     const bool small = step <= (uint64_t(2) << 32);
     __m256 gl = _mm256_setzero_ps(), gr = gl, dl = gl, dr = gl;
     if (g) {
@@ -320,10 +290,10 @@ HM_INLINE int resample_mono(const float* src, uint64_t avail, uint32_t frac0, ui
 // Stereo: 4 frames (8 values) a half, two halves a step.
 HM_INLINE int resample_stereo(const float* src, uint64_t avail, uint32_t frac0, uint64_t step, int n, float* L,
                               float* R, float* out, const ramp* g) {
-    positions p(frac0, step);
+    // Each half's lanes take a frame's two values in turn.
+    positions p[2] = {positions(frac0, step, {0, 0, 1, 1, 2, 2, 3, 3}),
+                      positions(frac0, step, {4, 4, 5, 5, 6, 6, 7, 7})};
     const bool small = step <= (uint64_t(2) << 32);
-    const __m256i dup_lo = _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0);
-    const __m256i dup_hi = _mm256_set_epi32(7, 7, 6, 6, 5, 5, 4, 4);
     const __m256i side = _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0);
     const __m256i two = _mm256_set1_epi32(2);
     __m256 glr = _mm256_setzero_ps(), dlr = glr;
@@ -334,16 +304,14 @@ HM_INLINE int resample_stereo(const float* src, uint64_t avail, uint32_t frac0, 
                             4 * g->dl);
     }
     int t = 0;
-    for (; t + 8 <= n; t += 8, p.next()) {
-        const __m256 f = p.fraction();
+    for (; t + 8 <= n; t += 8, p[0].next(), p[1].next()) {
         __m256 y[2];
         for (int h = 0; h < 2; ++h) {
-            const __m256i dup = h ? dup_hi : dup_lo;
-            const __m256i fi = _mm256_permutevar8x32_epi32(p.idx, dup);
-            const __m256 fh = _mm256_permutevar8x32_ps(f, dup);
+            const __m256i fi = p[h].idx;
+            const __m256 fh = p[h].fraction();
             __m256 a, c;
             if (small) {
-                const uint64_t b = (p.base_off + uint64_t(4 * h) * step) >> 32;
+                const uint64_t b = p[0].base(4 * h);
                 if (b + 8 > avail) goto done;
                 const float* s = src + 2 * b;
                 const __m256 lo = _mm256_loadu_ps(s), hi = _mm256_loadu_ps(s + 8);
