@@ -267,6 +267,7 @@ HM_INLINE int resample_mono(const float* src, uint64_t avail, uint32_t frac0, ui
         __m256 a, c;
         if (small) {
             if (b + 16 > avail) break;
+            _mm_prefetch(reinterpret_cast<const char*>(src + b + 128), _MM_HINT_T0);
             const __m256 lo = _mm256_loadu_ps(src + b), hi = _mm256_loadu_ps(src + b + 8);
             const __m256i k = _mm256_sub_epi32(p.idx, _mm256_set1_epi32(int32_t(b)));
             a = pick16(lo, hi, k);
@@ -314,6 +315,7 @@ HM_INLINE int resample_stereo(const float* src, uint64_t avail, uint32_t frac0, 
                 const uint64_t b = p[0].base(4 * h);
                 if (b + 8 > avail) goto done;
                 const float* s = src + 2 * b;
+                _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
                 const __m256 lo = _mm256_loadu_ps(s), hi = _mm256_loadu_ps(s + 8);
                 const __m256i k = _mm256_add_epi32(
                     _mm256_slli_epi32(_mm256_sub_epi32(fi, _mm256_set1_epi32(int32_t(b))), 1), side);
