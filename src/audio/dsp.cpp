@@ -83,7 +83,7 @@ void reverb::set(const reverb_params& raw, int rate) {
         const double a = double(g[i]) * (1.0 - double(b[i])), c = b[i];
         for (int m = 0; m < block; ++m) {
             const int k = m % 4;
-            damp[i][0][m] = float(a);
+            damp[i][0][m] = float(a / 2);
             damp[i][1][m] = k >= 1 ? float(c) : 0.0f;
             damp[i][2][m] = k >= 2 ? float(c * c) : 0.0f;
             damp[i][3][m] = m >= 4 ? float(std::pow(c, m - 3)) : 0.0f;

@@ -102,11 +102,11 @@ struct reverb {
     float b[lines] = {0, 0, 0, 0};   // low-pass coefficient
     float in_gain = 1.0f;
     float wet = 1.0f;
-    // The low-pass of line i over a block of `block` frames, as the vector kernels take it,
-    // in groups of four lanes: u = a x (row 0, a in every lane), then within each group
-    // u[m] += c^k u[m - k] for k = 1, 2 (rows 1 and 2, c^k in the lanes k and up of a group, 0
-    // below), then the second group takes on the first's last value times c^(m - 3) (row 3),
-    // and s[m] = u[m] + c^(m + 1) s[-1] (row 4). Worked out by set().
+    // The low-pass of line i over a block of `block` frames, as the vector kernels take it (at
+    // half its size), in groups of four lanes: u = a x / 2 (row 0, a / 2 in every lane), then
+    // within each group u[m] += c^k u[m - k] for k = 1, 2 (rows 1 and 2, c^k in the lanes k and
+    // up of a group, 0 below), then the second group takes on the first's last value times
+    // c^(m - 3) (row 3), and s[m] = u[m] + c^(m + 1) s[-1] (row 4). Worked out by set().
     alignas(32) float damp[lines][5][block];
 
     reverb();
