@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "audio/mix_kernels.h"
 #include "audio/sound_writer.h"
 
 namespace {
@@ -88,5 +89,16 @@ int main() {
     std::printf("ns_per_voice_frame_cpu: %.2f ns\n", r256.cpu_ns_per_voice_frame);
     std::printf("ns_per_voice_frame_stereo_cpu: %.2f ns\n", s256.cpu_ns_per_voice_frame);
     std::printf("stereo_to_mono_cost_x: %.2f\n", s256.cpu_ns_per_voice_frame / r256.cpu_ns_per_voice_frame);
+    // Each form of the mixer's loops this processor runs (the engine takes the last), on fewer
+    // voices: the plain form is slow.
+    const audio::detail::mix_kernels& chosen = audio::detail::kernels_in_use();
+    std::vector<const audio::detail::mix_kernels*> forms = {&audio::detail::plain_kernels(),
+                                                            &audio::detail::sse2_kernels()};
+    if (const audio::detail::mix_kernels* k = audio::detail::avx2_kernels()) forms.push_back(k);
+    for (const audio::detail::mix_kernels* k : forms) {
+        audio::detail::use_kernels(*k);
+        std::printf("voices_64_cpu_realtime_x_%s: %.2f\n", k->name, run(64, 1).cpu_realtime_x);
+    }
+    audio::detail::use_kernels(chosen);
     return 0;
 }
