@@ -96,6 +96,8 @@ struct engine_state {
     voice* const voices = static_cast<voice*>(std::calloc(max_slots, sizeof(voice)));
     // The voices that play, one bit each: the mixer visits these and no others.
     uint64_t playing[max_slots / 64] = {};
+    // One past the highest voice ever attached: the voices beyond were never touched.
+    int voices_seen = 0;
     slot_status status[max_slots];
     // The mixer's loops, as chosen for this processor (use_kernels may change them), and the
     // ones the period being mixed uses.
@@ -188,6 +190,7 @@ void apply(const command& c) {
         case op::attach: {
             const uint32_t serial = c.serial;
             // Every field is set here but the effects' (nfx says none is in use).
+            E.voices_seen = std::max(E.voices_seen, int(c.slot) + 1);
             v.rendered_block = ~uint64_t(0);
             v.seg_v = v.seg_src = 0;
             v.attached = true;
@@ -308,9 +311,11 @@ void apply(const command& c) {
             v.ss = nullptr;
             v.nfx = 0;
             v.chain_next = v.forward_to = -1;
-            // Only a slot that was ever a chain's target can be named by another voice.
+            // Only a slot that was ever a chain's target can be named by another voice, and only
+            // a voice that was ever attached can name one (the memory of the others is untouched
+            // and stays so).
             if (c.u & 1) {
-                for (int i = 0; i < max_slots; ++i) {
+                for (int i = 0; i < E.voices_seen; ++i) {
                     voice& o = E.voices[i];
                     if (!o.attached) continue;
                     if (o.chain_next == int32_t(c.slot)) o.chain_next = -1;
