@@ -29,16 +29,39 @@ void biquad::design_peaking(float center, float bandwidth_semitones, float gain_
     const double octaves = bandwidth_semitones / 12.0;
     const double alpha = sw * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / sw);
     const double a0 = 1.0 + alpha / A;
-    b0 = float((1.0 + alpha * A) / a0);
-    b1 = float((-2.0 * cw) / a0);
-    b2 = float((1.0 - alpha * A) / a0);
-    a1 = float((-2.0 * cw) / a0);
-    a2 = float((1.0 - alpha / A) / a0);
+    set(float((1.0 + alpha * A) / a0), float((-2.0 * cw) / a0), float((1.0 - alpha * A) / a0), float((-2.0 * cw) / a0),
+        float((1.0 - alpha / A) / a0));
+}
+
+void biquad::set(float nb0, float nb1, float nb2, float na1, float na2) {
+    b0 = nb0;
+    b1 = nb1;
+    b2 = nb2;
+    a1 = na1;
+    a2 = na2;
+    // Runs the filter from one unit of input or state, the rest 0.
+    auto run = [&](float* out, double in0, double sx1, double sx2, double sy1, double sy2) {
+        for (int m = 0; m < span; ++m) {
+            const double in = m == 0 ? in0 : 0.0;
+            const double y = double(b0) * in + double(b1) * sx1 + double(b2) * sx2 - double(a1) * sy1 - double(a2) * sy2;
+            sx2 = sx1;
+            sx1 = in;
+            sy2 = sy1;
+            sy1 = y;
+            out[m] = float(y);
+        }
+    };
+    run(resp[0], 1, 0, 0, 0, 0);
+    run(resp[1], 0, 1, 0, 0, 0);
+    run(resp[2], 0, 0, 1, 0, 0);
+    run(resp[3], 0, 0, 0, 1, 0);
+    run(resp[4], 0, 0, 0, 0, 1);
 }
 
 reverb::reverb() {
-    for (int i = 0; i < lines; ++i) buf[i].assign(line_len[i], 0.0f);
-    for (int i = 0; i < 2; ++i) ap[i].assign(ap_len[i], 0.0f);
+    for (int i = 0; i < lines; ++i) buf[i].assign(size_t(line_len[i] + guard), 0.0f);
+    for (int i = 0; i < 2; ++i) ap[i].assign(size_t(ap_len[i] + guard), 0.0f);
+    std::memset(damp, 0, sizeof(damp));
 }
 
 void reverb::set(const reverb_params& raw, int rate) {
@@ -56,111 +79,67 @@ void reverb::set(const reverb_params& raw, int rate) {
         // Nyquist; choose b so the latter is gh.
         g[i] = float(gl);
         b[i] = float(gl + gh > 0 ? (gl - gh) / (gl + gh) : 0.0);
-    }
-}
-
-namespace {
-
-// A Schroeder all-pass over k frames in place; k never exceeds the delay.
-void allpass(float* buf, int len, int& pos, float* x, int k) {
-    constexpr float g = 0.6f;
-    int j = 0;
-    while (j < k) {
-        const int run = std::min(k - j, len - pos);
-        float* b = buf + pos;
-        float* xs = x + j;
-        for (int t = 0; t < run; ++t) {
-            const float y = b[t];
-            const float v = xs[t] + g * y;
-            b[t] = v;
-            xs[t] = y - g * v;
+        // s[m] = a x[m] + c s[m-1] over a block, in steps of doubling reach.
+        const double a = double(g[i]) * (1.0 - double(b[i])), c = b[i];
+        for (int m = 0; m < block; ++m) {
+            const int k = m % 4;
+            damp[i][0][m] = float(a / 2);
+            damp[i][1][m] = k >= 1 ? float(c) : 0.0f;
+            damp[i][2][m] = k >= 2 ? float(c * c) : 0.0f;
+            damp[i][3][m] = m >= 4 ? float(std::pow(c, m - 3)) : 0.0f;
+            damp[i][4][m] = float(std::pow(c, m + 1));
         }
-        j += run;
-        pos += run;
-        if (pos == len) pos = 0;
     }
 }
 
-// Copies k frames of a delay line from pos on (wrapping) into out.
-void read_line(const float* buf, int len, int pos, float* out, int k) {
-    const int first = std::min(k, len - pos);
-    std::memcpy(out, buf + pos, sizeof(float) * size_t(first));
-    if (first < k) std::memcpy(out + first, buf, sizeof(float) * size_t(k - first));
-}
-
-// One-pole low-pass s[j] = g r[j] + c s[j-1] in place, two frames per step.
-void damp(float* r, int k, float g, float c, float& state) {
-    float s = state;
-    const float cg = c * g, cc = c * c;
-    int j = 0;
-    for (; j + 1 < k; j += 2) {
-        const float r0 = r[j], r1 = r[j + 1];
-        const float s0 = g * r0 + c * s;
-        const float s1 = g * r1 + cg * r0 + cc * s;
-        r[j] = s0;
-        r[j + 1] = s1;
-        s = s1;
+void reverb::step(float in, float& wl, float& wr, bool stereo) {
+    float x = in * in_gain;
+    for (int a = 0; a < 2; ++a) {
+        float* d = ap[a].data();
+        const int q = ap_pos[a];
+        const float y = d[q];
+        const float v = x + ap_gain * y;
+        d[q] = v;
+        if (q < guard) d[ap_len[a] + q] = v;
+        x = y - ap_gain * v;
+        ap_pos[a] = q + 1 == ap_len[a] ? 0 : q + 1;
     }
-    if (j < k) {
-        s = g * r[j] + c * s;
-        r[j] = s;
+    float s[lines];
+    for (int i = 0; i < lines; ++i) {
+        const float r = buf[i][size_t(pos[i])];
+        s[i] = g[i] * (1 - b[i]) * r + b[i] * lp[i];
+        lp[i] = s[i];
     }
-    state = s;
+    const float w = wet * 0.5f;
+    if (stereo) {
+        wl += w * (s[0] + s[2]);
+        wr += w * (s[1] + s[3]);
+    } else {
+        wl += w * 0.5f * (s[0] + s[1] + s[2] + s[3]);
+    }
+    // Hadamard feedback by butterflies, with the factor 1/2 that keeps it orthogonal; then the
+    // lines take input plus feedback.
+    const float a0 = s[0] + s[1], a1 = s[0] - s[1];
+    const float a2 = s[2] + s[3], a3 = s[2] - s[3];
+    const float back[lines] = {x + 0.5f * (a0 + a2), x + 0.5f * (a1 + a3), x + 0.5f * (a0 - a2),
+                               x + 0.5f * (a1 - a3)};
+    for (int i = 0; i < lines; ++i) {
+        float* d = buf[i].data();
+        const int q = pos[i];
+        d[q] = back[i];
+        if (q < guard) d[line_len[i] + q] = back[i];
+        pos[i] = q + 1 == line_len[i] ? 0 : q + 1;
+    }
 }
-
-}  // namespace
 
 void reverb::process(float* left, float* right, int n, int channels) {
-    const float ig = in_gain * (channels == 2 ? 0.5f : 1.0f);
-    const float w = wet * 0.5f;
-    int done = 0;
-    while (done < n) {
-        const int k = std::min(n - done, chunk);
-        float* L = left + done;
-        float* R = right + done;
-        float* x = x_;
-        if (channels == 2) {
-            for (int j = 0; j < k; ++j) x[j] = (L[j] + R[j]) * ig;
-        } else {
-            for (int j = 0; j < k; ++j) x[j] = L[j] * ig;
-        }
-        allpass(ap[0].data(), ap_len[0], ap_pos[0], x, k);
-        allpass(ap[1].data(), ap_len[1], ap_pos[1], x, k);
-        for (int i = 0; i < lines; ++i) {
-            read_line(buf[i].data(), line_len[i], pos[i], s_[i], k);
-            damp(s_[i], k, g[i] * (1 - b[i]), b[i], lp[i]);
-        }
-        float* s0 = s_[0];
-        float* s1 = s_[1];
-        float* s2 = s_[2];
-        float* s3 = s_[3];
-        if (channels == 2) {
-            for (int j = 0; j < k; ++j) {
-                L[j] += w * (s0[j] + s2[j]);
-                R[j] += w * (s1[j] + s3[j]);
-            }
-        } else {
-            const float wm = w * 0.5f;
-            for (int j = 0; j < k; ++j) L[j] += wm * (s0[j] + s1[j] + s2[j] + s3[j]);
-        }
-        // Hadamard feedback by butterflies, in place, with the factor 1/2 that keeps it
-        // orthogonal; then the lines take input plus feedback.
-        for (int j = 0; j < k; ++j) {
-            const float a0 = s0[j] + s1[j], a1 = s0[j] - s1[j];
-            const float a2 = s2[j] + s3[j], a3 = s2[j] - s3[j];
-            s0[j] = x[j] + 0.5f * (a0 + a2);
-            s1[j] = x[j] + 0.5f * (a1 + a3);
-            s2[j] = x[j] + 0.5f * (a0 - a2);
-            s3[j] = x[j] + 0.5f * (a1 - a3);
-        }
-        for (int i = 0; i < lines; ++i) {
-            float* d = buf[i].data();
-            const int first = std::min(k, line_len[i] - pos[i]);
-            std::memcpy(d + pos[i], s_[i], sizeof(float) * size_t(first));
-            if (first < k) std::memcpy(d, s_[i] + first, sizeof(float) * size_t(k - first));
-            pos[i] = (pos[i] + k) % line_len[i];
-        }
-        done += k;
+    const bool stereo = channels == 2;
+    for (int j = 0; j < n; ++j) {
+        const float in = stereo ? (left[j] + right[j]) * 0.5f : left[j];
+        float wl = 0, wr = 0;
+        step(in, wl, wr, stereo);
+        left[j] += wl;
+        if (stereo) right[j] += wr;
     }
 }
 

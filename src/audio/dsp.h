@@ -24,10 +24,18 @@ reverb_params clamp(const reverb_params& p);
 // per step from the two outputs before them, which halves the chain of dependent operations
 // that bounds a recursive filter's speed.
 struct biquad {
+    // The longest block the vector forms work out at once.
+    static constexpr int span = 16;
+
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     float x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
+    // The filter's response over `span` outputs, as the vector forms take it: to one unit of
+    // input at the first output (row 0, the impulse response), and to one unit of each of the
+    // two inputs and the two outputs before the first (rows 1 to 4). Worked out by set().
+    float resp[5][span] = {{1}};
 
     void design_peaking(float center, float bandwidth_semitones, float gain_db, int rate);
+    void set(float nb0, float nb1, float nb2, float na1, float na2);
     void reset() {
         for (int c = 0; c < 2; ++c) x1[c] = x2[c] = y1[c] = y2[c] = 0;
     }
@@ -70,14 +78,23 @@ struct biquad {
 // one-pole low-pass in its loop, set so that low frequencies decay by 60 dB in reverb_time and
 // the highest ones in reverb_time x high_freq_rt_ratio. Two all-pass diffusers thicken the
 // input. Mono in; mono or stereo out.
+//
+// Every delay reads the value it wrote its length ago and writes the new one in its place, so a
+// delay is one circular buffer. Each buffer carries a copy of its first `guard` values after its
+// end: a block of up to `guard` frames that runs over the end reads and writes on in one piece,
+// and the copy is kept in step with the start (the vector kernels work in such blocks).
 struct reverb {
     static constexpr int lines = 4;
     static constexpr int line_len[lines] = {1557, 1617, 1491, 1422};
     static constexpr int ap_len[2] = {225, 341};
+    static constexpr int guard = 8;
+    static constexpr float ap_gain = 0.6f;
+    // The widest block the vector kernels take.
+    static constexpr int block = 8;
 
     // Memory: allocated by the game thread (the constructor), never in the callback.
-    std::vector<float> buf[lines];
-    std::vector<float> ap[2];
+    std::vector<float> buf[lines];  // line_len + guard each
+    std::vector<float> ap[2];       // ap_len + guard each
     int pos[lines] = {0, 0, 0, 0};
     int ap_pos[2] = {0, 0};
     float lp[lines] = {0, 0, 0, 0};  // low-pass state
@@ -85,19 +102,34 @@ struct reverb {
     float b[lines] = {0, 0, 0, 0};   // low-pass coefficient
     float in_gain = 1.0f;
     float wet = 1.0f;
-
-    // Work space of one chunk (a chunk is never longer than the shortest delay, so within it
-    // every read sees data written before the chunk and the loops have no carried dependency
-    // but the damping filters).
-    static constexpr int chunk = 225;
-    float x_[chunk];
-    float s_[lines][chunk];
+    // The low-pass of line i over a block of `block` frames, as the vector kernels take it (at
+    // half its size), in groups of four lanes: u = a x / 2 (row 0, a / 2 in every lane), then
+    // within each group u[m] += c^k u[m - k] for k = 1, 2 (rows 1 and 2, c^k in the lanes k and
+    // up of a group, 0 below), then the second group takes on the first's last value times
+    // c^(m - 3) (row 3), and s[m] = u[m] + c^(m + 1) s[-1] (row 4). Worked out by set().
+    alignas(32) float damp[lines][5][block];
 
     reverb();
     void set(const reverb_params& p, int rate);
 
+    // One frame: in is the dry input (already mixed to mono), the wet output is added to wl (and
+    // wr when stereo). Plain code: the reference the vector kernels are held to.
+    void step(float in, float& wl, float& wr, bool stereo);
+
     // Adds the wet signal to the channels (in place). n frames; ch 1 or 2 (planar).
     void process(float* left, float* right, int n, int channels);
+
+    // After a block of k frames that wrote buffer d (length len) from position p on: keeps the
+    // copy after the end and the start of the buffer the same.
+    static void sync_guard(float* d, int len, int p, int k) {
+        if (p + k > len) {
+            for (int j = len; j < p + k; ++j) d[j - len] = d[j];
+        }
+        if (p < guard) {
+            const int e = p + k < guard ? p + k : guard;
+            for (int j = p; j < e; ++j) d[len + j] = d[j];
+        }
+    }
 };
 
 }  // namespace audio::dsp

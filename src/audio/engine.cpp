@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -17,6 +18,7 @@
 #endif
 
 #include "audio/internal.h"
+#include "audio/mix_kernels.h"
 #include "platform/platform.h"
 
 namespace audio {
@@ -73,7 +75,10 @@ struct deferred_release {
 struct engine_state {
     std::recursive_mutex api;
     command_queue q;
-    game_slot slots[max_slots];
+    // The callers' slots, made as streams first need them (slots_made of them so far): start-up
+    // does not fill thousands of slots that a game may never use. Never destroyed, as the state.
+    game_slot* const slots = static_cast<game_slot*>(::operator new(sizeof(game_slot) * max_slots));
+    int slots_made = 0;
     // The id of each slot's live stream (0: none), for the queries that take no lock.
     std::atomic<uint32_t> live[max_slots] = {};
     std::vector<int> free_slots;
@@ -86,9 +91,18 @@ struct engine_state {
     url_opener opener;
     network_options net;
 
-    // Mixer side.
-    voice voices[max_slots];
+    // Mixer side. The voices are zeroed memory that the system hands out as they are first
+    // touched: an all-zero voice is a voice not attached, and attaching sets every field.
+    voice* const voices = static_cast<voice*>(std::calloc(max_slots, sizeof(voice)));
+    // The voices that play, one bit each: the mixer visits these and no others.
+    uint64_t playing[max_slots / 64] = {};
+    // One past the highest voice ever attached: the voices beyond were never touched.
+    int voices_seen = 0;
     slot_status status[max_slots];
+    // The mixer's loops, as chosen for this processor (use_kernels may change them), and the
+    // ones the period being mixed uses.
+    std::atomic<const mix_kernels*> kernels{&best_kernels()};
+    const mix_kernels* k = nullptr;
     float master_cur = 1, master_target = 1;
     uint64_t block = 0;
     // Grows whenever a stream may have stopped playing: it ended, or a caller stopped, paused
@@ -105,9 +119,9 @@ struct engine_state {
     std::atomic<bool> clock_run{false};
 
     engine_state() {
+        if (!voices) std::abort();
         free_slots.reserve(max_slots);
         deferred.reserve(256);
-        for (int i = max_slots - 1; i >= 0; --i) free_slots.push_back(i);
     }
 };
 
@@ -126,6 +140,14 @@ void publish(int i) {
     if (st == active::playing && v.ss && (v.waiting || v.underrun)) st = active::stalled;
     E.status[i].pos.store(pack_pos(v.pos_serial, v.pos), std::memory_order_release);
     E.status[i].state.store((uint64_t(v.serial) << 32) | uint64_t(st), std::memory_order_release);
+}
+
+// Keeps the voice's bit in the playing set as its state says.
+void track(int i) {
+    const voice& v = E.voices[i];
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    if (v.attached && v.state == active::playing) E.playing[i >> 6] |= bit;
+    else E.playing[i >> 6] &= ~bit;
 }
 
 void update_step(voice& v) {
@@ -167,6 +189,10 @@ void apply(const command& c) {
     switch (c.type) {
         case op::attach: {
             const uint32_t serial = c.serial;
+            // Every field is set here but the effects' (nfx says none is in use).
+            E.voices_seen = std::max(E.voices_seen, int(c.slot) + 1);
+            v.rendered_block = ~uint64_t(0);
+            v.seg_v = v.seg_src = 0;
             v.attached = true;
             v.state = active::stopped;
             v.pcm = c.pcm;
@@ -244,7 +270,7 @@ void apply(const command& c) {
                 f.id = c.u;
                 f.type = fx_type::parametric_eq;
                 f.rv = nullptr;
-                f.eq.b0 = c.f[0]; f.eq.b1 = c.f[1]; f.eq.b2 = c.f[2]; f.eq.a1 = c.f[3]; f.eq.a2 = c.f[4];
+                f.eq.set(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4]);
                 f.eq.reset();
             }
             break;
@@ -259,8 +285,7 @@ void apply(const command& c) {
         case op::set_eq:
             for (int k = 0; k < v.nfx; ++k)
                 if (v.fx[k].id == c.u) {
-                    dsp::biquad& q = v.fx[k].eq;
-                    q.b0 = c.f[0]; q.b1 = c.f[1]; q.b2 = c.f[2]; q.a1 = c.f[3]; q.a2 = c.f[4];
+                    v.fx[k].eq.set(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4]);
                 }
             break;
         case op::set_reverb:
@@ -286,18 +311,41 @@ void apply(const command& c) {
             v.ss = nullptr;
             v.nfx = 0;
             v.chain_next = v.forward_to = -1;
-            // Only a slot that was ever a chain's target can be named by another voice.
+            // Only a slot that was ever a chain's target can be named by another voice, and only
+            // a voice that was ever attached can name one (the memory of the others is untouched
+            // and stays so).
             if (c.u & 1) {
-                for (int i = 0; i < max_slots; ++i) {
-                    if (E.voices[i].chain_next == int32_t(c.slot)) E.voices[i].chain_next = -1;
-                    if (E.voices[i].forward_to == int32_t(c.slot)) E.voices[i].forward_to = -1;
+                for (int i = 0; i < E.voices_seen; ++i) {
+                    voice& o = E.voices[i];
+                    if (!o.attached) continue;
+                    if (o.chain_next == int32_t(c.slot)) o.chain_next = -1;
+                    if (o.forward_to == int32_t(c.slot)) o.forward_to = -1;
                 }
             }
             break;
         default:
             break;
     }
+    track(int(c.slot));
     if (v.attached) publish(int(c.slot));
+}
+
+// How many output frames from the voice's position on read only frames inside its file (each
+// frame read and the one after it): those the vector loops may take.
+int inside_frames(const voice& v, uint64_t N, int n) {
+    if (v.pos + 1 >= N) return 0;
+    // Frame j reads pos + (frac + j step) / 2^32 and the next, so needs frac + j step below
+    // room x 2^32. The room is capped far above a period's reach, so the product fits.
+    const uint64_t room = std::min<uint64_t>(N - 1 - v.pos, uint64_t(1) << 20);
+    const uint64_t last = ((room << 32) - v.frac - 1) / v.step;
+    return int(std::min<uint64_t>(uint64_t(n), last + 1));
+}
+
+// Moves a whole-file voice on by k output frames.
+void advance(voice& v, int k) {
+    const uint64_t total = uint64_t(v.frac) + uint64_t(k) * v.step;
+    v.pos += total >> 32;
+    v.frac = uint32_t(total);
 }
 
 // Reads up to n output frames of a whole-file voice into planar L (and R). Returns how many;
@@ -334,7 +382,17 @@ int fill_pcm(voice& v, float* L, float* R, int n) {
             pos += uint64_t(k);
             continue;
         }
-        // Interpolating: run while both neighbours lie inside the file.
+        // Interpolating: run while both neighbours lie inside the file, the bulk of it in the
+        // vector loops.
+        v.pos = pos;
+        v.frac = frac;
+        if (const int m = inside_frames(v, N, n - i); m > 0) {
+            E.k->resample(d + pos * uint64_t(ch), ch, N - pos, frac, v.step, m, L + i, R + i);
+            advance(v, m);
+            pos = v.pos;
+            frac = v.frac;
+            i += m;
+        }
         const float fscale = 1.0f / 4294967296.0f;
         if (ch == 1) {
             while (i < n && pos + 1 < N) {
@@ -465,7 +523,9 @@ int fill_streamed(voice& v, float* L, float* R, int n, bool& stalled, bool& ende
 
 void render_voice(int idx, float* out, int from, int to);
 
-void mix(voice& v, float* out, int from, int k, const float* L, const float* R) {
+// The gains of the voice's next k frames: they move from where they were to its volume and pan
+// over the k frames (a new voice starts at them).
+ramp gains(voice& v, int k) {
     const float p = v.pan;
     const float tl = v.vol * (p > 0 ? 1 - p : 1);
     const float tr = v.vol * (p < 0 ? 1 + p : 1);
@@ -474,32 +534,19 @@ void mix(voice& v, float* out, int from, int k, const float* L, const float* R) 
         v.gr = tr;
         v.fresh = false;
     }
-    float* o = out + 2 * from;
+    ramp g;
     if (v.gl == tl && v.gr == tr) {
-        if (v.channels == 1) {
-            for (int j = 0; j < k; ++j) {
-                o[2 * j] += L[j] * tl;
-                o[2 * j + 1] += L[j] * tr;
-            }
-        } else {
-            for (int j = 0; j < k; ++j) {
-                o[2 * j] += L[j] * tl;
-                o[2 * j + 1] += R[j] * tr;
-            }
-        }
+        g.l = tl;
+        g.r = tr;
     } else {
-        const float dl = (tl - v.gl) / float(k), dr = (tr - v.gr) / float(k);
-        float gl = v.gl, gr = v.gr;
-        const float* Rs = v.channels == 1 ? L : R;
-        for (int j = 0; j < k; ++j) {
-            gl += dl;
-            gr += dr;
-            o[2 * j] += L[j] * gl;
-            o[2 * j + 1] += Rs[j] * gr;
-        }
+        g.l = v.gl;
+        g.r = v.gr;
+        g.dl = (tl - v.gl) / float(k);
+        g.dr = (tr - v.gr) / float(k);
     }
     v.gl = tl;
     v.gr = tr;
+    return g;
 }
 
 void render_voice(int idx, float* out, int from, int to) {
@@ -510,6 +557,14 @@ void render_voice(int idx, float* out, int from, int to) {
     float* R = E.R;
     int k = 0;
     bool ended = false, stalled = false;
+    if (v.pcm && v.nfx == 0 && v.pcm->frames > 0 && inside_frames(v, v.pcm->frames, n) == n) {
+        // No effect and nothing to wrap: resampled, placed and added to the output in one pass.
+        const ramp g = gains(v, n);
+        E.k->resample_mix(v.pcm->data.data() + v.pos * uint64_t(v.channels), v.channels, v.pcm->frames - v.pos,
+                          v.frac, v.step, n, g, out + 2 * from);
+        advance(v, n);
+        return;
+    }
     if (v.pcm) {
         k = fill_pcm(v, L, R, n);
         ended = k < n;
@@ -518,19 +573,21 @@ void render_voice(int idx, float* out, int from, int to) {
         v.underrun = stalled;
     }
     if (k > 0) {
+        const mix_kernels& K = *E.k;
         for (int e = 0; e < v.nfx; ++e) {
             fx_slot& f = v.fx[e];
             if (f.type == fx_type::parametric_eq) {
-                f.eq.process(L, k, 0);
-                if (v.channels == 2) f.eq.process(R, k, 1);
+                K.eq(f.eq, L, k, 0);
+                if (v.channels == 2) K.eq(f.eq, R, k, 1);
             } else if (f.rv) {
-                f.rv->process(L, R, k, v.channels);
+                K.reverb(*f.rv, L, R, k, v.channels);
             }
         }
-        mix(v, out, from, k, L, R);
+        K.mix(L, R, v.channels, k, gains(v, k), out + 2 * from);
     }
     if (ended) {
         v.state = active::stopped;
+        track(idx);
         v.pos = v.frames;
         v.frac = 0;
         E.stops.fetch_add(1, std::memory_order_release);
@@ -540,6 +597,7 @@ void render_voice(int idx, float* out, int from, int to) {
             b.vol = v.vol;
             set_voice_pos(b, 0);
             b.state = active::playing;
+            track(nx);
             b.fresh = true;
             v.forward_to = nx;
             v.chain_next = -1;
@@ -563,15 +621,20 @@ void mixer_render(float* out, int frames) {
 #endif
         ftz_set() = true;
     }
+    E.k = E.kernels.load(std::memory_order_acquire);
     while (frames > 0) {
         const int n = std::min(frames, max_period_frames);
         E.q.drain(apply);
         std::memset(out, 0, sizeof(float) * size_t(n) * 2);
-        for (int i = 0; i < max_slots; ++i) {
-            voice& v = E.voices[i];
-            if (!v.attached || v.state != active::playing || v.rendered_block == E.block) continue;
-            render_voice(i, out, 0, n);
-            publish(i);
+        // Only the voices that play, in the order of their slots.
+        for (int w = 0; w < max_slots / 64; ++w) {
+            for (uint64_t bits = E.playing[w]; bits != 0; bits &= bits - 1) {
+                const int i = w * 64 + __builtin_ctzll(bits);
+                voice& v = E.voices[i];
+                if (!v.attached || v.state != active::playing || v.rendered_block == E.block) continue;
+                render_voice(i, out, 0, n);
+                publish(i);
+            }
         }
         if (E.master_cur != 1.0f || E.master_target != 1.0f) {
             const float d = (E.master_target - E.master_cur) / float(n);
@@ -729,6 +792,10 @@ uint32_t create(decoded d, uint32_t flags) {
     if (d.error) throw error(d.error);
     std::lock_guard<std::recursive_mutex> lock(E.api);
     reclaim();
+    if (E.free_slots.empty() && E.slots_made < max_slots) {
+        new (&E.slots[E.slots_made]) game_slot;
+        E.free_slots.push_back(E.slots_made++);
+    }
     if (E.free_slots.empty() && E.mode == output_mode::offline) drain_offline();
     if (E.free_slots.empty()) {
         if (d.streamed) d.streamed->closed.store(true);
@@ -1474,7 +1541,7 @@ int master_volume() {
 
 void stop_all() {
     std::lock_guard<std::recursive_mutex> lock(E.api);
-    for (int i = 0; i < max_slots; ++i) {
+    for (int i = 0; i < E.slots_made; ++i) {
         game_slot& g = E.slots[i];
         if (!g.used || g.zombie) continue;
         if (current_state(i) == active::stopped) continue;
@@ -1488,12 +1555,20 @@ void stop_all() {
 
 uint64_t stop_count() { return E.stops.load(std::memory_order_acquire); }
 
+namespace detail {
+
+void use_kernels(const mix_kernels& k) { E.kernels.store(&k, std::memory_order_release); }
+
+const mix_kernels& kernels_in_use() { return *E.kernels.load(std::memory_order_acquire); }
+
+}  // namespace detail
+
 stats get_stats() {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     stats s;
     s.decodes = decode_count();
     s.shared_hits = shared_count();
-    for (int i = 0; i < max_slots; ++i)
+    for (int i = 0; i < E.slots_made; ++i)
         if (E.slots[i].used && !E.slots[i].zombie) ++s.live_streams;
     s.streamed_sources = streamed_live();
     s.network_threads = network_threads();

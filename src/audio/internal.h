@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,12 @@ struct command {
 class command_queue {
 public:
     static constexpr uint64_t capacity = 1 << 15;
+    command_queue() {
+        if (!buf_) std::abort();
+    }
+    ~command_queue() { std::free(buf_); }
+    command_queue(const command_queue&) = delete;
+    command_queue& operator=(const command_queue&) = delete;
     bool push(const command& c) {
         if (local_w_ - r_.load(std::memory_order_acquire) >= capacity) return false;
         buf_[local_w_ & (capacity - 1)] = c;
@@ -147,7 +154,9 @@ public:
     uint64_t consumed() const { return r_.load(std::memory_order_acquire); }
 
 private:
-    std::unique_ptr<command[]> buf_{new command[capacity]};
+    // Every command is written before it is read, so the ring starts as memory the system hands
+    // out only as the ring first reaches it.
+    command* buf_ = static_cast<command*>(std::malloc(sizeof(command) * capacity));
     std::atomic<uint64_t> w_{0};
     std::atomic<uint64_t> r_{0};
     uint64_t local_w_ = 0;

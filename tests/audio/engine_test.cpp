@@ -504,6 +504,51 @@ TEST_F(Engine, ManyStreamsComeAndGoWithoutMixing) {
     EXPECT_LT(audio::get_stats().live_streams, 100u);
 }
 
+// A steady level: what it adds to the output tells which streams the mixer played.
+wave steady_level(float level, double seconds) {
+    wave w = w::silence(seconds);
+    for (float& x : w.samples) x = level;
+    return w;
+}
+
+// The mixer visits only the streams that play: wherever their slots lie among hundreds of idle
+// ones, those that play are heard and those paused, stopped or ended are not, and a stream
+// played again is heard again.
+TEST_F(Engine, OnlyThePlayingStreamsAreHeardWhereverTheirSlotsLie) {
+    std::vector<audio::stream> idle;
+    std::vector<audio::stream> heard;
+    const float unit = 1.0f / 1024;
+    // 300 streams, so that their slots span several words of the mixer's playing set; those
+    // made at the marked places get levels of 1, 2, 4, 8 and 16 units.
+    const int marked[] = {0, 63, 64, 130, 299};
+    for (int i = 0, m = 0; i < 300; ++i) {
+        if (m < 5 && marked[m] == i) {
+            heard.push_back(from_signal(steady_level(unit * float(1 << m), m == 4 ? 0.05 : 2.0), audio::flag::loop));
+            ++m;
+        } else {
+            idle.push_back(from_signal(steady_level(0.5f, 0.1)));
+        }
+    }
+    heard[4].looping(false);  // the last one ends after 50 ms
+    auto level = [&] {
+        const auto out = audio::render(512);
+        return double(out[2 * 511]) / unit;  // the last frame, in units
+    };
+    for (auto& h : heard) h.play();
+    EXPECT_NEAR(level(), 31.0, 1e-3);
+    heard[1].pause();
+    heard[3].stop();
+    EXPECT_NEAR(level(), 31.0 - 2 - 8, 1e-3);
+    audio::render(44100 / 10);  // the short one ends
+    EXPECT_NEAR(level(), 1.0 + 4.0, 1e-3);
+    heard[1].play();
+    heard[3].play();
+    heard[4].play();
+    EXPECT_NEAR(level(), 31.0, 1e-3);
+    for (auto& h : heard) h.stop();
+    EXPECT_NEAR(level(), 0.0, 1e-9);
+}
+
 // The descriptors this process holds open on path, with whether each is close-on-exec.
 std::vector<bool> open_descriptors(const std::filesystem::path& path) {
     std::vector<bool> found;
