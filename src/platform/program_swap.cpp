@@ -491,19 +491,22 @@ outcome run(const options& o, const log_fn& log) {
     }
     char resolved[PATH_MAX];
     std::string install;
+    int not_found = 0;
     if (::realpath(o.install.c_str(), resolved)) {
         install = resolved;
     } else {
+        not_found = errno;
         // A run killed in the middle of a swap by two renames may have left no folder at the
         // name: its record tells where the old one is.
         std::string named = o.install;
         while (named.size() > 1 && named.back() == '/') named.pop_back();
         char folder[PATH_MAX];
-        if (errno == ENOENT && ::realpath(parent_of(named).c_str(), folder) && plain_name(name_of(named)))
+        if (not_found == ENOENT && ::realpath(parent_of(named).c_str(), folder) && plain_name(name_of(named)))
             install = std::string(folder) + (std::string(folder) == "/" ? "" : "/") + name_of(named);
     }
     if (install.empty()) {
-        log("cannot find the program folder " + o.install + ": " + std::strerror(errno) + "; the update is skipped");
+        log("cannot find the program folder " + o.install + ": " + std::strerror(not_found) +
+            "; the update is skipped");
         return finish(outcome::skipped);
     }
     const std::string parent = parent_of(install);
