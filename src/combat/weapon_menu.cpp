@@ -1,9 +1,9 @@
 #include "combat/weapon_menu.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include "menus/menus.h"
 #include "net/tick.h"
 #include "platform/platform.h"
 #include "state/key_constants.h"
@@ -37,6 +37,13 @@ bool fits_holster(const std::string& category, const std::string& weapon) {
 
 namespace {
 
+question& removal_question() {
+    static question ask;
+    return ask;
+}
+
+int ask_removal(const std::string& text) { return removal_question() ? removal_question()(text) : 0; }
+
 void play(const std::string& name) { widgets::play_ui_sound(name); }
 
 // The weapon's name goes back to the server inside a command: it must not split the packet.
@@ -52,6 +59,8 @@ int last_entry(int x) {
 }
 
 }  // namespace
+
+question set_question(question ask) { return std::exchange(removal_question(), std::move(ask)); }
 
 void weapon_menu() {
     int x = 0, y = 0;
@@ -101,7 +110,7 @@ void weapon_menu() {
                 play("sounds\\wpnmenuinfo.ogg");
             }
             if (key == kc::K_BACKSPACE && !weapon.empty()) {
-                if (menus::yesno("are you sure you want to remove this weapon? This can't be undone.") == 1) {
+                if (ask_removal("are you sure you want to remove this weapon? This can't be undone.") == 1) {
                     send("delete_weapon ", weapon);
                     return;
                 }

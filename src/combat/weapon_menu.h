@@ -2,9 +2,16 @@
 // the server what to do with the weapon under the cursor.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace weaponmenu {
+
+// The yes/no question asked before a weapon is removed: 1 for yes. The program puts the game
+// menus' question in place when it starts (the weapon menu knows no menus); unset, the answer
+// is no and nothing is removed.
+using question = std::function<int(const std::string& text)>;
+question set_question(question ask);
 
 // Translates text into the player's language and speaks it.
 void speak(const std::string& text);

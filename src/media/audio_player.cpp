@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "menus/buffer_keys.h"
 #include "net/net.h"
 #include "platform/platform.h"
-#include "screens/game_keys.h"
 #include "sound_pool/music.h"
 #include "sound_pool/sound.h"
 #include "sound_pool/sound_pool.h"
@@ -14,6 +14,7 @@
 #include "state/utils.h"
 #include "state/v.h"
 #include "widgets/ui.h"
+#include "widgets/virtual_input.h"
 
 namespace audio_player {
 
@@ -83,6 +84,16 @@ std::string description_path(const std::string& sound_name) {
 
 int open_players() { return depth; }
 
+namespace {
+
+// The buffer and chat keys speak the player's way (untranslated) and ask with the text input.
+const buffer_keys::voice& player_voice() {
+    static const buffer_keys::voice say{speak, [](const std::string& prompt) { return virtual_input::input(prompt); }};
+    return say;
+}
+
+}  // namespace
+
 void follow(const audio::stream& main, const audio::stream& desc) {
     desc.set_position(desc.seconds_to_bytes(main.bytes_to_seconds(main.get_position())));
 }
@@ -137,7 +148,7 @@ void audio_player(const std::string& sound_name, bool online, bool audio_descrip
                 if (v::msp) v::msp->play_stationary("sounds\\mastervolume.ogg");
             }
             if (sc == k::K_END || sc == k::K_HOME) continue;
-            if (online && game_keys::handle(sc, speak)) continue;
+            if (online && buffer_keys::handle(sc, player_voice(), {.team_chat = false})) continue;
             if (sc == k::K_F1) {
                 std::vector<std::string> comands = help_always;
                 if (set_audio_description)

@@ -308,9 +308,13 @@ void poll() {
         return;
     }
     if (!failed) return;
-    // The stream gave no sound at all: it is dropped, and said once.
+    // The stream gave no sound at all: it is dropped, and said once. This is found in the tick,
+    // in the middle of whatever the player is doing (a match among them): it is spoken, never a
+    // dialog that would hold the game until it is closed.
     current_stream = audio::stream();
-    dlg::dlg("url music error: " + report(*failed));
+    const std::string text = "url music error: " + report(*failed);
+    net::write_client_trace(text.substr(0, text.size() - 1));
+    net::speak(text);
 }
 
 }  // namespace url_music

@@ -5,7 +5,7 @@
 // into a private folder and played from there; only when that file cannot be opened is the link
 // resolved to its audio stream and played from the network. Any other http or https link
 // streams. A network stream connects and decodes on threads of its own: play returns at once,
-// and a failure that shows later (no connection, not audio) is reported by poll(), which the
+// and a failure that shows later (no connection, not audio) is spoken by poll(), which the
 // per-frame tick calls.
 #pragma once
 
@@ -26,7 +26,9 @@ void stop();
 bool is_active();
 // Steps the volume by whole dB within -100..0 and returns it; unchanged without a stream.
 int change_volume(int step);
-// Shows the failure of the current network stream, once, and drops the stream.
+// Speaks the failure of the current network stream, once (translated, and in the client trace
+// log), and drops the stream. The per-frame tick calls it, so it never opens a dialog: the game
+// goes on at once.
 void poll();
 
 // ---- The player's state ----

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -267,6 +268,164 @@ bool wait_for_exit(int pid, int limit_ms) {
 
 bool plain_name(const std::string& s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
 
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr char kStagingPrefix[] = ".harrowmere_update.";
+constexpr char kRecordMagic[] = "harrowmere update record 1";
+
+void sync_folder(const std::string& folder) {
+    if (int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The record of a swap that is not confirmed yet, beside the program folder: from before the
+// swap until the new program has settled (or the old folder is back), it names the old folder
+// (by its identity, which a rename keeps) and the work folder it was swapped with. A helper
+// killed in between leaves it, and the next run puts the old folder back instead of removing
+// it with the other leftovers.
+struct swap_record {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string staging;  // the work folder's name, beside the program folder
+};
+
+std::string record_path(const std::string& install) {
+    return parent_of(install) + "/.harrowmere_update_record." + name_of(install);
+}
+
+bool is_staging_name(const std::string& name) {
+    const std::string prefix = kStagingPrefix;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Written whole, on disk before the swap: a temporary file renamed over the record, then the
+// folder synced.
+void write_record(const std::string& install, const swap_record& r) {
+    const std::string path = record_path(install), temp = path + ".new";
+    const std::string text = std::string(kRecordMagic) + "\n" + std::to_string(r.dev) + "\n" +
+                             std::to_string(r.ino) + "\n" + r.staging + "\n";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("cannot write the update record", temp, errno);
+    for (size_t done = 0; done < text.size();) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            int err = errno;
+            ::close(fd);
+            fail("cannot write the update record", temp, err);
+        }
+        done += size_t(w);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) fail("cannot write the update record", temp, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot write the update record", path, errno);
+    sync_folder(parent_of(install));
+}
+
+// Drops the record once the swap is settled either way.
+void forget_record(const std::string& install, const log_fn& log) {
+    const std::string path = record_path(install);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        log("cannot remove the update record " + path + ": " + std::strerror(errno));
+    sync_folder(parent_of(install));
+}
+
+enum class record_state { none, read, unreadable };
+
+record_state read_record(const std::string& install, swap_record& r) {
+    const std::string path = record_path(install);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? record_state::none : record_state::unreadable;
+    std::string text;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        if (text.size() > 4096) break;
+    }
+    ::close(fd);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return record_state::unreadable;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() != 4 || lines[0] != kRecordMagic || !is_staging_name(lines[3])) return record_state::unreadable;
+    auto number = [](const std::string& s, unsigned long long& out) {
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        errno = 0;
+        out = std::strtoull(s.c_str(), nullptr, 10);
+        return errno == 0;
+    };
+    unsigned long long dev = 0, ino = 0;
+    if (!number(lines[1], dev) || !number(lines[2], ino)) return record_state::unreadable;
+    r.dev = dev_t(dev);
+    r.ino = ino_t(ino);
+    r.staging = lines[3];
+    return record_state::read;
+}
+
+bool is_folder(const std::string& path, const swap_record& r) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == r.dev && st.st_ino == r.ino;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Puts back the old folder that a record names, wherever the interrupted run left it. False
+// (and the record kept) when that cannot be done: nothing beside the folder may be removed then.
+bool recover(const std::string& install, const log_fn& log) {
+    swap_record r;
+    const record_state state = read_record(install, r);
+    if (state == record_state::none) return true;
+    const std::string record = record_path(install);
+    if (state == record_state::unreadable) {
+        log("the update record " + record + " cannot be read");
+        return false;
+    }
+    const std::string parent = parent_of(install);
+    const std::string staging = parent + "/" + r.staging;
+    std::string old;
+    for (const std::string& place : {install, staging, staging + ".previous"}) {
+        if (is_folder(place, r)) {
+            old = place;
+            break;
+        }
+    }
+    if (old.empty()) {
+        log("the old program folder that an interrupted update recorded is gone; its record is dropped");
+    } else if (old != install) {
+        log("an update was interrupted before the new program was confirmed; the old program folder is put back: " +
+            install);
+        try {
+            if (!exists(install)) {
+                if (::rename(old.c_str(), install.c_str()) != 0) fail("cannot move back", install, errno);
+            } else {
+                swap_back(install, old);
+            }
+        } catch (const failure& e) {
+            log(e.what());
+            return false;
+        }
+    }
+    forget_record(install, log);
+    ::unlink((record + ".new").c_str());
+    return true;
+}
+
 }  // namespace
 
 std::optional<options> parse_arguments(const std::vector<std::string>& args, std::string& error) {
@@ -331,18 +490,42 @@ outcome run(const options& o, const log_fn& log) {
         return finish(outcome::skipped);
     }
     char resolved[PATH_MAX];
-    if (!::realpath(o.install.c_str(), resolved)) {
-        log("cannot find the program folder " + o.install + ": " + std::strerror(errno) + "; the update is skipped");
+    std::string install;
+    int not_found = 0;
+    if (::realpath(o.install.c_str(), resolved)) {
+        install = resolved;
+    } else {
+        not_found = errno;
+        // A run killed in the middle of a swap by two renames may have left no folder at the
+        // name: its record tells where the old one is.
+        std::string named = o.install;
+        while (named.size() > 1 && named.back() == '/') named.pop_back();
+        char folder[PATH_MAX];
+        if (not_found == ENOENT && ::realpath(parent_of(named).c_str(), folder) && plain_name(name_of(named)))
+            install = std::string(folder) + (std::string(folder) == "/" ? "" : "/") + name_of(named);
+    }
+    if (install.empty()) {
+        log("cannot find the program folder " + o.install + ": " + std::strerror(not_found) +
+            "; the update is skipped");
         return finish(outcome::skipped);
     }
-    const std::string install = resolved;
     const std::string parent = parent_of(install);
+    if (!recover(install, log)) {
+        log("nothing beside the program folder is touched; the update is skipped and the installed program is "
+            "started");
+        start_old();
+        return finish(outcome::skipped);
+    }
+    if (!exists(install)) {
+        log("cannot find the program folder " + o.install + "; the update is skipped");
+        return finish(outcome::skipped);
+    }
     // What an interrupted earlier run left beside the folder (the folder itself is whole either
-    // way: it is only ever swapped in one step).
+    // way: it is only ever swapped in one step, and an old folder still recorded is back in place).
     if (DIR* d = ::opendir(parent.c_str())) {
         std::vector<std::string> stale;
         while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name).rfind(".harrowmere_update.", 0) == 0) stale.push_back(e->d_name);
+            if (std::string(e->d_name).rfind(kStagingPrefix, 0) == 0) stale.push_back(e->d_name);
         ::closedir(d);
         for (const std::string& name : stale) {
             log("removing what an interrupted update left: " + parent + "/" + name);
@@ -360,17 +543,27 @@ outcome run(const options& o, const log_fn& log) {
         return finish(outcome::skipped);
     }
     std::string previous;
+    swap_record record;
+    bool recorded = false;
     try {
         clone_tree(install, staging);
         overlay_tree(o.source, staging, true);
         struct stat st;
-        if (::stat(install.c_str(), &st) == 0) ::chmod(staging.c_str(), st.st_mode & 07777);
+        if (::stat(install.c_str(), &st) != 0) fail("cannot read", install, errno);
+        ::chmod(staging.c_str(), st.st_mode & 07777);
+        record = {st.st_dev, st.st_ino, name_of(staging)};
+        write_record(install, record);
+        recorded = true;
         previous = swap_in(install, staging);
-        if (int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-            ::fsync(fd);  // the swap itself
-            ::close(fd);
-        }
+        sync_folder(parent);  // the swap itself
     } catch (const failure& e) {
+        if (recorded && !is_folder(install, record)) {
+            // A swap by two renames that could not be undone: the record leads the next run to
+            // the old folder.
+            log(std::string(e.what()) + "; the old program folder is not in place, the next update puts it back");
+            return finish(outcome::skipped);
+        }
+        forget_record(install, log);
         remove_tree(staging);
         log(std::string(e.what()) + "; the update is skipped and the installed program is started");
         start_old();
@@ -381,6 +574,9 @@ outcome run(const options& o, const log_fn& log) {
     std::string error;
     pid_t pid = start_program(install, o.program, error);
     if (pid >= 0 && settled(pid, o.settle_ms, error)) {
+        // The record goes first: a run killed while the old folder is being removed leaves a
+        // part of it, which the next run removes with the other leftovers.
+        forget_record(install, log);
         remove_tree(previous);
         log("the new program started");
         return finish(outcome::installed);
@@ -389,9 +585,11 @@ outcome run(const options& o, const log_fn& log) {
     try {
         swap_back(install, previous);
     } catch (const failure& e) {
+        // The record stays: the next run puts the old folder back.
         log(std::string(e.what()) + "; the old program folder stays at " + previous);
         return finish(outcome::rolled_back);
     }
+    forget_record(install, log);
     start_old();
     return finish(outcome::rolled_back);
 }

@@ -2,7 +2,10 @@
 // ends: it waits for the game to end, builds the new program folder beside the installed one
 // (the old folder's files, the package's files over them, the installation's harrowmere.conf
 // kept), swaps the two folders in one step, starts the new program and swaps back when the new
-// program fails to start. Argument vectors only: no shell, no script.
+// program fails to start. From before the swap until the new program has settled, a record
+// beside the folder names the old one: a helper killed in between leaves it, and the next run
+// puts the old folder back before it does anything else. Argument vectors only: no shell, no
+// script.
 #pragma once
 
 #include <functional>

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "menus/buffer_keys.h"
 #include "menus/menus.h"
 #include "net/net.h"
 #include "platform/platform.h"
-#include "screens/buffer_keys.h"
 #include "screens/death.h"
 #include "screens/match_finding.h"
 #include "screens/replies.h"
@@ -73,43 +73,29 @@ struct key_row {
     std::function<void()> act;
 };
 
-// The focused buffer's own keys; nothing when the buffer index is out of range.
-std::function<void()> on_buffer(void (buffer::buffer::*step)(int), int dir) {
-    return [step, dir] {
-        if (v::bufferpos >= 0 && v::bufferpos < static_cast<int>(v::buffers.size()))
-            (v::buffers[static_cast<size_t>(v::bufferpos)].*step)(dir);
-    };
-}
-
-bool shift() { return v::shift; }
-bool no_shift() { return !v::shift; }
 bool always() { return true; }
 
+// The lobby's own rows; the buffer and chat keys follow them (buffer_keys).
 const std::vector<key_row>& key_table() {
     static const std::vector<key_row> rows = {
         {k::K_i, [] { return !v::alt; }, [] { request("", "player_info " + v::name); }},
         {k::K_RETURN, always, [] { request("lobby_menu", "lobby_menu"); }},
         {k::K_END, always, [] { master_volume(0); }},
         {k::K_HOME, always, [] { master_volume(1); }},
-        {k::K_y, always, [] { request("", "team_chat"); }},
-        {k::K_SLASH, shift, [] { request("", "staff_chat"); }},
-        {k::K_SLASH, no_shift, chat},
-        {k::K_LEFTBRACKET, no_shift, [] { step_buffer(false, false); }},
-        {k::K_LEFTBRACKET, shift, [] { step_buffer(false, true); }},
-        {k::K_RIGHTBRACKET, no_shift, [] { step_buffer(true, false); }},
-        {k::K_RIGHTBRACKET, shift, [] { step_buffer(true, true); }},
-        {k::K_COMMA, shift, on_buffer(&buffer::buffer::edge, 0)},
-        {k::K_COMMA, no_shift, on_buffer(&buffer::buffer::move, 0)},
-        {k::K_PERIOD, shift, on_buffer(&buffer::buffer::edge, 1)},
-        {k::K_PERIOD, no_shift, on_buffer(&buffer::buffer::move, 1)},
         {k::K_F1, [] { return !v::pinging; }, ping},
-        {k::K_F2, always, [] { request("player_menu", "player_menu"); }},
-        {k::K_F4, always, [] { request("server_menu", "server_menu"); }},
-        {k::K_F5, always, [] { toggle_mute(); }},
-        {k::K_F3, always, [] { menus::settings_menu(true); }},
-        {k::K_BACKSLASH, always, reply_to_last_private_message},
     };
     return rows;
+}
+
+// The first row of the lobby's own, then of the buffer and chat keys, that holds acts.
+void key_press(int scancode) {
+    for (const auto& row : key_table()) {
+        if (row.scancode == scancode && row.when()) {
+            row.act();
+            return;
+        }
+    }
+    buffer_keys::handle(scancode, screen_voice());
 }
 
 bool exit_key(const platform::Event& e) {
@@ -169,7 +155,7 @@ next lobby() {
                 if (v::shift)
                     reply_to_focused_buffer_message();
                 else
-                    sender_information();
+                    buffer_keys::sender_information(screen_voice());
                 continue;
             }
             if (exit_key(e)) {
@@ -181,12 +167,7 @@ next lobby() {
                 mus.stop();
                 return next::main_menu;
             }
-            for (const auto& row : key_table()) {
-                if (row.scancode == e.scancode && row.when()) {
-                    row.act();
-                    break;
-                }
-            }
+            key_press(e.scancode);
         }
     }
     mus.stop();

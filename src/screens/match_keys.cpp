@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "combat/weapon_menu.h"
-#include "menus/menus.h"
-#include "screens/buffer_keys.h"
+#include "menus/buffer_keys.h"
 #include "screens/match_extras.h"
 #include "screens/match_parts.h"
 #include "screens/program.h"
@@ -87,11 +86,6 @@ void infrared_sweep() {
           " seconds to use the infra red scanner");
 }
 
-void focused_buffer(void (buffer::buffer::*step)(int), int dir) {
-    if (v::bufferpos >= 0 && v::bufferpos < static_cast<int>(v::buffers.size()))
-        (v::buffers[static_cast<size_t>(v::bufferpos)].*step)(dir);
-}
-
 // A row of a key table: the key's scancode, when it counts and what it does.
 struct key_row {
     int scancode;
@@ -130,33 +124,13 @@ const std::vector<key_row>& separate_rows() {
     return rows;
 }
 
-// Only the first row that holds acts.
+// Only the first row that holds acts, of these or of the buffer and chat keys (buffer_keys).
 const std::vector<key_row>& chain_rows() {
     static const std::vector<key_row> rows = {
         {k::K_BACKQUOTE, always, holster},
         {k::K_F1, [] { return !v::pinging; }, ping},
-        {k::K_F2, always,
-         [] {
-             if (v::shift)
-                 widgets::send("who_on_my_map");
-             else
-                 request("player_menu", "player_menu");
-         }},
-        {k::K_F4, always, [] { request("server_menu", "server_menu"); }},
-        {k::K_F5, always, [] { toggle_mute(); }},
-        {k::K_F3, always, [] { menus::settings_menu(true); }},
-        {k::K_LEFTBRACKET, [] { return v::bufferpos > 0 && !v::shift; }, [] { step_buffer(false, false); }},
-        {k::K_LEFTBRACKET, shift, [] { step_buffer(false, true); }},
-        {k::K_RIGHTBRACKET, [] { return v::bufferpos < static_cast<int>(v::buffers.size()) - 1 && !v::shift; },
-         [] { step_buffer(true, false); }},
-        {k::K_RIGHTBRACKET, shift, [] { step_buffer(true, true); }},
-        {k::K_COMMA, always,
-         [] { focused_buffer(v::shift ? &buffer::buffer::edge : &buffer::buffer::move, 0); }},
-        {k::K_PERIOD, always,
-         [] { focused_buffer(v::shift ? &buffer::buffer::edge : &buffer::buffer::move, 1); }},
-        {k::K_SLASH, shift, [] { request("", "staff_chat"); }},
-        {k::K_y, always, [] { request("", "team_chat"); }},
-        {k::K_SLASH, no_shift, chat},
+        // Without Shift, F2 is the buffer and chat keys' player menu.
+        {k::K_F2, shift, [] { widgets::send("who_on_my_map"); }},
         {k::K_l, always, choose_location},
         {k::K_n, no_shift, speak_route},
         {k::K_n, shift, stop_tracking},
@@ -184,7 +158,6 @@ const std::vector<key_row>& chain_rows() {
                  widgets::send("facing " + std::to_string(v::facing) + "|n|scanner " +
                                std::to_string(v::scopedistance));
          }},
-        {k::K_BACKSLASH, always, reply_to_last_private_message},
         {k::K_z, always, [] { request("locker_menu", "interact"); }},
         {k::K_v, shift, infrared_report},
         {k::K_v, no_shift, infrared_sweep},
@@ -209,7 +182,7 @@ bool match_extras_key(const platform::Event& ev) {
             reply_to_focused_buffer_message();
             reply = true;
         } else {
-            sender_information();
+            buffer_keys::sender_information(screen_voice());
         }
         handled = true;
     }
@@ -229,7 +202,7 @@ bool match_extras_key(const platform::Event& ev) {
             return true;
         }
     }
-    return handled;
+    return buffer_keys::handle(ev.scancode, screen_voice()) || handled;
 }
 
 }  // namespace screens

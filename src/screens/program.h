@@ -28,6 +28,10 @@ inline timer::timer turn_soundtimer;  // turn sounds to other players at most ev
 // Speaks a text in the player's language.
 void speak(const std::string& text);
 
+// Puts what the folders above offer into the seams of the lower ones (the map load's web-link
+// music, the weapon menu's question); start_up does it first.
+void connect_layers();
+
 // The whole program: enters the program folder, brings up the state, the speech, the window,
 // the shared menu, the timers and the settings folder, then runs main(). The exit status.
 int start_up();

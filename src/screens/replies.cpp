@@ -20,8 +20,6 @@ constexpr size_t max_quoted_chars = 10000;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-bool control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 reply_target refused(const char* why) { return {"", "", why}; }
 
 // The last word of `before`, split at single blanks.
@@ -31,15 +29,6 @@ std::string last_word(const std::string& before) {
 }
 
 }  // namespace
-
-bool safe_word(const std::string& word) {
-    if (word.empty() || !widgets::safe_to_send(word)) return false;
-    for (size_t i = 0; i < word.size();) {
-        const char32_t cp = text::next_code_point(word, i);
-        if (text::is_space(cp) || control(cp)) return false;
-    }
-    return true;
-}
 
 reply_target find_reply_target(const std::string& buffer_name, const std::string& message) {
     // The quoted message travels inside the reply: it must not end or split the packet.

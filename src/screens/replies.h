@@ -5,6 +5,7 @@
 #include <string>
 
 #include "screens/program.h"
+#include "widgets/ui.h"
 
 namespace screens {
 
@@ -29,8 +30,7 @@ struct reply_target {
 };
 reply_target find_reply_target(const std::string& buffer_name, const std::string& message);
 
-// A word taken from another player's text that may go into a command as one word: not empty,
-// without white space, control characters or packet separators.
-bool safe_word(const std::string& word);
+// A word taken from another player's text that may go into a command as one word.
+using widgets::safe_word;
 
 }  // namespace screens

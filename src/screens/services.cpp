@@ -61,6 +61,11 @@ std::string ask_text(const std::string& prompt) {
     return answer;
 }
 
+const buffer_keys::voice& screen_voice() {
+    static const buffer_keys::voice say{speak, ask_text};
+    return say;
+}
+
 std::unique_ptr<held_sound> play_looped_sound(const std::string& file) {
     if (looped_starter()) return looped_starter()(file);
     return std::make_unique<pool_free_loop>(file);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "menus/buffer_keys.h"
 #include "screens/program.h"
 #include "widgets/ui.h"
 
@@ -23,6 +24,10 @@ void play(const std::string& file);
 // Asks for a line of text, online. A connection lost while the field is open closes it
 // without an answer and is left to the reconnection: it never counts as the player dying.
 std::string ask_text(const std::string& prompt);
+
+// How the lobby and the match offer the shared buffer and chat keys: texts in the player's
+// language, and ask_text for the prompts.
+const buffer_keys::voice& screen_voice();
 
 // A sound a screen holds outside the pool; it goes silent when released.
 class held_sound {

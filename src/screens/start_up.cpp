@@ -57,6 +57,7 @@ int main() {
 }
 
 int start_up() {
+    connect_layers();
     // Every resource path (sounds/, languages/, harrowmere.conf) is relative to the program's
     // own folder, wherever the program was started from.
     const std::string folder = platform::folders::program();

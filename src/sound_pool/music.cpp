@@ -24,16 +24,19 @@ std::string report(const std::exception& e) {
 }
 
 void show(const std::string& text) {
-    if (show_error) {
+    if (show_error)
         show_error(text);
-        return;
-    }
+    else
+        shown_in_dialog(text);
+}
+
+}  // namespace
+
+void shown_in_dialog(const std::string& text) {
     std::fprintf(stderr, "harrowmere: %s\n", text.c_str());
     // The player hears the failure in the message dialog and closes it before the game goes on.
     dlg::dlg(text);
 }
-
-}  // namespace
 
 music::music(const std::string& track_name, double start_volume) {
     try {

@@ -52,8 +52,10 @@ void pause_all_musics();
 // Resumes what pause_all_musics paused. The first failure reaches the caller.
 void resume_all_musics();
 
-// Shows a track's failure ("error: " and the report). Unset: the message dialog, with its
-// sounds, which returns when the player closes it. Tests record it.
+// Shows a track's failure ("error: " and the report). Unset: shown_in_dialog. Tests record it.
 inline std::function<void(const std::string&)> show_error;
+// The failure on standard error and in the message dialog, with its sounds, which returns when
+// the player closes it.
+void shown_in_dialog(const std::string& text);
 
 }  // namespace music

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "sound_pool/music.h"
 #include "sound_pool/sound_pool.h"
+#include "state/text.h"
 #include "state/v.h"
 
 namespace widgets {
@@ -147,6 +148,15 @@ void idle_pass() { platform::clock().sleep_ms(1); }
 
 bool safe_to_send(const std::string& text) {
     return text.find("|n|") == std::string::npos && text.find("|end|") == std::string::npos;
+}
+
+bool safe_word(const std::string& word) {
+    if (word.empty() || !safe_to_send(word)) return false;
+    for (size_t i = 0; i < word.size();) {
+        const char32_t cp = text::next_code_point(word, i);
+        if (text::is_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    }
+    return true;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {

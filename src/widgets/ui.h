@@ -127,6 +127,9 @@ void idle_pass();
 // Text from outside (server cell texts, item texts, the clipboard) may go into a command that
 // is sent only when it cannot end or split the packet.
 bool safe_to_send(const std::string& text);
+// A word taken from another player's text that may go into a command as one word: not empty,
+// without white space, control characters or packet separators.
+bool safe_word(const std::string& word);
 
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);

@@ -4,11 +4,9 @@
 #include <functional>
 #include <string_view>
 
-#include "media/url_music.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "state/v.h"
-#include "widgets/dlg.h"
 #include "world/geometry.h"
 #include "world/map_text.h"
 #include "world/objects.h"
@@ -76,7 +74,7 @@ void url_music_row(const line_view& l) {
     std::string url(l.line);
     const size_t at = url.find("url_music ");
     if (at != std::string::npos) url.erase(at, 10);
-    url_music_calls().play(url, v::musicvolume);
+    if (url_music_calls().play) url_music_calls().play(url, v::musicvolume);
 }
 
 void platform_row(const line_view& l) {
@@ -240,8 +238,10 @@ public:
                 net::write_client_trace("map music: " + text);
                 return;
             }
-            if (previous_) previous_(text);
-            else dlg::dlg(text);
+            if (previous_)
+                previous_(text);
+            else
+                music::shown_in_dialog(text);
         };
     }
     ~music_errors_once() { music::show_error = previous_; }
@@ -256,9 +256,7 @@ private:
 }  // namespace
 
 url_music_player& url_music_calls() {
-    static url_music_player player{
-        [](const std::string& url, int start_volume) { url_music::play(url, start_volume); },
-        [] { url_music::stop(); }};
+    static url_music_player player{};
     return player;
 }
 
@@ -270,7 +268,7 @@ void load_kept_text() {
     sounds().update_listener_3d(v::x, v::y, v::z, v::facing);
     for (auto& m : musics) m->stop();
     musics.clear();
-    url_music_calls().stop();
+    if (url_music_calls().stop) url_music_calls().stop();
     sounds().destroy_all();
     clear_geometry();
     clear_regions();

@@ -21,7 +21,9 @@ void load_map(const std::string& data = "");
 // into v::mapdata and read there, rather than copied.
 void load_map(std::string&& data);
 
-// The web-link music player the load stops and starts (tests record the calls).
+// The web-link music player the load stops and starts. The program puts the real one in place
+// when it starts (the world knows no media); unset, a map's web links stay silent. Tests record
+// the calls.
 struct url_music_player {
     void (*play)(const std::string& url, int start_volume);
     void (*stop)();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "combat/weapon_menu.h"
+#include "menus/menus.h"
 #include "state/v.h"
 #include "widgets/widget_fixture.h"
 
@@ -22,7 +23,14 @@ protected:
         v::skill_data = value::Dict{};
         v::new_sm = 0;
         v::first_sm = "player_menu";
+        // The game's own question, as the program puts it in place.
+        previous_question = weaponmenu::set_question([](const std::string& text) { return menus::yesno(text); });
     }
+    void TearDown() override {
+        weaponmenu::set_question(previous_question);
+        WidgetTest::TearDown();
+    }
+    weaponmenu::question previous_question;
     void keys(const std::vector<Key>& ks) {
         for (auto k : ks) press_at((t += 3), k);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -15,6 +16,7 @@
 #include "sound_pool/music.h"
 #include "sound_pool/sound_cache.h"
 #include "sound_pool/sound_pool.h"
+#include "state/translator.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/sound_package.h"
@@ -247,6 +249,26 @@ TEST_F(Player, OnlineTheGameKeysActOnTheBuffers) {
     press_at(2, ESC);
     open("a.ogg", false);
     EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "audio player closed"}));
+}
+
+// The texts of the buffer keys stay as they are in the player, whatever the player's language
+// (the lobby and the match speak the same keys' texts translated).
+TEST_F(Player, TheBufferKeysTextsAreSpokenUntranslated) {
+    make("a.ogg", 1.0);
+    make("AD_a.ogg", 1.0);
+    const auto file = dir / "Testish.txt";
+    std::ofstream(file) << "chats: 0 items=kletsen: 0 dingen\nchats muted=kletsen stil\n";
+    v::language = "Testish";
+    v::t = translator::translator("Testish", file.string());
+    ASSERT_EQ(v::vertaal_tekst("chats muted", v::language), "kletsen stil");
+    press_at(1, RBRACKET);
+    press_at(2, F5);
+    press_at(3, ESC);
+    open("a.ogg", true);
+    v::language.clear();
+    v::t = translator::translator();
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "chats: 0 items", "chats muted",
+                                                "audio player closed"}));
 }
 
 }  // namespace

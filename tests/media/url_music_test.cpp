@@ -230,6 +230,36 @@ TEST_F(UrlMusic, FailuresAreShownOnceAndLeaveThePlayerSilent) {
     EXPECT_EQ(dialogs()[0], "url music error: audio::error: 48, unsupported protocol (only http and https links are played)\n");
 }
 
+// The tick finds most stream failures, in the middle of a match or a menu: the failure is
+// spoken once and the game goes on, no dialog holding it (a dialog would take the keys that
+// wait in the queue until one closes it).
+TEST_F(UrlMusic, AFailureFoundByTheTickIsSpokenOnceAndHoldsNothing) {
+    WebServer server;
+    WebRoute g;
+    for (int i = 0; i < 30000; ++i) g.body.push_back(uint8_t((i * 131) ^ (i >> 3)));
+    server.route("/garbage", g);
+    ASSERT_TRUE(url_music::play(server.url("/garbage")));
+    ASSERT_TRUE(dialogs().empty());
+    constexpr int H_SC = 11, H_KC = 'h';
+    fake.events->press(H_SC, H_KC);
+    const auto until = clk::now() + std::chrono::seconds(60);
+    while (clk::now() < until && dialogs().empty()) {
+        url_music::poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].rfind("url music error: audio::error: ", 0), 0u) << dialogs()[0];
+    EXPECT_FALSE(url_music::is_active());
+    // The key pressed before is still there for the game, and nothing was pressed to go on.
+    ASSERT_EQ(fake.events->pending(), 2u);
+    platform::Event e;
+    ASSERT_TRUE(fake.events->poll(e));
+    EXPECT_EQ(e.type, platform::Event::Type::key_down);
+    EXPECT_EQ(e.scancode, H_SC);
+    for (int i = 0; i < 20; ++i) url_music::poll();
+    EXPECT_EQ(dialogs().size(), 1u);
+}
+
 class VideoSite : public UrlMusic {
 protected:
     void SetUp() override {

@@ -1,9 +1,13 @@
 // The lobby on the manual clock: its entry, the flags it polls, its keys and its hand-overs.
 #include <pthread.h>
 
+#include <fstream>
+
 #include "screen_fixture.h"
 #include "screens/screens.h"
+#include "state/translator.h"
 #include "state/utils.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -411,6 +415,24 @@ TEST_F(Lobby, BufferStepsAndMute) {
     end_at(now() + 10);
     screens::lobby();
     EXPECT_EQ(middle(), (std::vector<std::string>{"say:all: 0 items", "say:chats: muted. 2 items"}));
+}
+
+// The same keys' texts speak the player's language here (the audio player keeps them as they are).
+TEST_F(Lobby, BufferTextsAreSpokenInThePlayersLanguage) {
+    const test_support::TempDir dir;
+    const auto file = dir / "Testish.txt";
+    std::ofstream(file) << "chats: 0 items=kletsen: 0 dingen\nchats muted=kletsen stil\n";
+    v::language = "Testish";
+    v::t = translator::translator("Testish", file.string());
+    at(5, [this] {
+        press(RIGHTBRACKET);
+        press(F5);
+    });
+    end_at(10);
+    screens::lobby();
+    v::language.clear();
+    v::t = translator::translator();
+    EXPECT_EQ(middle(), (std::vector<std::string>{"say:kletsen: 0 dingen", "say:kletsen stil"}));
 }
 
 TEST_F(Lobby, MusicVolumeByHeldKeys) {
