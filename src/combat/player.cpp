@@ -171,53 +171,22 @@ void player::stop_sound(const std::string& soundname) {
     sounds = std::move(rest);
 }
 
-namespace {
-// Every player command looks its player up among all of them. Names are short and those of
-// one length mostly differ in their last characters ("p12", "p13"): compared in place from the
-// end, most comparisons stop at the first byte instead of calling out to a library compare.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = a.size(); i-- > 0;)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// Commands for one player come in runs (its moves, then its sounds): the place of the last
-// player found is tried first. A name is in the list at most once (a spawn under a known name
-// replaces its record).
-size_t last_found = 0;
-}  // namespace
-
 std::shared_ptr<player> find(std::string_view name) {
-    auto& list = v::players;
-    if (last_found < list.size() && same_name(list[last_found].first, name)) return list[last_found].second;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (same_name(list[i].first, name)) {
-            last_found = i;
-            return list[i].second;
-        }
-    }
-    return nullptr;
+    const auto* record = v::players.find(name);
+    return record ? *record : nullptr;
 }
 
 std::string get_player_index(const std::string& name) { return find(name) ? name : std::string(); }
 
 void spawn_player(double x, double y, double z, const std::string& name) {
-    auto record = std::make_shared<player>(x, y, z, name);
-    for (auto& [key, existing] : v::players) {
-        if (key == name) {
-            existing = record;
-            return;
-        }
-    }
-    v::players.emplace_back(name, record);
+    v::players.set(name, std::make_shared<player>(x, y, z, name));
 }
 
 void remove_player(const std::string& name) {
-    auto it = std::find_if(v::players.begin(), v::players.end(), [&](const auto& e) { return e.first == name; });
-    if (it == v::players.end()) return;
-    auto record = it->second;
-    v::players.erase(it);
+    auto* found = v::players.find(name);
+    if (!found) return;
+    auto record = std::move(*found);
+    v::players.erase(name);
     shooting_players.erase(std::remove(shooting_players.begin(), shooting_players.end(), record),
                            shooting_players.end());
 }

@@ -123,7 +123,8 @@ std::string shot(const std::string& weapon, const std::string& what) { return "s
 void automatic_fire() {
     auto snapshot = player::shooting_players;
     for (auto& p : snapshot) {
-        bool listed = std::any_of(v::players.begin(), v::players.end(), [&](const auto& e) { return e.second == p; });
+        const auto* under_name = v::players.find(p->name);
+        const bool listed = under_name && *under_name == p;
         if (!listed) {
             auto& list = player::shooting_players;
             list.erase(std::remove(list.begin(), list.end(), p), list.end());

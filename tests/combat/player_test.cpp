@@ -137,7 +137,7 @@ TEST_F(Players, RegistryOperations) {
     first->add_sound("sounds\\loop.ogg", true);
     player::spawn_player(7, 8, 9, "eve");
     ASSERT_EQ(v::players.size(), 2u);
-    EXPECT_EQ(v::players[0].first, "eve") << "a replaced record keeps its place";
+    EXPECT_EQ(v::players.begin()->first, "eve") << "a replaced record keeps its place";
     EXPECT_NE(player::find("eve"), first);
     EXPECT_DOUBLE_EQ(player::find("eve")->x, 7);
     EXPECT_TRUE(pool.sound_is_playing(first->sounds[0])) << "the replaced record's loop plays on";

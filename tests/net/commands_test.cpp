@@ -240,6 +240,21 @@ TEST_F(Commands, PlayerListTeamsSpawnAndRemove) {
 
     run({"spawn_player 1 2 3 eve", "players_check nobody"});
     EXPECT_TRUE(v::players.empty()) << "no known name empties the list";
+
+    // Thousands of players and a check naming every other one: the named stay, in their order.
+    std::vector<std::string> spawns;
+    std::string listed;
+    for (int i = 0; i < 5000; ++i) {
+        spawns.push_back("spawn_player 0 0 0 p" + std::to_string(i));
+        if (i % 2) listed += "p" + std::to_string(i) + "\n";
+    }
+    run(spawns);
+    ASSERT_EQ(v::players.size(), 5000u);
+    run({"players_check " + listed});
+    ASSERT_EQ(v::players.size(), 2500u);
+    EXPECT_EQ(v::players.begin()->first, "p1");
+    EXPECT_EQ(player::find("p4998"), nullptr);
+    EXPECT_NE(player::find("p4999"), nullptr);
 }
 
 // A record the server drops takes its looping sounds with it.
