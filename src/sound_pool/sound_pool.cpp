@@ -79,6 +79,7 @@ sound_pool_item::sound_pool_item(std::string filename_, const options& o)
 
 void sound_pool_item::renew(const std::string& filename_, const options& o) {
     silence = false;
+    placed_for_ = 0;
     filename = filename_;
     checked_name.reset();
     idle_ = false;
@@ -122,6 +123,8 @@ void sound_pool_item::retire() {
 bool sound_pool_item::loaded() const { return static_cast<bool>(handle->handle); }
 
 void sound_pool_item::change_volume(double volume) {
+    // Its zone changed: the next listener update places it again.
+    placed_for_ = 0;
     handle->muted = volume <= -100;
     start_volume = volume - master;
     handle->volume(volume);
@@ -245,6 +248,10 @@ void sound_pool::count_down_to_clean_up() {
     --clean_frequency;
     if (clean_frequency > 0) return;
     if (items.empty()) return;
+    clean_changed();
+}
+
+void sound_pool::clean_changed() {
     // A busy match plays hundreds of sounds between two ticks, and a clean-up runs after each:
     // the items an earlier clean-up kept are looked at again only when something may have
     // stopped or changed since.
@@ -434,7 +441,9 @@ play_result sound_pool::place_3d(const std::string& filename,
     last_listener_x = listener_x;
     last_listener_y = listener_y;
     last_listener_z = listener_z;
-    item->update(listener_x, listener_y, listener_z, max_distance, facing);
+    const auto turn = sound_positioning::facing_turn::of(facing);
+    item->update(listener_x, listener_y, listener_z, max_distance, turn);
+    placed(*item, turn);
     start(*item);
     items.push_back(item);
     return item;
@@ -577,11 +586,22 @@ void sound_pool::update_listener_3d(double listener_x, double listener_y, double
     if (items.empty()) return;
     // Every placement of the pass goes to the mixer at once, under one lock.
     audio::batch together;
-    clean_unused();
+    clean_changed();
     last_listener_x = listener_x;
     last_listener_y = listener_y;
     last_listener_z = listener_z;
     const auto turn = sound_positioning::facing_turn::of(rotation);
+    // Items placed for this very listener since, and unchanged, would be set nothing again: a
+    // listener that stands still costs no placement, however many sounds play.
+    if (listener_for(listener_x, listener_y, listener_z, turn) == 0) {
+        static uint64_t generations = 0;
+        listener_ = ++generations;
+        placed_x_ = listener_x;
+        placed_y_ = listener_y;
+        placed_z_ = listener_z;
+        placed_cos_ = turn.cos_theta;
+        placed_sin_ = turn.sin_theta;
+    }
 
     // A few idle items are looked at again each time, in turn, in case a caller restarted one
     // through its sound; placing all of them every time would cost as much as playing ones.
@@ -606,15 +626,29 @@ void sound_pool::update_listener_3d(double listener_x, double listener_y, double
                 item.idle_ = true;
                 continue;
             }
-            if (!item.stationary) item.place(listener_x, listener_y, listener_z, turn);
+            if (item.stationary || item.placed_for(listener_)) continue;
+            item.place(listener_x, listener_y, listener_z, turn);
+            item.placed(listener_);
             continue;
         }
+        if (item.placed_for(listener_)) continue;
         if (max_distance > 0) {
             item.update(listener_x, listener_y, listener_z, max_distance, turn);
         } else if (!item.stationary) {
             item.place(listener_x, listener_y, listener_z, turn);
         }
+        placed(item, turn);
     }
+}
+
+void sound_pool::placed(sound_pool_item& item, const sound_positioning::facing_turn& turn) {
+    const uint64_t listener = listener_for(last_listener_x, last_listener_y, last_listener_z, turn);
+    if (listener == 0 || (item.looping && max_distance > 0 && !item.loaded() &&
+                          item.get_total_distance(last_listener_x, last_listener_y, last_listener_z) <= max_distance)) {
+        item.placed_for_ = 0;
+        return;
+    }
+    item.placed(listener);
 }
 
 void sound_pool::update_sound_1d(const item_ptr& s, double x) { update_sound_3d(s, x, 0, 0); }
@@ -634,6 +668,7 @@ bool sound_pool::update_sound_3d(const item_ptr& s, double x, double y, double z
     s->y = y;
     s->z = z;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, turn);
+    placed(*s, turn);
     return true;
 }
 
@@ -643,6 +678,8 @@ bool sound_pool::update_sound_start_values(const item_ptr& s, double start_pan,
     s->start_pan = start_pan;
     s->start_volume = volume;
     s->start_pitch = start_pitch;
+    // Placed for a listener facing north, and set below: a later listener update places it.
+    s->placed_for_ = 0;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
     sound& snd = *s->handle;
     // A stationary item takes the values whether or not its stream is there (an ended one may
@@ -675,7 +712,9 @@ bool sound_pool::update_sound_range_3d(const item_ptr& s, double left_range, dou
     s->forward_range = forward_range;
     s->lower_range = lower_range;
     s->upper_range = upper_range;
-    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
+    const auto north = sound_positioning::facing_turn::of(0);
+    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, north);
+    placed(*s, north);
     return true;
 }
 

@@ -84,6 +84,25 @@ public:
     bool idle_ = false;
 
 private:
+    // What the last placement worked from, beyond the item's own fields (which change through
+    // the pool's operations, each of which places the item or forgets this): the listener (the
+    // pool's generation of it; 0 for none) and the sound as the placement left it. While all of
+    // it holds, placing the item again would set nothing.
+    uint64_t placed_for_ = 0;
+    uint32_t placed_changes_ = 0;
+    uint32_t placed_stream_ = 0;
+    bool placed_muted_ = false;
+    bool placed_for(uint64_t listener) const {
+        return placed_for_ == listener && handle->changes() == placed_changes_ &&
+               handle->handle.id() == placed_stream_ && handle->muted == placed_muted_;
+    }
+    void placed(uint64_t listener) {
+        placed_for_ = listener;
+        placed_changes_ = handle->changes();
+        placed_stream_ = handle->handle.id();
+        placed_muted_ = handle->muted;
+    }
+
     // Makes a spare item what a new item(filename, o) would be, keeping its sound object and
     // the room of its strings.
     void renew(const std::string& filename, const options& o);
@@ -246,6 +265,25 @@ private:
     std::vector<item_ptr> spare_;
     // Cleans items from first on; the ones before it stay.
     void clean_from(size_t first);
+    // The clean-up a play or a listener update runs: only the items newer than the last
+    // clean-up's while nothing can have stopped or changed since.
+    void clean_changed();
+    // The listener of the last listener update (its position and the turn of its facing) and
+    // its generation, unique among all pools; 0 for none. A placement for another listener is
+    // not remembered.
+    double placed_x_ = 0, placed_y_ = 0, placed_z_ = 0, placed_cos_ = 1, placed_sin_ = 0;
+    uint64_t listener_ = 0;
+    uint64_t listener_for(double x, double y, double z, const sound_positioning::facing_turn& turn) const {
+        return x == placed_x_ && y == placed_y_ && z == placed_z_ && turn.cos_theta == placed_cos_ &&
+                       turn.sin_theta == placed_sin_
+                   ? listener_
+                   : 0;
+    }
+    // Remembers that item was just placed for the listener of the last placement (the pool's
+    // last_listener and turn): a later listener update for the same listener passes it by. A
+    // looping item in range that could not load its sound is not passed by: the next update
+    // tries again.
+    void placed(sound_pool_item& item, const sound_positioning::facing_turn& turn);
     size_t idle_recheck_ = 0;
     // What the last clean-up saw: the engine's stop count and the pool's item changes before it,
     // and the items it kept. While neither count has moved and the kept items are still the
