@@ -77,6 +77,9 @@ struct engine_state {
     // The id of each slot's live stream (0: none), for the queries that take no lock.
     std::atomic<uint32_t> live[max_slots] = {};
     std::vector<int> free_slots;
+    // Streams made and not freed (a freed one counts as gone at once, though its slot comes back
+    // only once the mixer has let go of it).
+    std::atomic<int> live_count{0};
     // Released in order; a vector read from deferred_head keeps its storage between plays.
     std::vector<deferred_release> deferred;
     size_t deferred_head = 0;
@@ -730,12 +733,22 @@ uint32_t create(decoded d, uint32_t flags) {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     reclaim();
     if (E.free_slots.empty() && E.mode == output_mode::offline) drain_offline();
+    // Slots of streams freed a moment ago come back once the mixer has let go of them, within a
+    // period: a stream made right after a free waits for that rather than failing.
+    for (int waited = 0; E.free_slots.empty() && E.deferred_head < E.deferred.size() &&
+                         E.mode != output_mode::offline && waited < 200;
+         ++waited) {
+        E.q.commit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reclaim();
+    }
     if (E.free_slots.empty()) {
         if (d.streamed) d.streamed->closed.store(true);
         throw error(err::mem);
     }
     const int s = E.free_slots.back();
     E.free_slots.pop_back();
+    E.live_count.fetch_add(1, std::memory_order_relaxed);
     game_slot& g = E.slots[s];
     g.used = true;
     g.zombie = false;
@@ -1300,6 +1313,7 @@ void stream::free() {
     const bool was_playing = st == active::playing || st == active::stalled;
     id_ = 0;
     E.live[s].store(0, std::memory_order_release);
+    E.live_count.fetch_sub(1, std::memory_order_relaxed);
     for (int x : g.linked_by) std::erase(E.slots[x].links, s);
     for (int x : g.chained_by) E.slots[x].chain_next = -1;
     for (int l : g.links) drop_one(E.slots[l].linked_by, s);
@@ -1487,6 +1501,8 @@ void stop_all() {
 }
 
 uint64_t stop_count() { return E.stops.load(std::memory_order_acquire); }
+
+int streams_left() { return max_slots - E.live_count.load(std::memory_order_relaxed); }
 
 stats get_stats() {
     std::lock_guard<std::recursive_mutex> lock(E.api);
