@@ -1,6 +1,8 @@
 #include "sound_pool/sound_pool.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -158,19 +160,34 @@ double sound_pool_item::get_total_distance(double listener_x, double listener_y,
            std::abs(listener_z - true_z);
 }
 
-void sound_pool_item::place(double listener_x, double listener_y, double listener_z,
-                            const sound_positioning::facing_turn& turn) {
-    if (!loaded() || stationary) return;
+double sound_pool_item::placed_level(double listener_x, double listener_y, double listener_z,
+                                     const sound_positioning::facing_turn& turn) const {
+    if (stationary) return std::min(start_volume, 0.0);
+    double true_x = listener_x, true_y = listener_y, true_z = listener_z;
+    nearest_point(true_x, true_y, true_z);
+    const auto p = sound_positioning::place_3d(listener_x, listener_y, listener_z, true_x, true_y, true_z, turn,
+                                               pan_step, volume_step, behind_pitch_decrease, start_pan,
+                                               start_volume, start_pitch);
+    return sound_positioning::clip(p ? p->volume : start_volume, -100, 100);
+}
+
+void sound_pool_item::nearest_point(double& px, double& py, double& pz) const {
     const double delta_left = x - left_range, delta_right = x + right_range;
     const double delta_backward = y - backward_range, delta_forward = y + forward_range;
     const double delta_upper = z + upper_range, delta_lower = z - lower_range;
+    if (px < delta_left) px = delta_left;
+    else if (px > delta_right) px = delta_right;
+    if (py < delta_backward) py = delta_backward;
+    else if (py > delta_forward) py = delta_forward;
+    if (pz < delta_lower) pz = delta_lower;
+    else if (pz > delta_upper) pz = delta_upper;
+}
+
+void sound_pool_item::place(double listener_x, double listener_y, double listener_z,
+                            const sound_positioning::facing_turn& turn) {
+    if (!loaded() || stationary) return;
     double true_x = listener_x, true_y = listener_y, true_z = listener_z;
-    if (listener_x < delta_left) true_x = delta_left;
-    else if (listener_x > delta_right) true_x = delta_right;
-    if (listener_y < delta_backward) true_y = delta_backward;
-    else if (listener_y > delta_forward) true_y = delta_forward;
-    if (listener_z < delta_lower) true_z = delta_lower;
-    else if (listener_z > delta_upper) true_z = delta_upper;
+    nearest_point(true_x, true_y, true_z);
     sound_positioning::position_sound_custom_3d(
         *handle, listener_x, listener_y, listener_z, true_x, true_y, true_z, turn, pan_step,
         volume_step, behind_pitch_decrease, start_pan, start_volume, start_pitch, false,
@@ -284,6 +301,52 @@ void sound_pool::let_go(item_ptr& p) {
     p.reset();
 }
 
+void sound_pool::make_room(double level, double distance) {
+    // Streams kept for what plays outside the pool (music, the audio player) and for the moment
+    // a freed stream takes to come back; below it the pool makes room, up to twice as many, for
+    // a while of plays: it looks for sounds to let go of now and then, not at every play.
+    constexpr int reserve = 256;
+    const int left = audio::streams_left();
+    if (left >= reserve) return;
+    struct candidate {
+        double level, distance;
+        size_t place;
+    };
+    // The one heard least first.
+    const auto less_heard = [](const candidate& a, const candidate& b) {
+        if (a.level != b.level) return a.level < b.level;
+        if (a.distance != b.distance) return a.distance > b.distance;
+        return a.place < b.place;
+    };
+    const candidate coming{level, distance, items.size()};
+    std::vector<candidate> heard_less;
+    for (size_t i = 0; i < items.size(); ++i) {
+        sound_pool_item& item = *items[i];
+        if (!item.loaded()) continue;
+        candidate c{-std::numeric_limits<double>::infinity(), 0, i};
+        if (stream_playing(*item.handle)) {
+            c.level = item.handle->muted ? -100 : item.handle->volume();
+            c.distance = item.get_total_distance(last_listener_x, last_listener_y, last_listener_z);
+        }
+        // A level or distance that is not a number is heard least.
+        if (c.level != c.level) c.level = -std::numeric_limits<double>::infinity();
+        if (c.distance != c.distance) c.distance = std::numeric_limits<double>::infinity();
+        if (less_heard(c, coming)) heard_less.push_back(c);
+    }
+    // Every sound no one can hear goes (stopped, muted, or 100 dB down), and an eighth of the
+    // others, the least heard first (one at least): room for a while, without silencing at once
+    // all that a crowded place plays.
+    size_t inaudible = 0;
+    for (const candidate& c : heard_less) inaudible += c.level <= -100;
+    const size_t cap = size_t(2 * reserve - std::max(left, 0));
+    const size_t wanted =
+        std::min({heard_less.size(), cap, inaudible + std::max<size_t>(1, (heard_less.size() - inaudible) / 8)});
+    if (wanted == 0) return;
+    std::nth_element(heard_less.begin(), heard_less.begin() + std::ptrdiff_t(wanted - 1), heard_less.end(), less_heard);
+    audio::batch together;
+    for (size_t k = 0; k < wanted; ++k) items[heard_less[k].place]->reset();
+}
+
 void sound_pool::start(sound_pool_item& item) {
     if (item.looping) item.handle->play_looped();
     else item.handle->play();
@@ -312,6 +375,7 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     o.filterlist = &filterlist;
     auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
+    make_room(std::min(volume, 0.0), 0);
 
     if (auto failure = load_sound(*item->handle, filename, item->checked_name, encripted)) {
         if (failure->missing) {
@@ -434,6 +498,8 @@ play_result sound_pool::place_3d(const std::string& filename,
         items.push_back(item);
         return item;
     }
+    make_room(item->placed_level(listener_x, listener_y, listener_z, sound_positioning::facing_turn::of(facing)),
+              item->get_total_distance(listener_x, listener_y, listener_z));
     if (load_positioned(*item, true) != load_result::ok) return -1;
     // The new stream is placed and started under one lock; the mixer hears it start placed.
     audio::batch together;
@@ -485,6 +551,8 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
         items.push_back(item);
         return item;
     }
+    make_room(item->placed_level(listener_x, listener_y, 0, sound_positioning::facing_turn::of(0)),
+              item->get_total_distance(listener_x, listener_y, 0));
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
@@ -517,6 +585,7 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
     item->checked_name = resolver::sound_name::check(filename);
 
     // A stationary item's distance is 0: a line sound is never too far.
+    make_room(std::min(item->start_volume, 0.0), 0);
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     item->handle->pitch(start_pitch);
@@ -753,9 +822,12 @@ void sound_pool::clean_from(size_t first) {
                 items[kept] = std::move(items[i]);
             }
             ++kept;
-        } else if (!together) {
-            together.emplace();
+            continue;
         }
+        if (!together) together.emplace();
+        // An item that ended or was stopped gives its stream back now, also while a caller still
+        // holds it (its remembered pan, volume and pitch stay).
+        if (item.handle->handle) item.handle->handle.free();
     }
     const bool removed = kept != items.size();
     // In the order the resize would destroy them.

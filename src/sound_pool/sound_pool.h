@@ -75,6 +75,9 @@ public:
                                   double rotation = 0);
     // Summed axis distance from the listener to the range box (x only when not is_3d).
     double get_total_distance(double listener_x, double listener_y, double listener_z) const;
+    // The volume in dB that placing the item for that listener would give its sound.
+    double placed_level(double listener_x, double listener_y, double listener_z,
+                        const sound_positioning::facing_turn& turn) const;
 
     // Whether the sound holds a stream.
     bool loaded() const;
@@ -110,6 +113,8 @@ private:
     void take(const options& o);
     // Gives back the stream and the name of an item the pool let go, as its destruction would.
     void retire();
+    // The point of the range box nearest to (px, py, pz), in their place.
+    void nearest_point(double& px, double& py, double& pz) const;
     void place(double listener_x, double listener_y, double listener_z,
                const sound_positioning::facing_turn& turn);
     void update(double listener_x, double listener_y, double listener_z, double max_distance,
@@ -248,6 +253,11 @@ private:
     sound_pool_item::options placed_options(double start_pan, double start_volume,
                                             double start_pitch, bool persistent, bool looping,
                                             int64_t offset) const;
+    // Before a new sound takes a stream: when the engine runs short of streams, the pool lets go
+    // of the sounds heard least (the quietest, then the farthest, then the oldest) that are not
+    // heard more than the new one would be (level in dB, distance from the listener), so a
+    // sound near the player always plays.
+    void make_room(double level, double distance);
     // Loads the item's sound; false (after the missing-sound check) when it failed.
     enum class load_result { ok, failed };
     load_result load_positioned(sound_pool_item& item, bool with_filter);
