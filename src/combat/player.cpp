@@ -109,6 +109,21 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     // One that is not playing (a looping sound out of range) must be looked at again.
     if (all_playing && pool.sound_is_playing(played.item())) all_playing_at(stops);
     else all_playing_stops_ = ~uint64_t(0);
+    if (looping) keep_loops_bounded(pool);
+}
+
+void player::keep_loops_bounded(sound_pool::sound_pool& pool) {
+    size_t loops = 0;
+    for (const auto& item : sounds) loops += item && item->looping;
+    if (loops <= max_looping_sounds) return;
+    // The oldest go: a server cannot fill the engine with the loops of one emitter.
+    keep_sounds(sounds, pool, [&](const sound_pool::item_ptr& item) {
+        if (loops <= max_looping_sounds || !item || !item->looping) return true;
+        pool.destroy_sound(item);
+        --loops;
+        return false;
+    });
+    all_playing_stops_ = ~uint64_t(0);
 }
 
 void player::update_sounds() {
@@ -163,12 +178,20 @@ void player::stop_sound(const std::string& soundname) {
     std::vector<sound_pool::item_ptr> rest;
     for (auto& item : kept) {
         if (item->filename == soundname) {
-            item->handle->stop();
+            // Stopped for good: the stream goes back to the engine now, and the pool drops the
+            // item at its next clean-up (a stopped loop would otherwise hold its stream forever).
+            pool.destroy_sound(item);
         } else {
             rest.push_back(item);
         }
     }
     sounds = std::move(rest);
+}
+
+void player::end_looping_sounds() {
+    if (!v::sp) return;
+    for (auto& item : sounds)
+        if (item && item->looping) v::sp->destroy_sound(item);
 }
 
 std::shared_ptr<player> find(std::string_view name) {

@@ -18,10 +18,7 @@ namespace net::commands {
 namespace {
 
 // A record that leaves the client takes its looping sounds with it; one-shots end by themselves.
-void stop_looping_sounds(player::player& record) {
-    for (auto& item : record.sounds)
-        if (item && item->looping && item->handle) item->handle->stop();
-}
+void stop_looping_sounds(player::player& record) { record.end_looping_sounds(); }
 
 }  // namespace
 
