@@ -57,7 +57,9 @@ const std::vector<std::string>& default_sounds();
 // The real program, started under a display with a private home, settings and cache folder.
 class GameProcess {
 public:
-    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home);
+    // extra_env: more environment variables for the program (they win over the run's own).
+    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home,
+                const std::map<std::string, std::string>& extra_env = {});
     ~GameProcess();
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;
