@@ -301,11 +301,10 @@ void sound_pool::let_go(item_ptr& p) {
     p.reset();
 }
 
+bool sound_pool::short_of_streams() { return audio::streams_left() < stream_reserve; }
+
 void sound_pool::make_room(double level, double distance) {
-    // Streams kept for what plays outside the pool (music, the audio player) and for the moment
-    // a freed stream takes to come back; below it the pool makes room, up to twice as many, for
-    // a while of plays: it looks for sounds to let go of now and then, not at every play.
-    constexpr int reserve = 256;
+    constexpr int reserve = stream_reserve;
     const int left = audio::streams_left();
     if (left >= reserve) return;
     struct candidate {
@@ -375,7 +374,7 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     o.filterlist = &filterlist;
     auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
-    make_room(std::min(volume, 0.0), 0);
+    if (short_of_streams()) make_room(std::min(volume, 0.0), 0);
 
     if (auto failure = load_sound(*item->handle, filename, item->checked_name, encripted)) {
         if (failure->missing) {
@@ -498,8 +497,9 @@ play_result sound_pool::place_3d(const std::string& filename,
         items.push_back(item);
         return item;
     }
-    make_room(item->placed_level(listener_x, listener_y, listener_z, sound_positioning::facing_turn::of(facing)),
-              item->get_total_distance(listener_x, listener_y, listener_z));
+    if (short_of_streams())
+        make_room(item->placed_level(listener_x, listener_y, listener_z, sound_positioning::facing_turn::of(facing)),
+                  item->get_total_distance(listener_x, listener_y, listener_z));
     if (load_positioned(*item, true) != load_result::ok) return -1;
     // The new stream is placed and started under one lock; the mixer hears it start placed.
     audio::batch together;
@@ -551,8 +551,9 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
         items.push_back(item);
         return item;
     }
-    make_room(item->placed_level(listener_x, listener_y, 0, sound_positioning::facing_turn::of(0)),
-              item->get_total_distance(listener_x, listener_y, 0));
+    if (short_of_streams())
+        make_room(item->placed_level(listener_x, listener_y, 0, sound_positioning::facing_turn::of(0)),
+                  item->get_total_distance(listener_x, listener_y, 0));
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
@@ -585,7 +586,7 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
     item->checked_name = resolver::sound_name::check(filename);
 
     // A stationary item's distance is 0: a line sound is never too far.
-    make_room(std::min(item->start_volume, 0.0), 0);
+    if (short_of_streams()) make_room(std::min(item->start_volume, 0.0), 0);
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     item->handle->pitch(start_pitch);

@@ -258,6 +258,11 @@ private:
     // heard more than the new one would be (level in dB, distance from the listener), so a
     // sound near the player always plays.
     void make_room(double level, double distance);
+    // Streams kept for what plays outside the pool (music, the audio player) and for the moment
+    // a freed stream takes to come back. Below it the pool makes room, up to twice as many, for
+    // a while of plays: it looks for sounds to let go of now and then, not at every play.
+    static constexpr int stream_reserve = 256;
+    static bool short_of_streams();
     // Loads the item's sound; false (after the missing-sound check) when it failed.
     enum class load_result { ok, failed };
     load_result load_positioned(sound_pool_item& item, bool with_filter);
