@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "platform/platform.h"
@@ -748,7 +748,8 @@ bool sound_pool::update_sound_start_values(const item_ptr& s, double start_pan,
     s->start_pan = start_pan;
     s->start_volume = volume;
     s->start_pitch = start_pitch;
-    // Placed for a listener facing north, and set below: a later listener update places it.
+    // Placed here for a listener facing north (and a stationary one set below): the next
+    // listener update places it again.
     s->placed_for_ = 0;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
     sound& snd = *s->handle;
