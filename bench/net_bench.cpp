@@ -6,7 +6,11 @@
 //   dispatch_500_us     one packet of 500 commands of a busy match;
 //   tick_pass_us        one connected pass of the tick with a 10,000-element map, 30 other
 //                       players and 200 playing sounds, no packet waiting, the frame clock's
-//                       wait left out.
+//                       wait left out;
+//   literal_dict_10000_keys_ms  reading a dictionary literal of 10,000 short keys;
+//   open_chest_16mb_ms  an "open_chest" command whose literal is a 15.7 MB dictionary of
+//                       10,000 long keys that differ only at their ends;
+//   spawn_player_20000_ms  one packet of 20,000 "spawn_player" commands, each a new name.
 // Prints `name: value unit` lines (medians).
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "audio/sound_writer.h"
 #include "combat/player.h"
 #include "net/dispatch.h"
+#include "net/literal.h"
 #include "net/net.h"
 #include "net/packet.h"
 #include "platform/platform.h"
@@ -99,6 +104,20 @@ void build_map(std::mt19937& rng) {
         int x = at(rng), y = at(rng), z = (i % 2) * 10;
         map::spawn_reverb_zone(x, x + size(rng), y, y + size(rng), z, z + 9, -12, 800 + i);
     }
+}
+
+// Milliseconds of work(), the median of a few rounds (fewer when a round is slow).
+template <class Work>
+double ms_of(Work work) {
+    std::vector<double> ms;
+    double spent = 0;
+    while (ms.size() < 7 && (ms.size() < 1 || spent < 3000)) {
+        auto t0 = clock_type::now();
+        work();
+        ms.push_back(us_since(t0) / 1000.0);
+        spent += ms.back();
+    }
+    return median(ms);
 }
 
 std::string num(double d) {
@@ -281,6 +300,45 @@ int main() {
                     map::platforms.size() + map::walls.size() + map::zones.size() + map::reverb_zones.size());
         net::connected = false;
         net::disconnect();
+    }
+
+    // ---- literal_dict_10000_keys_ms, open_chest_16mb_ms ----
+    {
+        std::string text = "{";
+        for (int i = 0; i < 10000; ++i) text += "'k" + std::to_string(i) + "': " + std::to_string(i) + ", ";
+        text += "}";
+        size_t entries = 0;
+        std::printf("literal_dict_10000_keys_ms: %.2f ms\n", ms_of([&] {
+                        entries = net::read_literal(text).as<value::Dict>().size();
+                    }));
+        if (entries != 10000) std::printf("literal_dict_10000_keys_entries: %zu entries\n", entries);
+
+        const std::string prefix(1560, 'x');
+        std::string chest = "open_chest normal {";
+        for (int i = 0; i < 10000; ++i) chest += "'" + prefix + std::to_string(i) + "': " + std::to_string(i) + ", ";
+        chest += "}";
+        std::printf("open_chest_literal_mb: %.1f MB\n", double(chest.size()) / 1e6);
+        std::printf("open_chest_16mb_ms: %.1f ms\n", ms_of([&] { net::run_commands(std::vector<std::string>{chest}); }));
+        if (v::chest_data.size() != 10000) std::printf("open_chest_entries: %zu entries\n", v::chest_data.size());
+        v::chest_data = value::Dict{};
+        v::chest.clear();
+    }
+
+    // ---- spawn_player_20000_ms ----
+    {
+        pool.destroy_all();
+        audio::render(4096);
+        v::players.clear();
+        player::shooting_players.clear();
+        v::lobby = false;
+        std::vector<std::string> spawns;
+        for (int i = 0; i < 20000; ++i)
+            spawns.push_back("spawn_player " + num(near(rng)) + " " + num(near(rng)) + " 0 player" + std::to_string(i));
+        std::printf("spawn_player_20000_ms: %.1f ms\n", ms_of([&] {
+                        v::players.clear();
+                        net::run_commands(spawns);
+                    }));
+        if (v::players.size() != 20000) std::printf("spawn_player_20000_players: %zu players\n", v::players.size());
     }
 
     pool.destroy_all();

@@ -82,6 +82,9 @@ struct engine_state {
     // The id of each slot's live stream (0: none), for the queries that take no lock.
     std::atomic<uint32_t> live[max_slots] = {};
     std::vector<int> free_slots;
+    // Streams made and not freed (a freed one counts as gone at once, though its slot comes back
+    // only once the mixer has let go of it).
+    std::atomic<int> live_count{0};
     // Released in order; a vector read from deferred_head keeps its storage between plays.
     std::vector<deferred_release> deferred;
     size_t deferred_head = 0;
@@ -797,12 +800,22 @@ uint32_t create(decoded d, uint32_t flags) {
         E.free_slots.push_back(E.slots_made++);
     }
     if (E.free_slots.empty() && E.mode == output_mode::offline) drain_offline();
+    // Slots of streams freed a moment ago come back once the mixer has let go of them, within a
+    // period: a stream made right after a free waits for that rather than failing.
+    for (int waited = 0; E.free_slots.empty() && E.deferred_head < E.deferred.size() &&
+                         E.mode != output_mode::offline && waited < 200;
+         ++waited) {
+        E.q.commit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reclaim();
+    }
     if (E.free_slots.empty()) {
         if (d.streamed) d.streamed->closed.store(true);
         throw error(err::mem);
     }
     const int s = E.free_slots.back();
     E.free_slots.pop_back();
+    E.live_count.fetch_add(1, std::memory_order_relaxed);
     game_slot& g = E.slots[s];
     g.used = true;
     g.zombie = false;
@@ -1367,6 +1380,7 @@ void stream::free() {
     const bool was_playing = st == active::playing || st == active::stalled;
     id_ = 0;
     E.live[s].store(0, std::memory_order_release);
+    E.live_count.fetch_sub(1, std::memory_order_relaxed);
     for (int x : g.linked_by) std::erase(E.slots[x].links, s);
     for (int x : g.chained_by) E.slots[x].chain_next = -1;
     for (int l : g.links) drop_one(E.slots[l].linked_by, s);
@@ -1562,6 +1576,8 @@ void use_kernels(const mix_kernels& k) { E.kernels.store(&k, std::memory_order_r
 const mix_kernels& kernels_in_use() { return *E.kernels.load(std::memory_order_acquire); }
 
 }  // namespace detail
+
+int streams_left() { return max_slots - E.live_count.load(std::memory_order_relaxed); }
 
 stats get_stats() {
     std::lock_guard<std::recursive_mutex> lock(E.api);

@@ -364,6 +364,11 @@ uint64_t stream_threshold_frames();
 // playing still plays: a caller that watches many streams need not ask each of them again.
 uint64_t stop_count();
 
+// How many more streams can be made (4,096 in all). A freed stream counts at once: its place
+// comes back when the mixer has let go of it, and a stream made before that waits for it (a
+// period at most) instead of failing.
+int streams_left();
+
 // Counters for tests and benchmarks.
 struct stats {
     uint64_t decodes = 0;           // whole-file decodes done

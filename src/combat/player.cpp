@@ -113,6 +113,21 @@ void player::add_sound(const std::string& soundname, bool looping, const std::st
     // One that is not playing (a looping sound out of range) must be looked at again.
     if (all_playing && pool.sound_is_playing(played.item())) all_playing_at(stops);
     else all_playing_stops_ = ~uint64_t(0);
+    if (looping) keep_loops_bounded(pool);
+}
+
+void player::keep_loops_bounded(sound_pool::sound_pool& pool) {
+    size_t loops = 0;
+    for (const auto& item : sounds) loops += item && item->looping;
+    if (loops <= max_looping_sounds) return;
+    // The oldest go: a server cannot fill the engine with the loops of one emitter.
+    keep_sounds(sounds, pool, [&](const sound_pool::item_ptr& item) {
+        if (loops <= max_looping_sounds || !item || !item->looping) return true;
+        pool.destroy_sound(item);
+        --loops;
+        return false;
+    });
+    all_playing_stops_ = ~uint64_t(0);
 }
 
 void player::update_sounds() {
@@ -167,7 +182,9 @@ void player::stop_sound(const std::string& soundname) {
     std::vector<sound_pool::item_ptr> rest;
     for (auto& item : kept) {
         if (item->filename == soundname) {
-            item->handle->stop();
+            // Stopped for good: the stream goes back to the engine now, and the pool drops the
+            // item at its next clean-up (a stopped loop would otherwise hold its stream forever).
+            pool.destroy_sound(item);
         } else {
             rest.push_back(item);
         }
@@ -175,53 +192,28 @@ void player::stop_sound(const std::string& soundname) {
     sounds = std::move(rest);
 }
 
-namespace {
-// Every player command looks its player up among all of them. Names are short and those of
-// one length mostly differ in their last characters ("p12", "p13"): compared in place from the
-// end, most comparisons stop at the first byte instead of calling out to a library compare.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = a.size(); i-- > 0;)
-        if (a[i] != b[i]) return false;
-    return true;
+void player::end_looping_sounds() {
+    if (!v::sp) return;
+    for (auto& item : sounds)
+        if (item && item->looping) v::sp->destroy_sound(item);
 }
 
-// Commands for one player come in runs (its moves, then its sounds): the place of the last
-// player found is tried first. A name is in the list at most once (a spawn under a known name
-// replaces its record).
-size_t last_found = 0;
-}  // namespace
-
 std::shared_ptr<player> find(std::string_view name) {
-    auto& list = v::players;
-    if (last_found < list.size() && same_name(list[last_found].first, name)) return list[last_found].second;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (same_name(list[i].first, name)) {
-            last_found = i;
-            return list[i].second;
-        }
-    }
-    return nullptr;
+    const auto* record = v::players.find(name);
+    return record ? *record : nullptr;
 }
 
 std::string get_player_index(const std::string& name) { return find(name) ? name : std::string(); }
 
 void spawn_player(double x, double y, double z, const std::string& name) {
-    auto record = std::make_shared<player>(x, y, z, name);
-    for (auto& [key, existing] : v::players) {
-        if (key == name) {
-            existing = record;
-            return;
-        }
-    }
-    v::players.emplace_back(name, record);
+    v::players.set(name, std::make_shared<player>(x, y, z, name));
 }
 
 void remove_player(const std::string& name) {
-    auto it = std::find_if(v::players.begin(), v::players.end(), [&](const auto& e) { return e.first == name; });
-    if (it == v::players.end()) return;
-    auto record = it->second;
-    v::players.erase(it);
+    auto* found = v::players.find(name);
+    if (!found) return;
+    auto record = std::move(*found);
+    v::players.erase(name);
     shooting_players.erase(std::remove(shooting_players.begin(), shooting_players.end(), record),
                            shooting_players.end());
 }

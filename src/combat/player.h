@@ -35,10 +35,17 @@ public:
     // only when its ".bin" file exists and the listener is within 200 units.
     void add_sound(const std::string& soundname, bool looping = false, const std::string& name = "");
     void update_sounds();
-    // Stops every sound of the emitter loaded from the file name `name`.
+    // Stops every sound of the emitter loaded from the file name `name`; their streams go back
+    // to the engine at once.
     void stop_sound(const std::string& name);
+    // Ends the emitter's looping sounds (a record that leaves the client takes them with it).
+    void end_looping_sounds();
+
+    // The most looping sounds one emitter holds: a new loop past them replaces the oldest.
+    static constexpr size_t max_looping_sounds = 16;
 
 private:
+    void keep_loops_bounded(sound_pool::sound_pool& pool);
     // The engine's stop count and the number of sounds when every sound was last seen playing
     // (none paused): while both stay, no sound has ended, and add_sound need not look for ended
     // ones.

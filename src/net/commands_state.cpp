@@ -1,6 +1,8 @@
 // The server keeps the client's picture of the match in step: message buffers, teams, the
 // players that exist, and the local player's own state (skills, stun, filter, C4, holster).
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "combat/player.h"
 #include "net/commands.h"
@@ -16,10 +18,7 @@ namespace net::commands {
 namespace {
 
 // A record that leaves the client takes its looping sounds with it; one-shots end by themselves.
-void stop_looping_sounds(player::player& record) {
-    for (auto& item : record.sounds)
-        if (item && item->looping && item->handle) item->handle->stop();
-}
+void stop_looping_sounds(player::player& record) { record.end_looping_sounds(); }
 
 }  // namespace
 
@@ -77,16 +76,14 @@ void add_buffer_item(const command& c) {
 
 void players_check(const command& c) {
     const auto names = lines_of(c.rest(1));
-    decltype(v::players) kept;
+    // Looked up by name: a list of thousands of names against as many players stays linear.
+    const std::unordered_set<std::string_view> listed(names.begin(), names.end());
     std::vector<std::shared_ptr<player::player>> dropped;
-    for (auto& entry : v::players) {
-        if (std::find(names.begin(), names.end(), entry.second->name) != names.end()) {
-            kept.push_back(std::move(entry));
-        } else {
-            dropped.push_back(entry.second);
-        }
-    }
-    v::players = std::move(kept);
+    v::players.keep_if([&](const auto& entry) {
+        if (listed.count(entry.second->name)) return true;
+        dropped.push_back(entry.second);
+        return false;
+    });
     for (auto& record : dropped) stop_looping_sounds(*record);
 }
 

@@ -121,14 +121,13 @@ void infrared_scan() {
 std::string shot(const std::string& weapon, const std::string& what) { return "sounds\\" + weapon + what; }
 
 void automatic_fire() {
+    // Records that have left the registry leave the list, all in one pass.
+    std::erase_if(player::shooting_players, [](const auto& p) {
+        const auto* under_name = v::players.find(p->name);
+        return !under_name || *under_name != p;
+    });
     auto snapshot = player::shooting_players;
     for (auto& p : snapshot) {
-        bool listed = std::any_of(v::players.begin(), v::players.end(), [&](const auto& e) { return e.second == p; });
-        if (!listed) {
-            auto& list = player::shooting_players;
-            list.erase(std::remove(list.begin(), list.end(), p), list.end());
-            continue;
-        }
         if (!p->weapon.empty() && p->shooting == 1) {
             weapons::weapon w(p->weapon);
             if (w.automatic && p->firetimer.elapsed() > w.firetime) {

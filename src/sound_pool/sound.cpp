@@ -111,6 +111,7 @@ void sound::load(const resolver::sound_name& checked, bool encripted, bool three
 void sound::adopt(audio::stream s, std::optional<float> own_rate) {
     // The game positions sounds itself; a three-dimensional stream is an ordinary one.
     handle = std::move(s);
+    ++changes_;
     length_seen_ = 0;
     effect.reset();
     freq = own_rate ? *own_rate : handle.get_frequency();
@@ -149,18 +150,21 @@ void sound::stop() {
 void sound::volume(double db) {
     if (db == volume_) return;
     volume_ = db;
+    ++changes_;
     if (has_stream()) handle.set_volume(gain_of(db));
 }
 
 void sound::pan(double p) {
     if (pan_ && *pan_ == p) return;
     pan_ = p;
+    ++changes_;
     if (has_stream()) handle.set_pan(float(p / 100.0));
 }
 
 void sound::pitch(double percent) {
     if (pitch_ && *pitch_ == percent) return;
     pitch_ = percent;
+    ++changes_;
     if (has_stream()) handle.set_frequency(float(percent / 100.0 * freq));
 }
 
@@ -196,6 +200,7 @@ void sound::set_filter(double filter) {
 void sound::close() {
     if (!has_stream()) return;
     handle.free();
+    ++changes_;
     length_seen_ = 0;
     name.clear();
     three_d = true;
@@ -210,8 +215,10 @@ void sound::close() {
 void sound::renew() {
     std::string room = std::move(name);
     room.clear();
+    const uint32_t changes = changes_ + 1;
     *this = sound();
     name = std::move(room);
+    changes_ = changes;
 }
 
 bool sound::has_stream() const {

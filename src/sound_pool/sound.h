@@ -75,8 +75,16 @@ public:
         if (set_pan) pan_ = new_pan;
         if (set_volume) volume_ = new_db;
         if (set_pitch) pitch_ = new_pitch;
-        if (set_pan || set_volume || set_pitch) send_change(set_pan, set_volume, set_pitch);
+        if (set_pan || set_volume || set_pitch) {
+            ++changes_;
+            send_change(set_pan, set_volume, set_pitch);
+        }
     }
+
+    // Grows whenever the sound's remembered pan, volume or pitch, or its stream, changes: a
+    // placement that finds it, and everything else it works from, as it left them would set
+    // nothing.
+    uint32_t changes() const { return changes_; }
 
     // A reverb effect on the stream (in-gain 0 dB, the mix in dB, the time in ms, HF ratio 0.86).
     void add_reverb(double mix = -25, double time = 500);
@@ -104,6 +112,7 @@ private:
     // The stream whose length was seen not to be 0: a stream's length does not go back to 0,
     // so has_stream need not ask the engine again while the sound keeps that stream.
     mutable uint32_t length_seen_ = 0;
+    uint32_t changes_ = 0;
     std::optional<double> pan_;
     std::optional<double> pitch_;
 };

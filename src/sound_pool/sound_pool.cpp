@@ -1,8 +1,10 @@
 #include "sound_pool/sound_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "platform/platform.h"
@@ -79,6 +81,7 @@ sound_pool_item::sound_pool_item(std::string filename_, const options& o)
 
 void sound_pool_item::renew(const std::string& filename_, const options& o) {
     silence = false;
+    placed_for_ = 0;
     filename = filename_;
     checked_name.reset();
     idle_ = false;
@@ -122,6 +125,8 @@ void sound_pool_item::retire() {
 bool sound_pool_item::loaded() const { return static_cast<bool>(handle->handle); }
 
 void sound_pool_item::change_volume(double volume) {
+    // Its zone changed: the next listener update places it again.
+    placed_for_ = 0;
     handle->muted = volume <= -100;
     start_volume = volume - master;
     handle->volume(volume);
@@ -155,19 +160,34 @@ double sound_pool_item::get_total_distance(double listener_x, double listener_y,
            std::abs(listener_z - true_z);
 }
 
-void sound_pool_item::place(double listener_x, double listener_y, double listener_z,
-                            const sound_positioning::facing_turn& turn) {
-    if (!loaded() || stationary) return;
+double sound_pool_item::placed_level(double listener_x, double listener_y, double listener_z,
+                                     const sound_positioning::facing_turn& turn) const {
+    if (stationary) return std::min(start_volume, 0.0);
+    double true_x = listener_x, true_y = listener_y, true_z = listener_z;
+    nearest_point(true_x, true_y, true_z);
+    const auto p = sound_positioning::place_3d(listener_x, listener_y, listener_z, true_x, true_y, true_z, turn,
+                                               pan_step, volume_step, behind_pitch_decrease, start_pan,
+                                               start_volume, start_pitch);
+    return sound_positioning::clip(p ? p->volume : start_volume, -100, 100);
+}
+
+void sound_pool_item::nearest_point(double& px, double& py, double& pz) const {
     const double delta_left = x - left_range, delta_right = x + right_range;
     const double delta_backward = y - backward_range, delta_forward = y + forward_range;
     const double delta_upper = z + upper_range, delta_lower = z - lower_range;
+    if (px < delta_left) px = delta_left;
+    else if (px > delta_right) px = delta_right;
+    if (py < delta_backward) py = delta_backward;
+    else if (py > delta_forward) py = delta_forward;
+    if (pz < delta_lower) pz = delta_lower;
+    else if (pz > delta_upper) pz = delta_upper;
+}
+
+void sound_pool_item::place(double listener_x, double listener_y, double listener_z,
+                            const sound_positioning::facing_turn& turn) {
+    if (!loaded() || stationary) return;
     double true_x = listener_x, true_y = listener_y, true_z = listener_z;
-    if (listener_x < delta_left) true_x = delta_left;
-    else if (listener_x > delta_right) true_x = delta_right;
-    if (listener_y < delta_backward) true_y = delta_backward;
-    else if (listener_y > delta_forward) true_y = delta_forward;
-    if (listener_z < delta_lower) true_z = delta_lower;
-    else if (listener_z > delta_upper) true_z = delta_upper;
+    nearest_point(true_x, true_y, true_z);
     sound_positioning::position_sound_custom_3d(
         *handle, listener_x, listener_y, listener_z, true_x, true_y, true_z, turn, pan_step,
         volume_step, behind_pitch_decrease, start_pan, start_volume, start_pitch, false,
@@ -245,6 +265,10 @@ void sound_pool::count_down_to_clean_up() {
     --clean_frequency;
     if (clean_frequency > 0) return;
     if (items.empty()) return;
+    clean_changed();
+}
+
+void sound_pool::clean_changed() {
     // A busy match plays hundreds of sounds between two ticks, and a clean-up runs after each:
     // the items an earlier clean-up kept are looked at again only when something may have
     // stopped or changed since.
@@ -277,6 +301,51 @@ void sound_pool::let_go(item_ptr& p) {
     p.reset();
 }
 
+bool sound_pool::short_of_streams() { return audio::streams_left() < stream_reserve; }
+
+void sound_pool::make_room(double level, double distance) {
+    constexpr int reserve = stream_reserve;
+    const int left = audio::streams_left();
+    if (left >= reserve) return;
+    struct candidate {
+        double level, distance;
+        size_t place;
+    };
+    // The one heard least first.
+    const auto less_heard = [](const candidate& a, const candidate& b) {
+        if (a.level != b.level) return a.level < b.level;
+        if (a.distance != b.distance) return a.distance > b.distance;
+        return a.place < b.place;
+    };
+    const candidate coming{level, distance, items.size()};
+    std::vector<candidate> heard_less;
+    for (size_t i = 0; i < items.size(); ++i) {
+        sound_pool_item& item = *items[i];
+        if (!item.loaded()) continue;
+        candidate c{-std::numeric_limits<double>::infinity(), 0, i};
+        if (stream_playing(*item.handle)) {
+            c.level = item.handle->muted ? -100 : item.handle->volume();
+            c.distance = item.get_total_distance(last_listener_x, last_listener_y, last_listener_z);
+        }
+        // A level or distance that is not a number is heard least.
+        if (c.level != c.level) c.level = -std::numeric_limits<double>::infinity();
+        if (c.distance != c.distance) c.distance = std::numeric_limits<double>::infinity();
+        if (less_heard(c, coming)) heard_less.push_back(c);
+    }
+    // Every sound no one can hear goes (stopped, muted, or 100 dB down), and an eighth of the
+    // others, the least heard first (one at least): room for a while, without silencing at once
+    // all that a crowded place plays.
+    size_t inaudible = 0;
+    for (const candidate& c : heard_less) inaudible += c.level <= -100;
+    const size_t cap = size_t(2 * reserve - std::max(left, 0));
+    const size_t wanted =
+        std::min({heard_less.size(), cap, inaudible + std::max<size_t>(1, (heard_less.size() - inaudible) / 8)});
+    if (wanted == 0) return;
+    std::nth_element(heard_less.begin(), heard_less.begin() + std::ptrdiff_t(wanted - 1), heard_less.end(), less_heard);
+    audio::batch together;
+    for (size_t k = 0; k < wanted; ++k) items[heard_less[k].place]->reset();
+}
+
 void sound_pool::start(sound_pool_item& item) {
     if (item.looping) item.handle->play_looped();
     else item.handle->play();
@@ -305,6 +374,7 @@ play_result sound_pool::play_stationary_extended(const std::string& filename, in
     o.filterlist = &filterlist;
     auto item = new_item(filename, o);
     item->checked_name = resolver::sound_name::check(filename);
+    if (short_of_streams()) make_room(std::min(volume, 0.0), 0);
 
     if (auto failure = load_sound(*item->handle, filename, item->checked_name, encripted)) {
         if (failure->missing) {
@@ -427,6 +497,9 @@ play_result sound_pool::place_3d(const std::string& filename,
         items.push_back(item);
         return item;
     }
+    if (short_of_streams())
+        make_room(item->placed_level(listener_x, listener_y, listener_z, sound_positioning::facing_turn::of(facing)),
+                  item->get_total_distance(listener_x, listener_y, listener_z));
     if (load_positioned(*item, true) != load_result::ok) return -1;
     // The new stream is placed and started under one lock; the mixer hears it start placed.
     audio::batch together;
@@ -434,7 +507,9 @@ play_result sound_pool::place_3d(const std::string& filename,
     last_listener_x = listener_x;
     last_listener_y = listener_y;
     last_listener_z = listener_z;
-    item->update(listener_x, listener_y, listener_z, max_distance, facing);
+    const auto turn = sound_positioning::facing_turn::of(facing);
+    item->update(listener_x, listener_y, listener_z, max_distance, turn);
+    placed(*item, turn);
     start(*item);
     items.push_back(item);
     return item;
@@ -476,6 +551,9 @@ play_result sound_pool::play_extended_2d(const std::string& filename, double lis
         items.push_back(item);
         return item;
     }
+    if (short_of_streams())
+        make_room(item->placed_level(listener_x, listener_y, 0, sound_positioning::facing_turn::of(0)),
+                  item->get_total_distance(listener_x, listener_y, 0));
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     last_listener_x = listener_x;
@@ -508,6 +586,7 @@ play_result sound_pool::play_extended_1d(const std::string& filename, double lis
     item->checked_name = resolver::sound_name::check(filename);
 
     // A stationary item's distance is 0: a line sound is never too far.
+    if (short_of_streams()) make_room(std::min(item->start_volume, 0.0), 0);
     if (load_positioned(*item, false) != load_result::ok) return -1;
     if (item->start_offset > 0) set_stream_position(*item->handle, item->start_offset);
     item->handle->pitch(start_pitch);
@@ -577,11 +656,22 @@ void sound_pool::update_listener_3d(double listener_x, double listener_y, double
     if (items.empty()) return;
     // Every placement of the pass goes to the mixer at once, under one lock.
     audio::batch together;
-    clean_unused();
+    clean_changed();
     last_listener_x = listener_x;
     last_listener_y = listener_y;
     last_listener_z = listener_z;
     const auto turn = sound_positioning::facing_turn::of(rotation);
+    // Items placed for this very listener since, and unchanged, would be set nothing again: a
+    // listener that stands still costs no placement, however many sounds play.
+    if (listener_for(listener_x, listener_y, listener_z, turn) == 0) {
+        static uint64_t generations = 0;
+        listener_ = ++generations;
+        placed_x_ = listener_x;
+        placed_y_ = listener_y;
+        placed_z_ = listener_z;
+        placed_cos_ = turn.cos_theta;
+        placed_sin_ = turn.sin_theta;
+    }
 
     // A few idle items are looked at again each time, in turn, in case a caller restarted one
     // through its sound; placing all of them every time would cost as much as playing ones.
@@ -606,15 +696,29 @@ void sound_pool::update_listener_3d(double listener_x, double listener_y, double
                 item.idle_ = true;
                 continue;
             }
-            if (!item.stationary) item.place(listener_x, listener_y, listener_z, turn);
+            if (item.stationary || item.placed_for(listener_)) continue;
+            item.place(listener_x, listener_y, listener_z, turn);
+            item.placed(listener_);
             continue;
         }
+        if (item.placed_for(listener_)) continue;
         if (max_distance > 0) {
             item.update(listener_x, listener_y, listener_z, max_distance, turn);
         } else if (!item.stationary) {
             item.place(listener_x, listener_y, listener_z, turn);
         }
+        placed(item, turn);
     }
+}
+
+void sound_pool::placed(sound_pool_item& item, const sound_positioning::facing_turn& turn) {
+    const uint64_t listener = listener_for(last_listener_x, last_listener_y, last_listener_z, turn);
+    if (listener == 0 || (item.looping && max_distance > 0 && !item.loaded() &&
+                          item.get_total_distance(last_listener_x, last_listener_y, last_listener_z) <= max_distance)) {
+        item.placed_for_ = 0;
+        return;
+    }
+    item.placed(listener);
 }
 
 void sound_pool::update_sound_1d(const item_ptr& s, double x) { update_sound_3d(s, x, 0, 0); }
@@ -634,6 +738,7 @@ bool sound_pool::update_sound_3d(const item_ptr& s, double x, double y, double z
     s->y = y;
     s->z = z;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, turn);
+    placed(*s, turn);
     return true;
 }
 
@@ -643,6 +748,9 @@ bool sound_pool::update_sound_start_values(const item_ptr& s, double start_pan,
     s->start_pan = start_pan;
     s->start_volume = volume;
     s->start_pitch = start_pitch;
+    // Placed here for a listener facing north (and a stationary one set below): the next
+    // listener update places it again.
+    s->placed_for_ = 0;
     s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
     sound& snd = *s->handle;
     // A stationary item takes the values whether or not its stream is there (an ended one may
@@ -675,7 +783,9 @@ bool sound_pool::update_sound_range_3d(const item_ptr& s, double left_range, dou
     s->forward_range = forward_range;
     s->lower_range = lower_range;
     s->upper_range = upper_range;
-    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance);
+    const auto north = sound_positioning::facing_turn::of(0);
+    s->update(last_listener_x, last_listener_y, last_listener_z, max_distance, north);
+    placed(*s, north);
     return true;
 }
 
@@ -714,9 +824,12 @@ void sound_pool::clean_from(size_t first) {
                 items[kept] = std::move(items[i]);
             }
             ++kept;
-        } else if (!together) {
-            together.emplace();
+            continue;
         }
+        if (!together) together.emplace();
+        // An item that ended or was stopped gives its stream back now, also while a caller still
+        // holds it (its remembered pan, volume and pitch stay).
+        if (item.handle->handle) item.handle->handle.free();
     }
     const bool removed = kept != items.size();
     // In the order the resize would destroy them.

@@ -75,6 +75,9 @@ public:
                                   double rotation = 0);
     // Summed axis distance from the listener to the range box (x only when not is_3d).
     double get_total_distance(double listener_x, double listener_y, double listener_z) const;
+    // The volume in dB that placing the item for that listener would give its sound.
+    double placed_level(double listener_x, double listener_y, double listener_z,
+                        const sound_positioning::facing_turn& turn) const;
 
     // Whether the sound holds a stream.
     bool loaded() const;
@@ -84,6 +87,25 @@ public:
     bool idle_ = false;
 
 private:
+    // What the last placement worked from, beyond the item's own fields (which change through
+    // the pool's operations, each of which places the item or forgets this): the listener (the
+    // pool's generation of it; 0 for none) and the sound as the placement left it. While all of
+    // it holds, placing the item again would set nothing.
+    uint64_t placed_for_ = 0;
+    uint32_t placed_changes_ = 0;
+    uint32_t placed_stream_ = 0;
+    bool placed_muted_ = false;
+    bool placed_for(uint64_t listener) const {
+        return placed_for_ == listener && handle->changes() == placed_changes_ &&
+               handle->handle.id() == placed_stream_ && handle->muted == placed_muted_;
+    }
+    void placed(uint64_t listener) {
+        placed_for_ = listener;
+        placed_changes_ = handle->changes();
+        placed_stream_ = handle->handle.id();
+        placed_muted_ = handle->muted;
+    }
+
     // Makes a spare item what a new item(filename, o) would be, keeping its sound object and
     // the room of its strings.
     void renew(const std::string& filename, const options& o);
@@ -91,6 +113,8 @@ private:
     void take(const options& o);
     // Gives back the stream and the name of an item the pool let go, as its destruction would.
     void retire();
+    // The point of the range box nearest to (px, py, pz), in their place.
+    void nearest_point(double& px, double& py, double& pz) const;
     void place(double listener_x, double listener_y, double listener_z,
                const sound_positioning::facing_turn& turn);
     void update(double listener_x, double listener_y, double listener_z, double max_distance,
@@ -229,6 +253,16 @@ private:
     sound_pool_item::options placed_options(double start_pan, double start_volume,
                                             double start_pitch, bool persistent, bool looping,
                                             int64_t offset) const;
+    // Before a new sound takes a stream: when the engine runs short of streams, the pool lets go
+    // of the sounds heard least (the quietest, then the farthest, then the oldest) that are not
+    // heard more than the new one would be (level in dB, distance from the listener), so a
+    // sound near the player always plays.
+    void make_room(double level, double distance);
+    // Streams kept for what plays outside the pool (music, the audio player) and for the moment
+    // a freed stream takes to come back. Below it the pool makes room, up to twice as many, for
+    // a while of plays: it looks for sounds to let go of now and then, not at every play.
+    static constexpr int stream_reserve = 256;
+    static bool short_of_streams();
     // Loads the item's sound; false (after the missing-sound check) when it failed.
     enum class load_result { ok, failed };
     load_result load_positioned(sound_pool_item& item, bool with_filter);
@@ -246,6 +280,25 @@ private:
     std::vector<item_ptr> spare_;
     // Cleans items from first on; the ones before it stay.
     void clean_from(size_t first);
+    // The clean-up a play or a listener update runs: only the items newer than the last
+    // clean-up's while nothing can have stopped or changed since.
+    void clean_changed();
+    // The listener of the last listener update (its position and the turn of its facing) and
+    // its generation, unique among all pools; 0 for none. A placement for another listener is
+    // not remembered.
+    double placed_x_ = 0, placed_y_ = 0, placed_z_ = 0, placed_cos_ = 1, placed_sin_ = 0;
+    uint64_t listener_ = 0;
+    uint64_t listener_for(double x, double y, double z, const sound_positioning::facing_turn& turn) const {
+        return x == placed_x_ && y == placed_y_ && z == placed_z_ && turn.cos_theta == placed_cos_ &&
+                       turn.sin_theta == placed_sin_
+                   ? listener_
+                   : 0;
+    }
+    // Remembers that item was just placed for the listener of the last placement (the pool's
+    // last_listener and turn): a later listener update for the same listener passes it by. A
+    // looping item in range that could not load its sound is not passed by: the next update
+    // tries again.
+    void placed(sound_pool_item& item, const sound_positioning::facing_turn& turn);
     size_t idle_recheck_ = 0;
     // What the last clean-up saw: the engine's stop count and the pool's item changes before it,
     // and the items it kept. While neither count has moved and the kept items are still the

@@ -11,6 +11,7 @@
 #include "net/frame_clock.h"
 #include "platform/socket.h"
 #include "state/buffer.h"
+#include "state/named_list.h"
 #include "state/timer.h"
 #include "state/translator.h"
 #include "state/utils.h"
@@ -160,7 +161,7 @@ inline std::optional<value::Dict> reconnect_buffer_snapshot;
 // ---- Players ----
 // Other players' emitters by name, in the order they were added (the own emitter under `name`
 // once the server spawns it). Reached through player::find / spawn_player / remove_player.
-inline std::vector<std::pair<std::string, std::shared_ptr<player::player>>> players;
+inline state::named_list<std::shared_ptr<player::player>> players;
 
 // ---- Sound ----
 // The one pool of the sound package under its two names: sp for world sounds, msp for menu and

@@ -3,6 +3,7 @@
 // a list, a tuple or a dictionary that keeps its keys in the order they were added.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,7 +29,10 @@ struct Tuple {
     std::vector<Value> items;
     bool operator==(const Tuple&) const;
 };
-// Insertion-ordered; a key appears once.
+// Insertion-ordered; a key appears once. Keys are found through a hash index, so filling a
+// dictionary from outside data costs time in proportion to the data, however many keys it has.
+// items may be read freely and appended to directly (the index takes new entries in at the next
+// change or lookup), but a key already in items is never changed in place.
 struct Dict {
     std::vector<std::pair<Value, Value>> items;
     bool operator==(const Dict&) const;
@@ -38,7 +42,25 @@ struct Dict {
     void set(const Value& key, Value v);
     bool erase(const Value& key);
     size_t size() const;
+
+private:
+    // The place of key among items, or -1.
+    std::ptrdiff_t locate(const Value& key) const;
+    // The same through the index; entries from indexed_ on are not in it yet and are walked.
+    std::ptrdiff_t position(const Value& key, uint32_t hash) const;
+    // Takes the entries appended since the last indexing into the index (from the start when
+    // items shrank behind its back).
+    void index_new_entries();
+    void index_entry(uint32_t hash, size_t pos);
+    // Open addressing with linear probing: 0 is an empty slot, else the key's hash in the high
+    // half and its place + 1 in the low half. Equal hashes meet in the order of their places, so
+    // a lookup finds what a walk from the front would find first.
+    std::vector<uint64_t> slots_;
+    size_t indexed_ = 0;
 };
+
+// The hash of a key: equal values (1, 1.0 and True alike) hash alike.
+uint32_t hash_of(const Value& v);
 
 struct Value {
     using Storage = std::variant<None, bool, int64_t, double, std::string, Bytes, List, Tuple, Dict>;

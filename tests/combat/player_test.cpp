@@ -137,7 +137,7 @@ TEST_F(Players, RegistryOperations) {
     first->add_sound("sounds\\loop.ogg", true);
     player::spawn_player(7, 8, 9, "eve");
     ASSERT_EQ(v::players.size(), 2u);
-    EXPECT_EQ(v::players[0].first, "eve") << "a replaced record keeps its place";
+    EXPECT_EQ(v::players.begin()->first, "eve") << "a replaced record keeps its place";
     EXPECT_NE(player::find("eve"), first);
     EXPECT_DOUBLE_EQ(player::find("eve")->x, 7);
     EXPECT_TRUE(pool.sound_is_playing(first->sounds[0])) << "the replaced record's loop plays on";
@@ -328,11 +328,36 @@ TEST_F(Players, StopSoundStopsEveryMatch) {
     auto a = eve->sounds[0], b = eve->sounds[1];
     eve->stop_sound("sounds\\nothing.ogg");
     EXPECT_EQ(eve->sounds.size(), 3u);
+    const int left = audio::streams_left();
     eve->stop_sound("sounds\\loop.ogg");
     ASSERT_EQ(eve->sounds.size(), 1u);
     EXPECT_FALSE(pool.sound_is_playing(a));
     EXPECT_FALSE(pool.sound_is_playing(b));
+    EXPECT_FALSE(a->loaded()) << "a stopped sound gives its stream back at once";
+    EXPECT_EQ(audio::streams_left(), left + 2);
     EXPECT_TRUE(pool.sound_is_playing(eve->sounds[0]));
+}
+
+// One emitter keeps its newest looping sounds up to the bound; one-shots do not count.
+TEST_F(Players, ANewLoopPastTheBoundReplacesTheEmittersOldest) {
+    player::spawn_player(3, 0, 0, "eve");
+    auto eve = player::find("eve");
+    const size_t bound = player::player::max_looping_sounds;
+    const int left = audio::streams_left();
+    eve->add_sound("sounds\\long.ogg");
+    std::vector<item_ptr> loops;
+    for (size_t i = 0; i < bound + 40; ++i) {
+        eve->add_sound("sounds\\loop.ogg", true);
+        loops.push_back(eve->sounds.back());
+    }
+    ASSERT_EQ(eve->sounds.size(), bound + 1);
+    EXPECT_FALSE(eve->sounds[0]->looping) << "the one-shot stays";
+    for (size_t i = 0; i < loops.size(); ++i) {
+        const bool kept = i >= 40;
+        EXPECT_EQ(pool.sound_is_playing(loops[i]), kept) << i;
+        EXPECT_EQ(loops[i]->loaded(), kept) << i;
+    }
+    EXPECT_EQ(audio::streams_left(), left - int(bound) - 1);
 }
 
 TEST_F(Players, SendEchoesTheOwnSoundsAndMoves) {

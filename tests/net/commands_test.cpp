@@ -240,6 +240,21 @@ TEST_F(Commands, PlayerListTeamsSpawnAndRemove) {
 
     run({"spawn_player 1 2 3 eve", "players_check nobody"});
     EXPECT_TRUE(v::players.empty()) << "no known name empties the list";
+
+    // Thousands of players and a check naming every other one: the named stay, in their order.
+    std::vector<std::string> spawns;
+    std::string listed;
+    for (int i = 0; i < 5000; ++i) {
+        spawns.push_back("spawn_player 0 0 0 p" + std::to_string(i));
+        if (i % 2) listed += "p" + std::to_string(i) + "\n";
+    }
+    run(spawns);
+    ASSERT_EQ(v::players.size(), 5000u);
+    run({"players_check " + listed});
+    ASSERT_EQ(v::players.size(), 2500u);
+    EXPECT_EQ(v::players.begin()->first, "p1");
+    EXPECT_EQ(player::find("p4998"), nullptr);
+    EXPECT_NE(player::find("p4999"), nullptr);
 }
 
 // A record the server drops takes its looping sounds with it.
@@ -257,7 +272,33 @@ TEST_F(Commands, DroppedRecordsStopTheirLoops) {
         ASSERT_TRUE(pool.sound_is_playing(loop)) << c.drop;
         run({c.drop});
         EXPECT_FALSE(pool.sound_is_playing(loop)) << c.drop;
+        EXPECT_FALSE(loop->loaded()) << c.drop << ": its stream goes back";
     }
+}
+
+// Loops without end on one emitter, stopped, and then an ordinary sound beside the player: it
+// plays, and every stream of the loops went back to the engine.
+TEST_F(Commands, AServerCannotSilenceTheGame) {
+    tone("sounds/loop.ogg", 500, 2.0);
+    tone("sounds/ding.ogg", 1200, 0.5);
+    const int left = audio::streams_left();
+    V flood = {"spawn_player 3 0 0 eve"};
+    for (int i = 0; i < 5000; ++i) flood.push_back("player_sound eve sounds\\loop.ogg 1");
+    run(flood);
+    auto eve = player::find("eve");
+    EXPECT_EQ(eve->sounds.size(), player::player::max_looping_sounds);
+    EXPECT_EQ(audio::streams_left(), left - int(player::player::max_looping_sounds));
+    run({"stop_player_sound eve sounds\\loop.ogg"});
+    EXPECT_TRUE(eve->sounds.empty());
+    EXPECT_EQ(audio::streams_left(), left);
+    pool.clean_unused();
+    run({"play_sound ding.ogg 1 1 0 0"});
+    ASSERT_FALSE(pool.items.empty());
+    const auto ding = pool.items.back();
+    EXPECT_EQ(ding->filename, "sounds\\\\ding.ogg");
+    EXPECT_TRUE(pool.sound_is_playing(ding));
+    const auto heard = audio::render(4096);
+    EXPECT_GT(test_support::rms(heard, 0, 0, 4096), 0.01) << "the sound is heard";
 }
 
 TEST_F(Commands, LobbyDyingAndDeathIgnoreTheirRowsAndTheNextRuns) {

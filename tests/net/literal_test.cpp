@@ -109,3 +109,18 @@ TEST(Literal, DepthAndSizeAreLimited) {
 }
 
 }  // namespace
+
+// A dictionary of as many entries as a literal may hold comes out whole and in order; a key
+// written again keeps its first place and takes the last value, as Python reads it.
+TEST(Literal, TheLargestDictionaryInOrderWithARepeatedKey) {
+    std::string text = "{";
+    for (int i = 0; i < 9999; ++i) text += "'k" + std::to_string(i) + "': " + std::to_string(i) + ", ";
+    text += "'k17': 'again'}";
+    const Value v = net::read_literal(text);
+    const Dict& d = v.as<Dict>();
+    ASSERT_EQ(d.size(), 9999u);
+    for (int i = 0; i < 9999; i += 101) EXPECT_EQ(d.items[size_t(i)].first, Value("k" + std::to_string(i)));
+    EXPECT_EQ(*d.find("k17"), Value("again"));
+    EXPECT_EQ(d.items[17].second, Value("again"));
+    EXPECT_EQ(*d.find("k9998"), Value(int64_t{9998}));
+}

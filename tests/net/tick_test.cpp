@@ -297,6 +297,17 @@ TEST_F(Tick, ShootingPlayerThatLeftIsDropped) {
     v::players.clear();
     net::mainloop();
     EXPECT_TRUE(player::shooting_players.empty());
+
+    // A record replaced by a new spawn under its name is no longer the player's: it leaves too,
+    // and a firing record still listed stays.
+    player::spawn_player(10, 12, 0, "eve");
+    player::spawn_player(1, 2, 0, "amy");
+    player::shooting_players.push_back(player::find("eve"));
+    player::shooting_players.push_back(player::find("amy"));
+    player::spawn_player(11, 12, 0, "eve");
+    net::mainloop();
+    ASSERT_EQ(player::shooting_players.size(), 1u);
+    EXPECT_EQ(player::shooting_players[0], player::find("amy"));
 }
 
 TEST_F(Tick, InfraredScanReportsOnePlayerPerStepThenEnds) {

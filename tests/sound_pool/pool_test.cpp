@@ -788,7 +788,7 @@ TEST_F(Pool, ADroppedItemPlaysAgainAsNewAndOneStillHeldIsLeftAlone) {
     EXPECT_EQ(held_after.name, held_before.name);
     EXPECT_EQ(held_after.x, held_before.x);
     EXPECT_TRUE(held_after.effect);
-    EXPECT_TRUE(held->loaded()) << "an ended stream the pool did not give back stays with its holder";
+    EXPECT_FALSE(held->loaded()) << "an ended stream goes back to the engine, also while a holder keeps the item";
     fresh.destroy_all();
 }
 

@@ -1,0 +1,108 @@
+// What a server sends can never silence the game, heard in the sound the real program puts out:
+// SDL's disk driver writes every mixed period to a file in real time.
+#include "e2e_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+// A floor of grass around the start.
+const std::string kFloodMap = "platform -20 20 -20 20 0 0 grass\n";
+
+class SoundFlood : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        // The package of a full run and two world sounds: a loop for another player and a short
+        // sound for a point beside the player (each a 0.05 s tone).
+        auto sounds = ts::default_sounds();
+        sounds.push_back("sounds/loop.ogg");
+        sounds.push_back("sounds/ding.ogg");
+        folder.make(server->port(), sounds);
+    }
+
+    // The program with its sound written to audio.raw (stereo float frames at 44100 Hz).
+    void start_heard() {
+        game.reset();
+        game = std::make_unique<ts::GameProcess>(
+            *display, folder, dir / "home", std::vector<std::string>{},
+            std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_file().string()}});
+    }
+    std::filesystem::path audio_file() const { return dir / "audio.raw"; }
+    // Frames written so far.
+    size_t frames_heard() const {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(audio_file(), ec);
+        return ec ? 0 : size_t(bytes) / (2 * sizeof(float));
+    }
+    // The loudest sample of the frames [from, to).
+    float peak_between(size_t from, size_t to) const {
+        std::ifstream f(audio_file(), std::ios::binary);
+        f.seekg(std::streamoff(from * 2 * sizeof(float)));
+        std::vector<float> samples((to - from) * 2);
+        f.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+        samples.resize(size_t(f.gcount()) / sizeof(float));
+        float peak = 0;
+        for (float s : samples) peak = std::max(peak, std::fabs(s));
+        return peak;
+    }
+    void wait_sent(const std::string& command) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& c : server->received())
+                if (c == command) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "never sent " << command;
+    }
+    // Lets the program mix for a while and gives the frames it wrote meanwhile.
+    std::pair<size_t, size_t> listen(std::chrono::milliseconds how_long) {
+        const size_t from = frames_heard();
+        std::this_thread::sleep_for(how_long);
+        return {from, frames_heard()};
+    }
+};
+
+// 5,000 looping sounds on one other player, then the server stops them, then an ordinary sound
+// beside the player: the loops are heard, then silence, then the sound.
+TEST_F(SoundFlood, LoopsWithoutEndThenAStopAndASoundBesideThePlayerIsHeard) {
+    save_account("amy", "s3cret");
+    server->accept().expect_word("connect").send("loggedin");
+    server->start();
+    start_heard();
+    STEP(pass_the_update_check());
+    STEP(expect_said(kMainMenu));
+    STEP(press("Down"));
+    STEP(expect_said("log in"));
+    STEP(press("Return"));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    server->send_now("mapdata " + kFloodMap + "|n|start_game");
+    STEP(wait_sent("set_name amy"));
+
+    std::string flood = "spawn_player 3 0 0 eve";
+    for (int i = 0; i < 5000; ++i) flood += "|n|player_sound eve sounds\\loop.ogg 1";
+    server->send_now(flood + "|n|speak loops started");
+    STEP(expect_said("loops started", 60s));
+    const auto [loud_from, loud_to] = listen(600ms);
+    EXPECT_GT(peak_between(loud_from, loud_to), 0.05f) << "the loops are heard";
+
+    server->send_now("stop_player_sound eve sounds\\loop.ogg|n|speak loops stopped");
+    STEP(expect_said("loops stopped"));
+    std::this_thread::sleep_for(300ms);
+    const auto [quiet_from, quiet_to] = listen(600ms);
+    EXPECT_LT(peak_between(quiet_from, quiet_to), 0.001f) << "the loops stopped";
+
+    server->send_now("play_sound ding.ogg 1 0 0 0|n|speak ding sent");
+    STEP(expect_said("ding sent"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(peak_between(quiet_to, frames_heard()), 0.05f) << "the sound beside the player is heard";
+}
+
+}  // namespace
+}  // namespace e2e
