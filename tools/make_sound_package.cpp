@@ -7,7 +7,7 @@
 // described sound, encrypted with the 16-character sound key; KIND is tone (VALUE: Hz), noise
 // or chirps (VALUE: seed), burst (VALUE: brightness in Hz), sweep (SECONDS:FROM:TO in Hz) or
 // silence. A NAME without a description gets a generated sound of its kind (below).
-// --game-sounds adds every sound the game names by itself (sound_pool/sound_names.h), each a
+// --game-sounds adds every sound the game names by itself (screens/sound_names.h), each a
 // short generated sound that tells its kind apart: tones for menus, noise bursts for steps and
 // landings, low tones for walls, falling sweeps for shots, rising and falling sweeps for what
 // starts and ends, chirps for music and looping sounds; the pitch varies from name to name.
@@ -24,7 +24,7 @@
 
 #include "audio/sound_writer.h"
 #include "sound_pool/package_writer.h"
-#include "sound_pool/sound_names.h"
+#include "screens/sound_names.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ double spread(const std::string& name) {
 }
 
 // The description of a generated stand-in for a sound of the given kind.
-std::string stand_in(const std::string& name, sound_pool::sound_names::kind what) {
-    using k = sound_pool::sound_names::kind;
+std::string stand_in(const std::string& name, sound_names::kind what) {
+    using k = sound_names::kind;
     const double r = spread(name);
     auto hz = [&](double low, double high) { return std::to_string(int(low + r * (high - low))); };
     const std::string seed = std::to_string(int(r * 999) + 1);
@@ -121,17 +121,17 @@ int main(int argc, char** argv) {
         // A name given twice is made once: the first description wins.
         std::set<std::string> made;
         for (const auto& e : entries) made.insert(package_name(e.name));
-        auto add_stand_in = [&](const std::string& name, sound_pool::sound_names::kind what) {
+        auto add_stand_in = [&](const std::string& name, sound_names::kind what) {
             if (!made.insert(package_name(name)).second) return;
             entries.push_back({package_name(name), w::parse_wave(stand_in(package_name(name), what), rate)});
         };
         for (const auto& name : bare) {
             if (name.size() < 5 || name.compare(name.size() - 4, 4, ".ogg") != 0)
                 throw std::invalid_argument("a sound's name ends in .ogg: " + name);
-            add_stand_in(name, sound_pool::sound_names::kind_of(name).value_or(sound_pool::sound_names::kind::interface));
+            add_stand_in(name, sound_names::kind_of(name).value_or(sound_names::kind::interface));
         }
         if (game_sounds)
-            for (const auto& e : sound_pool::sound_names::every_sound()) add_stand_in(e.name, e.what);
+            for (const auto& e : sound_names::every_sound()) add_stand_in(e.name, e.what);
         if (out.empty() || entries.empty()) return usage();
         if (plain) {
             for (const auto& e : entries) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/cipher.h"
-#include "sound_pool/sound_names.h"
+#include "screens/sound_names.h"
 #include "state/sd.h"
 #include "state/value.h"
 
@@ -86,7 +86,7 @@ std::string slashes(std::string name) {
 TEST_F(Trial, TheTrialPackageHoldsEverySoundTheGameAndThePracticeMapName) {
     STEP(make_trial_folder());
     std::set<std::string> expected;
-    for (const auto& e : sound_pool::sound_names::every_sound()) expected.insert(slashes(e.name));
+    for (const auto& e : sound_names::every_sound()) expected.insert(slashes(e.name));
     std::string out;
     ASSERT_EQ(ts::run_command({(fs::path(HARROWMERE_BINARY_DIR) / "practice_server").string(), "--sounds"}, {}, &out,
                               std::chrono::seconds(60)),

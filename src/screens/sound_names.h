@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sound_pool::sound_names {
+namespace sound_names {
 
 // What a sound is for, which decides how a generated stand-in sounds.
 enum class kind {
@@ -56,4 +56,4 @@ std::vector<std::string> expand(std::string_view pattern);
 // The kind of a name of the list ("sounds\x.ogg" or "sounds/x.ogg"); none for a name it lacks.
 std::optional<kind> kind_of(const std::string& name);
 
-}  // namespace sound_pool::sound_names
+}  // namespace sound_names

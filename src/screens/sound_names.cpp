@@ -1,4 +1,4 @@
-#include "sound_pool/sound_names.h"
+#include "screens/sound_names.h"
 
 #include <stdexcept>
 #include <unordered_map>
@@ -8,7 +8,7 @@
 #include "menus/menus.h"
 #include "state/v.h"
 
-namespace sound_pool::sound_names {
+namespace sound_names {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::optional<kind> kind_of(const std::string& name) {
     return it->second;
 }
 
-}  // namespace sound_pool::sound_names
+}  // namespace sound_names

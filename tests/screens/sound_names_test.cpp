@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "sound_pool/sound_names.h"
+#include "screens/sound_names.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace names = sound_pool::sound_names;
+namespace names = sound_names;
 
 // A string literal of the source, its escapes read, and where it stands.
 struct literal {
