@@ -10,6 +10,7 @@
 #include "net/tick.h"
 #include "platform/platform.h"
 #include "sound_pool/sound_pool.h"
+#include "state/fault_log.h"
 #include "state/rotation.h"
 #include "state/v.h"
 #include "widgets/ui.h"
@@ -201,6 +202,7 @@ std::optional<int> mainloop() {
         if (v::sprinting && v::sprinttimer.elapsed() >= 3000 + 500 * skill("sprint").level) v::sprinting = false;
 
         netloop();
+        fault_log::flush();
         // A web-link stream that failed after it was started is reported here, once.
         url_music::poll();
 
