@@ -62,8 +62,9 @@ void play_sound_dlg(const command& c) {
 void locker_simon(const command& c) {
     widget_nesting nesting;
     if (!nesting.entered()) return;
-    net::speak("lets do a simon of " + c.word(1) + " sounds.");
+    // A count the game cannot play fails the command before anything is announced.
     const int amount = count(c, 1);
+    net::speak("lets do a simon of " + c.word(1) + " sounds.");
     if (simon::simon(amount)) {
         net::send("locker_simon_good");
         return;
