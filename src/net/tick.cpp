@@ -29,6 +29,14 @@ bool truthy(const value::Value& v) {
     return true;
 }
 
+// The value compares equal to true, as the boolean true and the numbers equal to 1 do.
+bool equals_true(const value::Value& v) {
+    if (auto b = v.get_if<bool>()) return *b;
+    if (auto i = v.get_if<int64_t>()) return *i == 1;
+    if (auto d = v.get_if<double>()) return *d == 1.0;
+    return false;
+}
+
 double number_of(const value::Value* v) {
     if (!v) return 0;
     if (auto i = v->get_if<int64_t>()) return static_cast<double>(*i);
@@ -173,7 +181,10 @@ skill_state skill(const std::string& name) {
     if (!entry) return s;
     const auto* fields = entry->get_if<value::Dict>();
     if (!fields) return s;
-    if (const value::Value* active = fields->find(value::Value("active"))) s.active = truthy(*active);
+    if (const value::Value* active = fields->find(value::Value("active"))) {
+        s.active = truthy(*active);
+        s.active_true = equals_true(*active);
+    }
     s.level = number_of(fields->find(value::Value("level")));
     return s;
 }
