@@ -194,7 +194,9 @@ value::Dict settings_record() {
 void apply_settings_record(const value::Dict& r) {
     v::name = text(find(r, "name")).value_or("");
     v::password = text(find(r, "pass")).value_or("");
-    v::allow_wait = whole(find(r, "allow_wait")).value_or(0);
+    // Read back as it was stored ("" when there is none), as nothing in the game reads it.
+    const value::Value* wait = find(r, "allow_wait");
+    v::allow_wait = wait ? *wait : value::Value("");
     v::language = text(find(r, "language")).value_or("");
     v::t = translator::translator(v::language, v::language_file(v::language));
     v::musicvolume = whole(find(r, "musicvolume")).value_or(-15);

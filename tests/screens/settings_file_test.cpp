@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <future>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "screens/settings_file.h"
@@ -54,7 +55,7 @@ protected:
         EXPECT_EQ(v::typing_sounds, 1);
         EXPECT_EQ(v::speak_chars, 1);
         EXPECT_EQ(v::right_ctrl, 1);
-        EXPECT_EQ(v::allow_wait, 0);
+        EXPECT_EQ(v::allow_wait, value::Value(""));
         EXPECT_EQ(v::allow_log_buffers, 1);
         EXPECT_TRUE(v::precize_turning);
         EXPECT_EQ(v::askexit, 1);
@@ -352,6 +353,37 @@ TEST_F(SettingsFile, TheTemporaryFileOfAKilledSaveIsGoneAfterTheNextSave) {
     ASSERT_TRUE(screens::save_data());
     EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(read_file(file()), saved);
+}
+
+TEST_F(SettingsFile, AllowWaitIsReadBackAsItWasStored) {
+    struct Case {
+        const char* what;
+        std::optional<value::Value> stored;  // none: the record lacks the key
+        value::Value read;
+    } cases[] = {
+        {"an empty text", value::Value(""), value::Value("")},
+        {"a whole number", value::Value(1), value::Value(1)},
+        {"another text", value::Value("later"), value::Value("later")},
+        {"a real number", value::Value(2.5), value::Value(2.5)},
+        {"a flag", value::Value(false), value::Value(false)},
+        {"no value", value::Value(), value::Value("")},
+        {"no key", std::nullopt, value::Value("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        value::Dict d;
+        d.set("name", "ann");
+        if (c.stored) d.set("allow_wait", *c.stored);
+        write_record(d);
+        v::allow_wait = 7;
+        screens::read_data();
+        EXPECT_EQ(v::allow_wait, c.read);
+        // And saved again as it was read.
+        ASSERT_TRUE(screens::save_data());
+        v::allow_wait = 7;
+        screens::read_data();
+        EXPECT_EQ(v::allow_wait, c.read);
+    }
 }
 
 TEST_F(SettingsFile, WithoutAUsableKeyNothingIsReadOrSavedAndTheErrorSaysWhy) {
