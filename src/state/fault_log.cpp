@@ -1,5 +1,6 @@
 #include "state/fault_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -10,12 +11,17 @@ namespace fault_log {
 
 namespace {
 
+// A stretch of time that takes a few lines. While a flood goes on, each stretch is twice as long
+// as the one before (up to a minute), so a flood of any length writes a few dozen lines; a
+// stretch that left nothing out makes the next one a second again.
 struct window {
     bool started = false;
     int64_t start_ms = 0;
+    int64_t length_ms = 1000;
     int lines = 0;
     uint64_t left_out = 0;
 };
+constexpr int64_t longest_window_ms = 60000;
 
 std::mutex lock;
 window windows[2];
@@ -29,11 +35,12 @@ void write_line(stream where, const std::string& text) {
     net::write_client_trace(text);
 }
 
-// Starts a new second when the last one is over, first writing what it left out.
+// Starts a new stretch when the last one is over, first writing what it left out.
 void roll(window& w, stream where, int64_t now) {
-    if (w.started && now - w.start_ms < 1000) return;
+    if (w.started && now - w.start_ms < w.length_ms) return;
     const uint64_t count = w.left_out;
-    w = window{true, now, 0, 0};
+    const int64_t length = count > 0 && w.started ? std::min(2 * w.length_ms, longest_window_ms) : 1000;
+    w = window{true, now, length, 0, 0};
     if (count > 0) {
         write_line(where, std::to_string(count) + " more lines like these were left out");
         w.lines = 1;

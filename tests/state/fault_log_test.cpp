@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "net/net.h"
@@ -72,27 +73,58 @@ TEST_F(FaultLog, AMillionFaultsWriteAFewLinesAndThenTheirCount) {
     }
 }
 
-TEST_F(FaultLog, EachSecondTakesAFewLinesAgainAndTheCountComesFirst) {
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(FaultLog, AFloodThatGoesOnWritesFewerAndFewerLinesThenAQuietTimeStartsAfresh) {
+    // A fault every 10 ms for ten minutes.
     testing::internal::CaptureStderr();
-    for (int second = 0; second < 3; ++second) {
-        for (int i = 0; i < 8; ++i) fault_log::report("fault " + std::to_string(second) + "." + std::to_string(i));
-        fake.clock->advance_ms(999);
-        fault_log::report("late in the second");  // still this second's: left out
-        fake.clock->advance_ms(1);
+    for (int i = 0; i < 60000; ++i) {
+        fault_log::report("fault " + std::to_string(i));
+        fake.clock->advance_ms(10);
+        fault_log::flush();
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    std::vector<std::string> lines;
-    std::stringstream in(err);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    // Five lines a second, the count of the second before among them.
-    ASSERT_EQ(lines.size(), 15u) << err;
-    EXPECT_EQ(lines[4], "harrowmere: fault 0.4");
-    EXPECT_EQ(lines[5], "harrowmere: 4 more lines like these were left out");
-    EXPECT_EQ(lines[6], "harrowmere: fault 1.0");
-    EXPECT_EQ(lines[9], "harrowmere: fault 1.3");
-    EXPECT_EQ(lines[10], "harrowmere: 5 more lines like these were left out");
-    EXPECT_EQ(lines[14], "harrowmere: fault 2.3");
-    EXPECT_EQ(fault_log::left_out(fault_log::stream::err), 5u);
+    const auto lines = lines_in(testing::internal::GetCapturedStderr());
+    EXPECT_LT(lines.size(), 100u);
+    // The first second takes five lines; then each stretch is twice as long, its count first.
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines[4], "harrowmere: fault 4");
+    EXPECT_EQ(lines[5], "harrowmere: 95 more lines like these were left out");
+    EXPECT_EQ(lines[6], "harrowmere: fault 100");
+    EXPECT_EQ(lines[9], "harrowmere: fault 103");
+    EXPECT_EQ(lines[10], "harrowmere: 196 more lines like these were left out");
+    EXPECT_EQ(lines[11], "harrowmere: fault 300");
+    EXPECT_EQ(lines[15], "harrowmere: 396 more lines like these were left out");
+    // Every fault is written once or counted once, the last ones once their stretch is over.
+    fake.clock->advance_ms(60000);
+    testing::internal::CaptureStderr();
+    fault_log::flush();
+    const auto last = lines_in(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(last.size(), 1u);
+    const std::regex count("harrowmere: ([0-9]+) more lines like these were left out");
+    uint64_t accounted = 0;
+    for (const auto* part : {&lines, &last}) {
+        for (const auto& l : *part) {
+            std::smatch m;
+            accounted += std::regex_match(l, m, count) ? std::stoull(m[1]) : 1;
+        }
+    }
+    EXPECT_EQ(accounted, 60000u);
+
+    // After a quiet minute, a new fault is a new first second.
+    fake.clock->advance_ms(120000);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) fault_log::report("later " + std::to_string(i));
+    fake.clock->advance_ms(1000);
+    fault_log::flush();
+    const auto after = lines_in(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[4], "harrowmere: later 4");
+    EXPECT_EQ(after[5], "harrowmere: 3 more lines like these were left out");
 }
 
 TEST_F(FaultLog, AQuietSecondWritesNoCount) {
