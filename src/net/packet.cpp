@@ -162,6 +162,8 @@ std::vector<std::string> split_commands(std::string_view plain) {
 
 void ReceiveBuffer::append(std::string_view text) {
     if (text.empty()) return;
+    // Packets already taken go first: the room they held is used again before any is added.
+    if (data_.size() + text.size() > data_.capacity() && start_ > 0) compact();
     // A frame near the limit arrives in many appends: the room grows by half each time, and
     // not past the limit unless the text needs it, rather than doubling (which the string's own
     // growth would do), so a 64 MiB frame never holds 128 MiB.
@@ -204,13 +206,18 @@ std::string ReceiveBuffer::take_packet() {
     }
     // Compact when the consumed front outweighs what is left.
     if (start_ > 4096 && start_ > data_.size() / 2) {
-        data_.erase(0, start_);
-        after_last_end_ -= start_;
-        start_ = 0;
+        compact();
         if (data_.capacity() > kept_room && data_.size() < data_.capacity() / 4) data_.shrink_to_fit();
     }
     rescan_first_end();
     return packet;
+}
+
+void ReceiveBuffer::compact() {
+    data_.erase(0, start_);
+    after_last_end_ -= start_;
+    if (first_end_ != std::string::npos) first_end_ -= start_;
+    start_ = 0;
 }
 
 void ReceiveBuffer::clear() {

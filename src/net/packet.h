@@ -76,6 +76,8 @@ public:
 
 private:
     void rescan_first_end();
+    // Drops the text of the packets already taken from the front.
+    void compact();
     static constexpr size_t kept_room = size_t{1} << 20;
     std::string data_;
     size_t start_ = 0;                       // front of the unread text

@@ -279,6 +279,24 @@ TEST(ReceiveBuffer, TheRoomOfALargeFrameIsGivenBackOnceItIsTaken) {
     }
 }
 
+TEST(ReceiveBuffer, TakenPacketsMakeRoomForWhatComesInsteadOfGrowingIt) {
+    // A flooding server: a read of about 1 MiB whenever no more than the waiting limit is
+    // unread, one packet taken a pass.
+    const std::string packet = std::string(14995, 'a') + "|end|";
+    std::string chunk;
+    while (chunk.size() < (size_t{1} << 20)) chunk += packet;
+    net::ReceiveBuffer buf;
+    size_t most_room = 0, taken = 0;
+    for (int pass = 0; pass < 20000; ++pass) {
+        if (buf.unread_packets() <= net::ReceiveBuffer::waiting_limit) buf.append(chunk);
+        ASSERT_EQ(buf.take_packet(), packet);
+        ++taken;
+        most_room = std::max(most_room, buf.room());
+    }
+    EXPECT_EQ(taken, 20000u);
+    EXPECT_LE(most_room, (net::ReceiveBuffer::waiting_limit + 2 * chunk.size()) * 3 / 2);
+}
+
 TEST(ReceiveBuffer, LongRunStaysCompact) {
     net::ReceiveBuffer buf;
     for (int i = 0; i < 5000; ++i) {
