@@ -63,6 +63,8 @@ public:
     GameProcess& operator=(const GameProcess&) = delete;
 
     bool running();
+    // The program's process id while it runs.
+    pid_t pid() const { return pid_; }
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds timeout);
     void kill();
