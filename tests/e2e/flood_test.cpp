@@ -1,6 +1,7 @@
 // A server that floods the client: chat lines far faster than anyone can hear them, and sounds
 // that do not exist by the hundred thousand. The client keeps its bounds and answers its keys.
 #include "e2e_fixture.h"
+#include "support/speech_daemon.h"
 
 #include <atomic>
 #include <fstream>
@@ -101,6 +102,51 @@ TEST_F(Flood, AChatFloodKeepsTheNewestLinesAndTheLogKeepsThemAll) {
         ASSERT_EQ(lines.size(), size_t(total));
         for (int i = 0; i < total; ++i) ASSERT_EQ(lines[size_t(i)], flood_line(i));
     }
+}
+
+// The same kind of flood heard through speech-dispatcher (a daemon of the test's own, whose voice
+// takes 50 ms a text): the program says what comes while a text is being said only when it is
+// among the newest few, so the voice keeps up with the flood instead of falling behind it, and a
+// key pressed afterwards is heard at once.
+TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
+    if (!test_support::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher is not installed";
+    test_support::SpeechDaemon voice(dir / "speechd", 0.05);
+    ASSERT_EQ(voice.failure(), "");
+    save_account("amy", "s3cret");
+    server->accept().expect_word("connect").send("loggedin");
+    server->start();
+    start({{"HARROWMERE_SPEECH_LOG", ""}, {"SPEECHD_ADDRESS", voice.address()}});
+    auto heard = [&](const std::string& text, bool partial = false) {
+        ASSERT_TRUE(voice.wait_said(text, 60s, partial)) << "never heard " << text << "\n"
+                                                          << testing::PrintToString(voice.said());
+    };
+    STEP(heard("Error checking for updates: ", true));
+    STEP(press("Return"));
+    STEP(heard("main menu."));
+    STEP(press("Down"));
+    STEP(heard("log in"));
+    STEP(press("Return"));
+    STEP(heard("welcome amy to the lobby."));
+    STEP(heard(" Press enter to open the lobby menu."));
+    ASSERT_TRUE(server->finish(15000)) << server->failure();
+
+    const size_t before = voice.said().size();
+    const int total = 20000;
+    std::thread sender = flood(total, 100, [](int i) { return "add_buffer_item chats " + flood_line(i); });
+    sender.join();
+    ASSERT_EQ(flood_failure, "");
+    STEP(heard(flood_line(total - 1)));
+    const auto said = voice.said();
+    std::vector<int> numbers;
+    for (size_t i = before; i < said.size(); ++i) {
+        ASSERT_EQ(said[i].rfind("[lobby] bot: flood line ", 0), 0u) << said[i];
+        numbers.push_back(std::stoi(said[i].substr(24)));
+    }
+    // Said one after another, the lines would keep the voice busy for a quarter of an hour.
+    EXPECT_LT(numbers.size(), size_t(total / 10));
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    STEP(press("bracketright"));
+    STEP(heard("chats: 10000 items"));
 }
 
 // A hundred thousand sounds that the package does not hold, played near the player in a match:

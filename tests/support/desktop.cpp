@@ -238,7 +238,8 @@ const std::vector<std::string>& default_sounds() {
     return names;
 }
 
-GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home)
+GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const fs::path& home,
+                         const std::map<std::string, std::string>& extra_env)
     : display_(display.name()), speech_log_(home / "speech.log"), stderr_log_(home / "stderr.log") {
     fs::create_directories(home / "config");
     fs::create_directories(home / "cache");
@@ -253,7 +254,7 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
                 "leak:libpulse\nleak:libasound.so\nleak:libfontconfig.so\n";
     }
     std::string lsan = "suppressions=" + suppressions.string() + ":print_suppressions=0";
-    auto env = environment_with({
+    std::map<std::string, std::string> vars = {
         {"DISPLAY", display_},
         {"HARROWMERE_HOME", folder.root.string()},
         {"HARROWMERE_SPEECH_LOG", speech_log_.string()},
@@ -264,7 +265,9 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
         {"SDL_AUDIODRIVER", "dummy"},
         {"LANG", "C.UTF-8"},
         {"LSAN_OPTIONS", lsan},
-    });
+    };
+    for (const auto& [k, v] : extra_env) vars[k] = v;
+    auto env = environment_with(vars);
     // A second run in the same home appends to the same log: this run's lines start here.
     start_line_ = spoken().size();
     pid_ = spawn({(fs::path(binary_dir()) / "harrowmere").string()}, env, err);

@@ -55,9 +55,12 @@ struct ProgramFolder {
 const std::vector<std::string>& default_sounds();
 
 // The real program, started under a display with a private home, settings and cache folder.
+// extra_env adds or replaces variables of its environment (HARROWMERE_SPEECH_LOG set to "" makes
+// it speak through speech-dispatcher, which SPEECHD_ADDRESS names).
 class GameProcess {
 public:
-    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home);
+    GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home,
+                const std::map<std::string, std::string>& extra_env = {});
     ~GameProcess();
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;

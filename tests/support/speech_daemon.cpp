@@ -132,11 +132,11 @@ std::vector<std::string> SpeechDaemon::said() const {
     return lines;
 }
 
-bool SpeechDaemon::wait_said(const std::string& text, std::chrono::milliseconds timeout) const {
+bool SpeechDaemon::wait_said(const std::string& text, std::chrono::milliseconds timeout, bool partial) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         for (const auto& line : said())
-            if (line == text) return true;
+            if (partial ? line.find(text) != std::string::npos : line == text) return true;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -27,8 +27,9 @@ public:
     std::string address() const;
     // The texts its voice has said so far, in order.
     std::vector<std::string> said() const;
-    // Waits until the voice has said text (a line equal to it); false at the time-out.
-    bool wait_said(const std::string& text, std::chrono::milliseconds timeout) const;
+    // Waits until the voice has said text (a line equal to it, or holding it when partial); false
+    // at the time-out. The voice says a text a sentence a line.
+    bool wait_said(const std::string& text, std::chrono::milliseconds timeout, bool partial = false) const;
 
 private:
     std::filesystem::path folder_;
