@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,10 +73,8 @@ double ms_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "flood_bench: %s\n", why.c_str());
-    std::exit(1);
-}
+// Ends the bench; the display, the server and the program are stopped on the way out.
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
 struct run {
     ts::TempDir dir;
@@ -260,7 +259,12 @@ int main() {
         return 0;
     }
     const char* s = std::getenv("FLOOD_SECONDS");
-    chat_flood(s ? std::max(4, std::atoi(s)) : 60);
-    unknown_sounds();
+    try {
+        chat_flood(s ? std::max(4, std::atoi(s)) : 60);
+        unknown_sounds();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "flood_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }
