@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <sstream>
@@ -75,6 +76,18 @@ double ms_between(clock_type::time_point a, clock_type::time_point b) {
 
 // Ends the bench; the display, the server and the program are stopped on the way out.
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+// Ends a sending thread however the step ends: the program goes first, so a send waiting on it
+// fails at once.
+struct sender_guard {
+    std::thread& thread;
+    std::function<void()> stop;
+    ~sender_guard() {
+        if (!thread.joinable()) return;
+        stop();
+        thread.join();
+    }
+};
 
 struct run {
     ts::TempDir dir;
@@ -157,6 +170,10 @@ void chat_flood(int seconds) {
             flood_error = e.what();
         }
     });
+    sender_guard guard{sender, [&] {
+                           stop = true;
+                           r.game->kill();
+                       }};
 
     const std::regex summary("[a-z_]+: (muted\\. )?[0-9]+ items");
     std::vector<double> answers;
@@ -216,15 +233,24 @@ void unknown_sounds() {
     out.new_lines();
     const int total = 1'000'000;
     const auto start = clock_type::now();
+    std::atomic<bool> stop{false};
     std::thread sender([&] {
-        for (int i = 0; i < total;) {
-            std::string text;
-            for (int k = 0; k < 1000; ++k, ++i)
-                text += "play_sound nosuch" + std::to_string(i) + ".ogg 1 1 0 0|n|";
-            r.server->send_raw_now(ts::wire_packet(text, r.folder.packet_key));
+        try {
+            for (int i = 0; i < total && !stop;) {
+                std::string text;
+                for (int k = 0; k < 1000; ++k, ++i)
+                    text += "play_sound nosuch" + std::to_string(i) + ".ogg 1 1 0 0|n|";
+                r.server->send_raw_now(ts::wire_packet(text, r.folder.packet_key));
+            }
+            r.server->send_now("speak every sound was sent");
+        } catch (const std::exception&) {
+            // The program was ended: the step has failed already.
         }
-        r.server->send_now("speak every sound was sent");
     });
+    sender_guard guard{sender, [&] {
+                           stop = true;
+                           r.game->kill();
+                       }};
     r.expect_said("every sound was sent", false, 600s);
     const double took = ms_between(start, clock_type::now()) / 1000;
     sender.join();
