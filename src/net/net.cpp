@@ -131,7 +131,7 @@ std::string get_pakket() {
     bool read_ok = first == platform::TcpSocket::Read::data || first == platform::TcpSocket::Read::closed;
     if (first == platform::TcpSocket::Read::closed) peer_closed = true;
     if (first == platform::TcpSocket::Read::data) {
-        // Drain what is pending, but at most a few MiB a pass: a large frame (a map) comes in
+        // Drain what is pending, but at most read_per_pass a pass: a large frame (a map) comes in
         // over several passes, and a flooding peer cannot keep this call going.
         while (got.size() < read_per_pass) {
             auto r = sock->read(got, std::min<size_t>(65536, read_per_pass - got.size()));
