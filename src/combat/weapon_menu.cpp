@@ -29,9 +29,9 @@ bool fits_holster(const std::string& category, const std::string& weapon) {
     if (category == "pistols" || category == "revolvers" || category == "sub_machine_guns" || category == "melee")
         return true;
     const net::skill_state skill = net::skill("holster augmentation");
-    if (category == "shotguns") return skill.active && skill.level >= 1;
-    if (category == "assault_rifles") return skill.level >= 2 && skill.active;
-    if (category == "sniper_rifles") return skill.level >= 3 && skill.active;
+    if (category == "shotguns") return skill.active_true && skill.level >= 1;
+    if (category == "assault_rifles") return skill.level >= 2 && skill.active_true;
+    if (category == "sniper_rifles") return skill.level >= 3 && skill.active_true;
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "net/commands_util.h"
 #include "net/net.h"
 #include "net/tick.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "widgets/simon.h"
 #include "widgets/virtual_input.h"
@@ -24,7 +25,7 @@ std::string blanks_restored(std::string text) {
 // packet, or carries a control character, opens nothing.
 bool answerable(const std::string& word, const char* command) {
     if (splicable(word)) return true;
-    write_client_trace(std::string("a \"") + command + "\" whose question cannot be answered was ignored");
+    fault_log::report(std::string("a \"") + command + "\" whose question cannot be answered was ignored");
     return false;
 }
 
@@ -61,8 +62,9 @@ void play_sound_dlg(const command& c) {
 void locker_simon(const command& c) {
     widget_nesting nesting;
     if (!nesting.entered()) return;
-    net::speak("lets do a simon of " + c.word(1) + " sounds.");
+    // A count the game cannot play fails the command before anything is announced.
     const int amount = count(c, 1);
+    net::speak("lets do a simon of " + c.word(1) + " sounds.");
     if (simon::simon(amount)) {
         net::send("locker_simon_good");
         return;

@@ -6,6 +6,7 @@
 #include "net/net.h"
 #include "platform/platform.h"
 #include "sound_pool/sound_pool.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "world/geometry.h"
 #include "world/regions.h"
@@ -100,8 +101,8 @@ void play_sound(const command& c) {
 void copie(const command& c) {
     std::string text = c.rest(1);
     if (text.size() > max_clipboard_bytes) {
-        write_client_trace("a clipboard text longer than " + std::to_string(max_clipboard_bytes) +
-                           " bytes was ignored");
+        fault_log::report("a clipboard text longer than " + std::to_string(max_clipboard_bytes) +
+                          " bytes was ignored");
         return;
     }
     platform::clipboard().set_text(text);

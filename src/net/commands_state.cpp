@@ -10,6 +10,7 @@
 #include "net/literal.h"
 #include "net/net.h"
 #include "sound_pool/sound_pool.h"
+#include "state/fault_log.h"
 #include "state/utils.h"
 #include "state/v.h"
 
@@ -67,8 +68,8 @@ void add_buffer_item(const command& c) {
     const std::string& name = c.word(1);
     const bool known = std::any_of(v::buffers.begin(), v::buffers.end(), [&](const auto& b) { return b.name == name; });
     if (!known && v::buffers.size() >= max_buffers) {
-        write_client_trace("a message for a new buffer was ignored: the client holds " +
-                           std::to_string(max_buffers) + " buffers already");
+        fault_log::report("a message for a new buffer was ignored: the client holds " +
+                          std::to_string(max_buffers) + " buffers already");
         return;
     }
     v::add_buffer_item(name, c.rest(2));
@@ -122,7 +123,7 @@ namespace {
 void set_name_list(std::vector<std::string>& list, const command& c, const char* what) {
     auto names = lines_of(c.rest(1));
     if (names.size() > max_server_list) {
-        write_client_trace(std::string("a list of ") + what + " longer than " + std::to_string(max_server_list) +
+        fault_log::report(std::string("a list of ") + what + " longer than " + std::to_string(max_server_list) +
                            " entries was ignored");
         return;
     }

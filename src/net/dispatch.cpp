@@ -11,6 +11,7 @@
 #include "net/words.h"
 #include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 
 namespace net {
@@ -279,8 +280,8 @@ widget_nesting::widget_nesting() : entered_(open_widgets < max_widget_depth) {
     if (entered_) {
         ++open_widgets;
     } else {
-        write_client_trace("a server widget nested deeper than " + std::to_string(max_widget_depth) +
-                           " was ignored");
+        fault_log::report("a server widget nested deeper than " + std::to_string(max_widget_depth) +
+                          " was ignored");
     }
 }
 

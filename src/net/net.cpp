@@ -123,20 +123,18 @@ std::string get_pakket() {
     std::shared_ptr<platform::TcpSocket> sock = socket();
     std::string got;
     bool peer_closed = false;
-    // The client takes one packet a pass. While more than the buffer's limit is waiting unread,
-    // nothing more is read, so TCP pushes back on a server that sends faster than that: memory
-    // stays bounded and nothing is dropped.
-    const size_t waiting = total_data.size();
-    if (total_data.unread_packets() > ReceiveBuffer::default_limit) return total_data.take_packet();
+    // The client takes one packet a pass. While more than the waiting limit is unread, nothing
+    // more is read, so TCP pushes back on a server that sends faster than that: memory stays
+    // bounded and nothing is dropped.
+    if (total_data.unread_packets() > ReceiveBuffer::waiting_limit) return total_data.take_packet();
     auto first = sock->read(got, 4);
     bool read_ok = first == platform::TcpSocket::Read::data || first == platform::TcpSocket::Read::closed;
     if (first == platform::TcpSocket::Read::closed) peer_closed = true;
     if (first == platform::TcpSocket::Read::data) {
-        // Drain what is pending, but never more than the buffer may hold without an "|end|",
-        // so that a flooding peer cannot keep this call going.
-        const size_t budget = ReceiveBuffer::default_limit + 4096 - std::min(waiting, ReceiveBuffer::default_limit);
-        while (got.size() < budget) {
-            auto r = sock->read(got, 4096);
+        // Drain what is pending, but at most read_per_pass a pass: a large frame (a map) comes in
+        // over several passes, and a flooding peer cannot keep this call going.
+        while (got.size() < read_per_pass) {
+            auto r = sock->read(got, std::min<size_t>(65536, read_per_pass - got.size()));
             if (r == platform::TcpSocket::Read::data) continue;
             if (r == platform::TcpSocket::Read::closed) peer_closed = true;
             break;
@@ -144,14 +142,15 @@ std::string get_pakket() {
     }
     if (read_ok && !got.empty()) {
         if (!valid_utf8(got)) throw PacketError("received bytes are not valid UTF-8");
-        total_data.append(got);
-        if (total_data.overflowed()) {
-            write_client_trace("receive error: more than " + std::to_string(ReceiveBuffer::default_limit) +
+        // A frame past the limit is refused before it takes more room.
+        if (total_data.would_overflow(got)) {
+            write_client_trace("receive error: more than " + std::to_string(ReceiveBuffer::frame_limit) +
                                " bytes without a packet end");
             total_data.clear();
             if (connected) lose_connection(sock);
             return "";
         }
+        total_data.append(got);
     }
     std::string packet = total_data.take_packet();
     if (packet.empty() && peer_closed && connected) {

@@ -24,6 +24,8 @@ inline std::mutex _send_lock;
 
 // Received text not yet handed out as packets.
 inline ReceiveBuffer total_data;
+// The most bytes one call of get_pakket reads from the socket.
+inline constexpr size_t read_per_pass = size_t{1} << 20;
 
 // Packets written since the program started (a statistic for the trace and for tests).
 inline std::atomic<uint64_t> packets_sent{0};

@@ -1,5 +1,6 @@
 #include "net/packet.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -161,13 +162,28 @@ std::vector<std::string> split_commands(std::string_view plain) {
 
 void ReceiveBuffer::append(std::string_view text) {
     if (text.empty()) return;
+    // Packets already taken go first: the room they held is used again before any is added.
+    if (data_.size() + text.size() > data_.capacity() && start_ > 0) compact();
+    // A frame near the limit arrives in many appends: the room grows by half each time, and
+    // not past the limit unless the text needs it, rather than doubling (which the string's own
+    // growth would do), so a 64 MiB frame never holds 128 MiB.
+    const size_t needed = data_.size() + text.size();
+    if (needed > data_.capacity()) {
+        std::string larger;
+        larger.reserve(std::max(needed, std::min(data_.capacity() + data_.capacity() / 2, limit_)));
+        larger.append(data_);
+        data_.swap(larger);
+    }
     // An "|end|" may straddle the old tail and the new text: search from just before the join.
     size_t old = data_.size();
     size_t from = old >= end_marker.size() - 1 ? old - (end_marker.size() - 1) : 0;
     from = std::max(from, after_last_end_);
     data_.append(text);
-    size_t last = data_.rfind(end_marker);
-    if (last != std::string::npos && last >= from) {
+    // Only the new text (and the join) is searched: a long frame arriving in many pieces is not
+    // searched again from its start with every piece.
+    const size_t found = std::string_view(data_).substr(from).rfind(end_marker);
+    if (found != std::string_view::npos) {
+        const size_t last = from + found;
         after_last_end_ = last + end_marker.size();
         if (first_end_ == std::string::npos) first_end_ = data_.find(end_marker, from);
     }
@@ -185,23 +201,28 @@ std::string ReceiveBuffer::take_packet() {
     std::string packet = data_.substr(start_, stop - start_);
     start_ = stop;
     if (start_ == data_.size()) {
-        data_.clear();
-        start_ = 0;
-        after_last_end_ = 0;
-        first_end_ = std::string::npos;
+        clear();
         return packet;
     }
     // Compact when the consumed front outweighs what is left.
     if (start_ > 4096 && start_ > data_.size() / 2) {
-        data_.erase(0, start_);
-        after_last_end_ -= start_;
-        start_ = 0;
+        compact();
+        if (data_.capacity() > kept_room && data_.size() < data_.capacity() / 4) data_.shrink_to_fit();
     }
     rescan_first_end();
     return packet;
 }
 
+void ReceiveBuffer::compact() {
+    data_.erase(0, start_);
+    after_last_end_ -= start_;
+    if (first_end_ != std::string::npos) first_end_ -= start_;
+    start_ = 0;
+}
+
 void ReceiveBuffer::clear() {
+    // The room of a large frame (a map) is given back; the room of ordinary traffic is kept.
+    if (data_.capacity() > kept_room) std::string().swap(data_);
     data_.clear();
     start_ = 0;
     first_end_ = std::string::npos;

@@ -44,9 +44,14 @@ std::vector<std::string> split_commands(std::string_view plain);
 // call, oldest first. A peer that sends more than `limit` bytes without an "|end|" overflows it.
 class ReceiveBuffer {
 public:
-    static constexpr size_t default_limit = size_t{16} << 20;
+    // The largest frame a peer may send: the largest map text the loader takes, as hex (a
+    // 20 MiB map is 40 MiB on the wire), with room to spare.
+    static constexpr size_t frame_limit = size_t{64} << 20;
+    // Past this many bytes of complete packets waiting, the client reads no more until it has
+    // taken some, so TCP pushes back on a server that sends faster than the game takes packets.
+    static constexpr size_t waiting_limit = size_t{16} << 20;
 
-    explicit ReceiveBuffer(size_t limit = default_limit) : limit_(limit) {}
+    explicit ReceiveBuffer(size_t limit = frame_limit) : limit_(limit) {}
 
     void append(std::string_view text);
     // The oldest complete packet with its "|end|", taken off the front; "" when none.
@@ -56,13 +61,24 @@ public:
     // Bytes of complete packets not taken yet.
     size_t unread_packets() const { return after_last_end_ > start_ ? after_last_end_ - start_ : 0; }
     bool overflowed() const { return pending_without_end() > limit_; }
+    // Whether appending text would overflow the buffer (checked before it takes the room).
+    bool would_overflow(std::string_view text) const {
+        const size_t last = text.rfind(end_marker);
+        return (last == std::string_view::npos ? pending_without_end() + text.size()
+                                               : text.size() - last - end_marker.size()) > limit_;
+    }
     bool has_packet() const { return first_end_ != std::string::npos; }
     size_t size() const { return data_.size() - start_; }
+    // Bytes of memory the buffer holds, used or not.
+    size_t room() const { return data_.capacity(); }
     void clear();
     std::string_view text() const { return std::string_view(data_).substr(start_); }
 
 private:
     void rescan_first_end();
+    // Drops the text of the packets already taken from the front.
+    void compact();
+    static constexpr size_t kept_room = size_t{1} << 20;
     std::string data_;
     size_t start_ = 0;                       // front of the unread text
     size_t first_end_ = std::string::npos;   // position of the first "|end|" at or after start_

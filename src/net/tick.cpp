@@ -10,6 +10,7 @@
 #include "net/tick.h"
 #include "platform/platform.h"
 #include "sound_pool/sound_pool.h"
+#include "state/fault_log.h"
 #include "state/rotation.h"
 #include "state/v.h"
 #include "widgets/ui.h"
@@ -26,6 +27,14 @@ bool truthy(const value::Value& v) {
     if (auto d = v.get_if<double>()) return *d != 0;
     if (auto s = v.get_if<std::string>()) return !s->empty();
     return true;
+}
+
+// The value compares equal to true, as the boolean true and the numbers equal to 1 do.
+bool equals_true(const value::Value& v) {
+    if (auto b = v.get_if<bool>()) return *b;
+    if (auto i = v.get_if<int64_t>()) return *i == 1;
+    if (auto d = v.get_if<double>()) return *d == 1.0;
+    return false;
 }
 
 double number_of(const value::Value* v) {
@@ -171,7 +180,10 @@ skill_state skill(const std::string& name) {
     if (!entry) return s;
     const auto* fields = entry->get_if<value::Dict>();
     if (!fields) return s;
-    if (const value::Value* active = fields->find(value::Value("active"))) s.active = truthy(*active);
+    if (const value::Value* active = fields->find(value::Value("active"))) {
+        s.active = truthy(*active);
+        s.active_true = equals_true(*active);
+    }
     s.level = number_of(fields->find(value::Value("level")));
     return s;
 }
@@ -200,6 +212,7 @@ std::optional<int> mainloop() {
         if (v::sprinting && v::sprinttimer.elapsed() >= 3000 + 500 * skill("sprint").level) v::sprinting = false;
 
         netloop();
+        fault_log::flush();
         // A web-link stream that failed after it was started is reported here, once.
         url_music::poll();
 

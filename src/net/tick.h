@@ -16,7 +16,8 @@ inline timer::timer fallchecktimer;
 // A skill of v::skill_data as the tick reads it: a missing entry, or a missing or unreadable
 // field, reads as inactive at level 0.
 struct skill_state {
-    bool active = false;
+    bool active = false;       // "active" holds any true value (a non-zero number, a text...)
+    bool active_true = false;  // "active" equals true: the boolean true, or a number equal to 1
     double level = 0;
 };
 skill_state skill(const std::string& name);

@@ -138,9 +138,16 @@ public:
     }
     void set_text(const std::string& text) override {
         if (!video_ready()) return;
-        if (SDL_SetClipboardText(text.c_str()) != 0)
-            std::fprintf(stderr, "harrowmere: cannot set the clipboard: %s\n", SDL_GetError());
+        // A server may ask for the clipboard again and again: its failure is told once.
+        if (SDL_SetClipboardText(text.c_str()) != 0 && !told_) {
+            told_ = true;
+            std::fprintf(stderr, "harrowmere: cannot set the clipboard: %s (later failures are not reported)\n",
+                         SDL_GetError());
+        }
     }
+
+private:
+    bool told_ = false;
 };
 
 class SdlMessageBox : public MessageBox {

@@ -169,7 +169,7 @@ void climb(bool held, int dir, double threshold) {
 void climbing(const held_keys& keys) {
     double climb_time = 120;
     const net::skill_state s = net::skill("Learn how to climb");
-    if (s.active) climb_time -= 20 * s.level;
+    if (s.active_true) climb_time -= 20 * s.level;
     const double walk = v::walktime.real();
     climb(keys.page_up, 1, walk + climb_time);
     climb(keys.page_down, -1, walk + climb_time - 20);
@@ -261,7 +261,7 @@ void firing(const held_keys& keys) {
     if (!key_fires) return;
     const weapons::weapon w(v::current_weapon);
     double firetime = static_cast<double>(w.firetime);
-    if (v::rapid_fire && net::skill("rapid fire").active && is_pistol(v::current_weapon)) firetime *= 0.75;
+    if (v::rapid_fire && net::skill("rapid fire").active_true && is_pistol(v::current_weapon)) firetime *= 0.75;
     if (v::stunned || !v::can_fire || !(static_cast<double>(v::firetimer.elapsed()) > firetime)) return;
     v::firetimer.restart();
     widgets::send("facing " + std::to_string(v::facing) + "|n|start_shooting|n|shoot");
@@ -275,7 +275,7 @@ void jump_regain() {
     int64_t max_jumps = 3;
     const net::skill_state s = net::skill("jump endurance");
     // A level beyond any real skill cannot be added: the limit stays 3.
-    if (s.active && std::isfinite(s.level) && std::fabs(s.level) < 1e9) max_jumps += static_cast<int64_t>(s.level);
+    if (s.active_true && std::isfinite(s.level) && std::fabs(s.level) < 1e9) max_jumps += static_cast<int64_t>(s.level);
     if (jumps <= max_jumps && can_jumptimer.elapsed() >= 3000) {
         can_jumptimer.restart();
         jumps += 1;

@@ -57,8 +57,8 @@ next create_account() {
     if (name.empty()) return next::main_menu;
     const std::string password = virtual_input::input("type your password here.", false, "", true);
     if (password.empty()) return next::main_menu;
+    // Escape here gives no second password: not the same as the first.
     const std::string again = virtual_input::input("type your password again.", false, "", true);
-    if (again.empty()) return next::main_menu;
     if (again != password) {
         dlg::dlg("error: the second password is not the same as the first password");
         return next::main_menu;

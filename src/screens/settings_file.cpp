@@ -68,19 +68,33 @@ const value::Value* find(const value::Dict& record, const std::string& key) {
     return v && !v->is_none() ? v : nullptr;
 }
 
+// Moves a settings file that cannot be read aside, under a name no earlier copy has; the name
+// it now has in the settings folder, or none when it could not be moved.
+std::optional<std::string> keep_aside(const std::string& path) {
+    constexpr int most_copies = 1000;
+    for (int n = 1; n <= most_copies; ++n) {
+        const std::string name = unreadable_settings_file_name(n);
+        try {
+            if (platform::files::rename_no_replace(path, settings_folder() + "/" + name)) return name;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // Keeps a file that exists but cannot be read, so the next save does not destroy what may
 // still be the player's account, and tells the player once.
 void keep_unreadable(const std::string& path, const std::string& why) {
-    std::error_code ec;
-    fs::rename(path, unreadable_settings_file(), ec);
+    const std::optional<std::string> kept = keep_aside(path);
     std::fprintf(stderr, "harrowmere: the settings file %s cannot be read (%s)%s\n", path.c_str(), why.c_str(),
-                 ec ? "; it could not be kept aside" : "; it is kept as settings.dat.unreadable");
+                 kept ? ("; it is kept as " + *kept).c_str() : "; it could not be kept aside");
     // A file kept aside is told of once, since the next read finds none.
-    if (ec && told_unreadable) return;
-    if (ec) told_unreadable = true;
-    dlg::dlg(ec ? "error: your settings could not be read, so the default settings are used."
-                : "error: your settings could not be read, so the default settings are used. The old settings "
-                  "file is kept as settings.dat.unreadable.");
+    if (!kept && told_unreadable) return;
+    if (!kept) told_unreadable = true;
+    dlg::dlg(!kept ? "error: your settings could not be read, so the default settings are used."
+                   : "error: your settings could not be read, so the default settings are used. The old settings "
+                     "file is kept as " + *kept + ".");
 }
 
 }  // namespace
@@ -98,7 +112,10 @@ std::optional<value::Dict> read_record_file(const std::string& path, const std::
 
 std::string settings_folder() { return platform::folders::config() + "/quenbrook/harrowmere"; }
 std::string settings_file() { return settings_folder() + "/settings.dat"; }
-std::string unreadable_settings_file() { return settings_file() + ".unreadable"; }
+std::string unreadable_settings_file_name(int n) {
+    return n <= 1 ? "settings.dat.unreadable" : "settings.dat.unreadable." + std::to_string(n);
+}
+std::string unreadable_settings_file() { return settings_folder() + "/" + unreadable_settings_file_name(1); }
 
 void make_settings_folder() {
     const fs::path folder = settings_folder();
@@ -177,7 +194,9 @@ value::Dict settings_record() {
 void apply_settings_record(const value::Dict& r) {
     v::name = text(find(r, "name")).value_or("");
     v::password = text(find(r, "pass")).value_or("");
-    v::allow_wait = whole(find(r, "allow_wait")).value_or(0);
+    // Read back as it was stored ("" when there is none), as nothing in the game reads it.
+    const value::Value* wait = find(r, "allow_wait");
+    v::allow_wait = wait ? *wait : value::Value("");
     v::language = text(find(r, "language")).value_or("");
     v::t = translator::translator(v::language, v::language_file(v::language));
     v::musicvolume = whole(find(r, "musicvolume")).value_or(-15);
@@ -202,11 +221,7 @@ bool save_data() {
         make_settings_folder();
         const std::string path = settings_file();
         // A file that could not be read is still kept aside before it is written over.
-        if (platform::files::exists(path) && !platform::files::exists(unreadable_settings_file()) &&
-            !read_record_file(path, key)) {
-            std::error_code ec;
-            fs::rename(path, unreadable_settings_file(), ec);
-        }
+        if (platform::files::exists(path) && !read_record_file(path, key)) keep_aside(path);
         encrypt_file(bytes, path, key);
         return true;
     } catch (const std::exception& e) {

@@ -23,7 +23,10 @@ public:
 // settings file "settings.dat" in it. Read from the environment at each call.
 std::string settings_folder();
 std::string settings_file();
-// Where an existing file that cannot be read is kept before a save writes over it.
+// Where existing files that cannot be read are kept before a save writes over them, each under
+// a name of its own in the settings folder: "settings.dat.unreadable" for the first, then
+// "settings.dat.unreadable.2", ".3" and on.
+std::string unreadable_settings_file_name(int n);
 std::string unreadable_settings_file();
 
 // Creates the settings folder and its missing parents, each private to the user (0700); an
@@ -39,9 +42,10 @@ std::string settings_key();
 // Throws settings_error when there is no usable key.
 bool save_data();
 // Reads the settings file into the global state; a missing file gives every setting its
-// default. A file that exists but cannot be read also gives the defaults: it is kept aside as
-// settings.dat.unreadable and the player is told once. Throws settings_error when there is no
-// usable key (the state is then left as it was).
+// default. A file that exists but cannot be read (damaged, another key, not a regular file)
+// also gives the defaults: it is kept aside under a name no earlier copy has and the player is
+// told once. Throws settings_error when there is no usable key (the state is then left as it
+// was).
 void read_data();
 
 // The record that a settings file holds; none when it cannot be read, deciphered or parsed

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <utility>
 
 #include "platform/platform.h"
 #include "sound_pool/resolver.h"
+#include "state/fault_log.h"
 
 namespace sound_pool {
 
@@ -406,7 +406,8 @@ sound_pool::load_result sound_pool::load_positioned(sound_pool_item& item, bool 
         }
     }
     if (!failure) return load_result::ok;
-    std::cout << failure->text << std::endl;
+    // A server can ask for a million sounds that are not there: a few lines a second.
+    fault_log::report(failure->text, fault_log::stream::out);
     // Only a listed sound whose file is missing ends the program; a damaged file is an
     // ordinary failure here as in every play.
     if (failure->missing && !failure->refused) handle_no_sound(*item.checked_name);

@@ -7,7 +7,36 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "state/fault_log.h"
 #include "state/v.h"
+
+namespace v {
+namespace {
+
+// Appends one export of a buffer to its log: the header, then the messages that gave way
+// earlier, then those given. False when the log could not be written.
+template <class Later>
+bool append_log(const std::string& buffer_name, const std::vector<std::string>& earlier, const Later& later) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(platform::folders::documents()) / "harrowmere logs";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path file = folder / log_file_name(buffer_name);
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (out) {
+        const auto [date, time] = get_time();
+        out << "exported on " << date << "  " << time << "\r\n";
+        for (const auto& item : earlier) out << item << "\r\n";
+        for (const auto& item : later) out << item << "\r\n";
+        out.flush();
+    }
+    if (out) return true;
+    fault_log::report("could not write the message log " + file.string());
+    return false;
+}
+
+}  // namespace
+}  // namespace v
 
 namespace buffer {
 
@@ -42,7 +71,29 @@ void buffer::edge(int dir) {
 
 void buffer::add(const std::string& what) {
     items.push_back(what);
+    if (items.size() > max_items) give_way(items.size() - max_items);
     if (!muted && name != "all") speak(what);
+}
+
+void buffer::give_way(size_t count) {
+    const bool logged = v::allow_log_buffers != 0;
+    for (size_t i = 0; i < count && !items.empty(); ++i) {
+        if (logged) given_way_.push_back(std::move(items.front()));
+        items.pop_front();
+    }
+    // The focus stays on its message, or on the oldest one kept when its own gave way.
+    pos = std::max(0, pos - static_cast<int>(count));
+    if (given_way_.size() >= log_batch) {
+        // Written or not, the batch goes: memory stays flat even when the log cannot be written.
+        v::append_log(name, given_way_, std::deque<std::string>{});
+        given_way_.clear();
+    }
+}
+
+std::vector<std::string> buffer::take_given_way() {
+    std::vector<std::string> out;
+    out.swap(given_way_);
+    return out;
 }
 
 }  // namespace buffer
@@ -175,27 +226,12 @@ std::string log_file_name(const std::string& buffer_name) {
 
 bool log_buffers() {
     if (allow_log_buffers == 0) return true;
-    namespace fs = std::filesystem;
     bool all_written = true;
-    const fs::path folder = fs::path(platform::folders::documents()) / "harrowmere logs";
-    for (const auto& b : buffers) {
-        if (b.items.empty()) continue;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        const fs::path file = folder / log_file_name(b.name);
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        if (out) {
-            const auto [date, time] = get_time();
-            out << "exported on " << date << "  " << time << "\r\n";
-            for (const auto& item : b.items) out << item << "\r\n";
-            out.flush();
-        }
-        if (!out) {
-            // One buffer that cannot be written must not lose the others.
-            all_written = false;
-            std::fprintf(stderr, "harrowmere: could not write the message log %s\n",
-                         file.string().c_str());
-        }
+    for (auto& b : buffers) {
+        if (b.items.empty() && b.given_way().empty()) continue;
+        // Messages that gave way since the last batch come first, in the order they arrived.
+        // One buffer that cannot be written must not lose the others.
+        if (!append_log(b.name, b.take_given_way(), b.items)) all_written = false;
     }
     return all_written;
 }

@@ -145,7 +145,8 @@ inline int shiftexit = 0;
 inline int askexit = 1;
 inline bool precize_turning = true;
 inline int right_ctrl = 1;
-inline int allow_wait = 0;
+// Kept in the settings file as it was stored, whatever its kind; nothing else uses it.
+inline value::Value allow_wait = 0;
 inline int rules = 0;
 
 // ---- Translation ----

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string_view>
 
-#include "net/net.h"
 #include "platform/platform.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "world/geometry.h"
 #include "world/map_text.h"
@@ -235,7 +235,7 @@ public:
     music_errors_once() : previous_(music::show_error) {
         music::show_error = [this](const std::string& text) {
             if (shown_++ > 0) {
-                net::write_client_trace("map music: " + text);
+                fault_log::report("map music: " + text);
                 return;
             }
             if (previous_)
@@ -310,10 +310,10 @@ void load_kept_text() {
         request_listener_refresh();
     }
     if (refused_lines > 0)
-        net::write_client_trace("map text: " + std::to_string(refused_lines) +
-                                " lines refused, beyond " + std::to_string(grid_entry_budget) +
-                                " grid entries or " + std::to_string(staircase_step_limit) +
-                                " steps of a staircase");
+        fault_log::report("map text: " + std::to_string(refused_lines) +
+                          " lines refused, beyond " + std::to_string(grid_entry_budget) +
+                          " grid entries or " + std::to_string(staircase_step_limit) +
+                          " steps of a staircase");
 }
 
 }  // namespace

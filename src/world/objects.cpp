@@ -8,7 +8,7 @@
 #include <numbers>
 #include <tuple>
 
-#include "net/net.h"
+#include "state/fault_log.h"
 #include "state/rotation.h"
 #include "state/v.h"
 #include "world/geometry.h"
@@ -397,7 +397,7 @@ void object::load_mapdata() {
             const std::string why = "object " + std::to_string(id) + ": line " +
                                     std::to_string(number) +
                                     " refused, beyond what a map may hold";
-            net::write_client_trace("map text: " + why);
+            fault_log::report("map text: " + why);
             throw map_text_error(why);
         }
     }

@@ -102,9 +102,9 @@ TEST_F(WeaponMenuTest, EdgesDoNothing) {
 }
 
 TEST_F(WeaponMenuTest, HolsterRule) {
-    auto skill = [](bool active, int level) {
+    auto skill = [](value::Value active, int level) {
         value::Dict fields;
-        fields.set(value::Value("active"), value::Value(active));
+        fields.set(value::Value("active"), std::move(active));
         fields.set(value::Value("level"), value::Value(level));
         value::Dict d;
         d.set(value::Value("holster augmentation"), value::Value(fields));
@@ -123,6 +123,9 @@ TEST_F(WeaponMenuTest, HolsterRule) {
         {"assault_rifles", "ak47", skill(true, 2), true}, {"sniper_rifles", "awp", skill(true, 2), false},
         {"sniper_rifles", "awp", skill(true, 3), true}, {"machine_guns", "m60", skill(true, 9), false},
         {"marksman_rifles", "dmr", skill(true, 9), false},
+        // Active only while "active" equals true.
+        {"shotguns", "spas", skill(int64_t{1}, 1), true}, {"shotguns", "spas", skill(1.0, 1), true},
+        {"shotguns", "spas", skill(int64_t{2}, 1), false}, {"shotguns", "spas", skill("yes", 1), false},
     };
     for (const auto& c : cases) {
         v::skill_data = c.skills;

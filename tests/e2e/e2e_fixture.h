@@ -56,10 +56,10 @@ protected:
         game.reset();
     }
 
-    // Starts the program (again) with the same folders.
-    ts::GameProcess& start() {
+    // Starts the program (again) with the same folders, and the environment changes given.
+    ts::GameProcess& start(const std::map<std::string, std::string>& extra_env = {}) {
         game.reset();
-        game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home");
+        game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home", std::vector<std::string>{}, extra_env);
         return *game;
     }
 

@@ -193,7 +193,7 @@ TEST_F(BufferKeys, TheSenderQuestionSpeaksItsRefusalsThroughTheGivenVoice) {
         journal.clear();
         said.clear();
         v::bufferpos = c.focus;
-        v::buffers[1].items = c.items;
+        v::buffers[1].items.assign(c.items.begin(), c.items.end());
         v::buffers[1].pos = 0;
         buffer_keys::sender_information(voice());
         EXPECT_EQ(sent(), c.sent) << c.items.size();

@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <regex>
 
+#include "net/dispatch.h"
 #include "net/net.h"
+#include "world/map.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HARROWMERE_ASAN 1
@@ -14,6 +16,9 @@
 #endif
 #ifdef HARROWMERE_ASAN
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                                          void (*on_free)(const volatile void*));
 #endif
 #include "net_fixture.h"
 
@@ -24,6 +29,62 @@ using net_test::NetFixture;
 using test_support::wire_packet;
 
 const char* kLost = "the connection to the server was lost. trying to reconnect.";
+
+namespace flood {
+
+// Bytes of the heap in use now (under AddressSanitizer, without its quarantine of freed blocks).
+size_t live_heap_bytes() {
+#ifdef HARROWMERE_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The most the heap grew above its use at start(). Under AddressSanitizer every allocation and
+// release of the thread that made it is counted (not the server's), so a peak inside one call
+// is seen; elsewhere the whole heap is looked at each sample().
+class heap_peak {
+public:
+    heap_peak() {
+#ifdef HARROWMERE_ASAN
+        static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+        (void)hooked;
+#endif
+        growth = 0;
+        most = 0;
+        counted = true;
+        start_ = live_heap_bytes();
+    }
+    ~heap_peak() { counted = false; }
+    void sample() {
+#ifndef HARROWMERE_ASAN
+        note(static_cast<int64_t>(live_heap_bytes()) - static_cast<int64_t>(start_));
+#endif
+    }
+    size_t bytes() const { return static_cast<size_t>(std::max<int64_t>(most.load(), 0)); }
+
+private:
+    static void note(int64_t now) {
+        int64_t seen = most.load(std::memory_order_relaxed);
+        while (now > seen && !most.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
+    }
+#ifdef HARROWMERE_ASAN
+    static void on_malloc(const volatile void*, size_t size) {
+        if (counted) note(growth += static_cast<int64_t>(size));
+    }
+    static void on_free(const volatile void* p) {
+        if (counted) growth -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+    }
+#endif
+    static inline thread_local bool counted = false;
+    static inline std::atomic<int64_t> growth{0}, most{0};
+    size_t start_;
+};
+
+}  // namespace flood
 
 TEST_F(NetFixture, SendFramesWritesAndTracesWithoutArguments) {
     server.accept().expect("ping").expect("connect bob s3cr3t ID 1.57.3");
@@ -145,19 +206,30 @@ TEST_F(NetFixture, PeerClosingMidPacketStartsReconnectionAnnouncedOnce) {
     EXPECT_NE(trace().find("receive error: the server closed the connection"), std::string::npos);
 }
 
-TEST_F(NetFixture, PeerSendingSixteenMebibytesWithoutEndIsDisconnected) {
-    const size_t flood = (size_t{16} << 20) + 100000;
+TEST_F(NetFixture, PeerSendingMoreThanTheFrameLimitWithoutEndIsDisconnected) {
+    const size_t flood = net::ReceiveBuffer::frame_limit + 100000;
     server.accept().send_raw(std::string(flood, 'a'), /*may_fail=*/true);
     server.start();
     connect_client();
-    size_t largest = 0;
+    size_t largest = 0, most_room = 0;
+    flood::heap_peak peak;
     ASSERT_TRUE(poll_until([&] {
         EXPECT_EQ(net::get_pakket(), "");
+        peak.sample();
         largest = std::max(largest, net::total_data.size());
+        most_room = std::max(most_room, net::total_data.room());
         return !net::connected;
     }));
-    EXPECT_LE(largest, (size_t{16} << 20) + 8192);
+    EXPECT_GT(largest, size_t{16} << 20) << "a frame up to the limit is taken in";
+    EXPECT_LE(largest, net::ReceiveBuffer::frame_limit);
+    EXPECT_LE(most_room, net::ReceiveBuffer::frame_limit);
+    // The buffer's room while it moves to a larger one, and a pass's read: nothing else grows
+    // with the frame, however much more the server sends.
+    EXPECT_LE(peak.bytes(), 2 * net::ReceiveBuffer::frame_limit + 4 * net::read_per_pass)
+        << peak.bytes() / (1 << 20) << " MiB";
     EXPECT_EQ(net::total_data.size(), 0u);
+    EXPECT_LE(net::total_data.room(), size_t{1} << 20) << "the room of the refused frame is given back";
+    EXPECT_NE(trace().find("receive error: more than 67108864 bytes without a packet end"), std::string::npos);
     EXPECT_TRUE(v::reconnecting);
     EXPECT_TRUE(fake.speech->said(kLost));
     ASSERT_TRUE(server.finish()) << server.failure();
@@ -206,19 +278,6 @@ TEST_F(NetFixture, DisconnectTwiceIsHarmless) {
 
 // ---- Back-pressure and stalled writes ----------------------------------------------------------
 
-namespace flood {
-
-// Bytes of the heap in use now (under AddressSanitizer, without its quarantine of freed blocks).
-size_t live_heap_bytes() {
-#ifdef HARROWMERE_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const auto m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
-
-}  // namespace flood
 
 TEST_F(NetFixture, AFloodOfCompletePacketsIsHeldBackByTheSocketNotByMemory) {
     // A block of numbered packets, sent again and again far faster than one a pass: the client
@@ -261,11 +320,57 @@ TEST_F(NetFixture, AFloodOfCompletePacketsIsHeldBackByTheSocketNotByMemory) {
     EXPECT_TRUE(net::connected);
     EXPECT_GT(sent.load(), size_t{20} << 20) << "the server was not flooding";
     EXPECT_LT(sent.load(), flood_bytes) << "the socket never pushed back";
-    EXPECT_LE(buffer_peak, net::ReceiveBuffer::default_limit + 16384);
+    EXPECT_LE(buffer_peak, net::ReceiveBuffer::waiting_limit + net::read_per_pass);
     EXPECT_LT(heap_peak - heap_before, size_t{64} << 20);
     EXPECT_FALSE(fake.speech->said(kLost));
     net::disconnect();
     ASSERT_TRUE(server.finish()) << server.failure();
+}
+
+// ---- Large frames ------------------------------------------------------------------------------
+
+// A map text as large as the loader's budgets allow arrives as one frame of about 40 MiB of hex,
+// over several passes, and loads; the memory it takes is a small multiple of its size.
+TEST_F(NetFixture, AMapTextOfTwentyMebibytesArrivesInOneFrameAndLoads) {
+    std::string map = "platform 0 99 0 99 0 0 grass\n";
+    for (int i = 0; i < 10000; ++i) {
+        map += "location " + std::to_string(i % 100) + " " + std::to_string(i / 100) + " 0 point ";
+        map += std::to_string(i) + "\n";
+    }
+    // Zones with long texts make up the rest: few grid entries, much text.
+    const std::string zone_text(10000, 'z');
+    int zones = 0;
+    for (; map.size() < (size_t{20} << 20); ++zones) {
+        const std::string x = std::to_string(zones % 100), y = std::to_string(zones / 100);
+        map += "zone " + x + " " + x + " " + y + " " + y + " 0 0 zone" + std::to_string(zones) + " ";
+        map += zone_text + "\n";
+    }
+    const std::string wire = wire_packet("mapdata " + map + "|n|", kKey);
+    ASSERT_GT(wire.size(), size_t{40} << 20);
+    ASSERT_LT(wire.size(), net::ReceiveBuffer::frame_limit);
+    server.accept().send_raw(wire);
+    server.start();
+    connect_client();
+    flood::heap_peak peak;
+    size_t passes = 0;
+    ASSERT_TRUE(poll_until([&] {
+        net::netloop();
+        ++passes;
+        peak.sample();
+        return !v::mapdata.empty();
+    }));
+    EXPECT_TRUE(net::connected);
+    EXPECT_GE(passes, wire.size() / net::read_per_pass) << "a large frame comes in over several passes";
+    EXPECT_EQ(v::mapdata.size(), map.size());
+    EXPECT_TRUE(v::mapdata == map);
+    EXPECT_EQ(map::locations.size(), 10000u);
+    EXPECT_EQ(map::get_zone(7, 0, 0), "zone7 " + zone_text);
+    const int last = zones - 1;
+    EXPECT_EQ(map::get_zone(last % 100, last / 100, 0), "zone" + std::to_string(last) + " " + zone_text);
+    EXPECT_LE(net::total_data.room(), size_t{1} << 20) << "the frame's room is given back";
+    EXPECT_LT(peak.bytes(), 8 * map.size()) << peak.bytes() / (1 << 20) << " MiB";
+    ASSERT_TRUE(server.finish()) << server.failure();
+    map::load_map("");
 }
 
 // A large send to a server that takes too little of it fails after the write time-out in total,

@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "net/packet.h"
 #include "net/words.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "world/geometry.h"
 
@@ -34,6 +35,7 @@ protected:
         v::x = v::y = v::z = 0;
         v::lx = v::ly = v::lz = 0;
         net::trace_path = (dir / "trace.log").string();
+        fault_log::reset();  // each test has its own few lines a second
         net::disconnect();
         pool.pan_step = 8.5;
         pool.volume_step = 0.85;
@@ -189,8 +191,9 @@ TEST_F(Commands, BufferItemsAndTheirBound) {
             if (b.name == name) return &b;
         return nullptr;
     };
-    EXPECT_EQ(find("chats")->items, (V{"hello there"}));
-    EXPECT_EQ(find("misc")->items, (V{"add_buffer_item misc"})) << "nothing follows the name: the whole text";
+    EXPECT_EQ(find("chats")->items, (std::deque<std::string>{"hello there"}));
+    EXPECT_EQ(find("misc")->items, (std::deque<std::string>{"add_buffer_item misc"}))
+        << "nothing follows the name: the whole text";
     EXPECT_EQ(find("all")->items.size(), 2u);
 
     // A message that repeats the leading words loses them there too.

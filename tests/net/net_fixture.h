@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/net.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/game_server.h"
@@ -25,6 +26,7 @@ protected:
         v::get();
         v::packet_key = kKey;
         net::trace_path = (dir.path() / "client_login_trace.log").string();
+        fault_log::reset();  // each test has its own few lines a second
         net::total_data.clear();
         net::disconnect();
         net::_network_failure_announced = false;

@@ -251,11 +251,50 @@ TEST(ReceiveBuffer, OverflowsOnlyWithoutAnEnd) {
     buf.append(std::string(90, 'a') + "|end|");
     buf.append(std::string(100, 'b'));
     EXPECT_FALSE(buf.overflowed());
+    EXPECT_FALSE(buf.would_overflow("|end|" + std::string(100, 'c')));
+    EXPECT_TRUE(buf.would_overflow("|end|" + std::string(101, 'c')));
+    EXPECT_TRUE(buf.would_overflow("b"));
+    EXPECT_FALSE(buf.would_overflow("b|end|"));
     buf.append("b");
     EXPECT_TRUE(buf.overflowed());
     buf.clear();
     EXPECT_FALSE(buf.overflowed());
     EXPECT_EQ(buf.take_packet(), "");
+}
+
+TEST(ReceiveBuffer, TheRoomOfALargeFrameIsGivenBackOnceItIsTaken) {
+    const size_t big = size_t{8} << 20;
+    for (const std::string tail : {"", "x"}) {
+        SCOPED_TRACE(tail.empty() ? "nothing after it" : "a part of the next packet after it");
+        net::ReceiveBuffer buf;
+        for (size_t sent = 0; sent < big; sent += 65536) buf.append(std::string(65536, 'a'));
+        // Grown by halves, not doubled.
+        EXPECT_LE(buf.room(), big * 3 / 2 + 65536);
+        buf.append("|end|" + tail);
+        EXPECT_EQ(buf.take_packet().size(), big + 5);
+        EXPECT_LE(buf.room(), size_t{1} << 20);
+        EXPECT_EQ(buf.text(), tail);
+        buf.append("y|end|");
+        EXPECT_EQ(buf.take_packet(), tail + "y|end|");
+    }
+}
+
+TEST(ReceiveBuffer, TakenPacketsMakeRoomForWhatComesInsteadOfGrowingIt) {
+    // A flooding server: a read of about 1 MiB whenever no more than the waiting limit is
+    // unread, one packet taken a pass.
+    const std::string packet = std::string(14995, 'a') + "|end|";
+    std::string chunk;
+    while (chunk.size() < (size_t{1} << 20)) chunk += packet;
+    net::ReceiveBuffer buf;
+    size_t most_room = 0, taken = 0;
+    for (int pass = 0; pass < 20000; ++pass) {
+        if (buf.unread_packets() <= net::ReceiveBuffer::waiting_limit) buf.append(chunk);
+        ASSERT_EQ(buf.take_packet(), packet);
+        ++taken;
+        most_room = std::max(most_room, buf.room());
+    }
+    EXPECT_EQ(taken, 20000u);
+    EXPECT_LE(most_room, (net::ReceiveBuffer::waiting_limit + 2 * chunk.size()) * 3 / 2);
 }
 
 TEST(ReceiveBuffer, LongRunStaysCompact) {

@@ -179,7 +179,7 @@ TEST_F(Prompts, LockerSimonCountsOutsideTheRangeFail) {
         fake.speech->clear();
         v::start_match = false;
         EXPECT_THROW(net::run_commands({bad, "start_match"}), net::CommandError) << bad;
-        EXPECT_EQ(fake.speech->count(), 1u) << bad << ": the announcement comes first";
+        EXPECT_EQ(fake.speech->count(), 0u) << bad << ": no game is announced that does not follow";
         EXPECT_FALSE(v::start_match) << bad;
     }
     net::send("marker");

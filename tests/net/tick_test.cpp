@@ -172,6 +172,31 @@ TEST_F(Tick, SprintClimbsToFiveEndsAtItsTimeAndFallsBack) {
     EXPECT_EQ(ended_at, 3500);
 }
 
+TEST_F(Tick, ASkillIsActiveByAnyTrueValueAndEqualsTrueOnlyByTrueOrOne) {
+    struct Case {
+        value::Value active;
+        bool any_true, equals_true;
+    } cases[] = {
+        {true, true, true},          {int64_t{1}, true, true}, {1.0, true, true},   {int64_t{2}, true, false},
+        {0.5, true, false},          {"yes", true, false},     {false, false, false}, {int64_t{0}, false, false},
+        {value::Value(), false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.any_true) + testing::PrintToString(c.equals_true));
+        value::Dict fields;
+        fields.set(value::Value("active"), c.active);
+        fields.set(value::Value("level"), value::Value(int64_t{3}));
+        v::skill_data = value::Dict{};
+        v::skill_data.set(value::Value("Learn how to climb"), value::Value(std::move(fields)));
+        const net::skill_state s = net::skill("Learn how to climb");
+        EXPECT_EQ(s.active, c.any_true);
+        EXPECT_EQ(s.active_true, c.equals_true);
+        EXPECT_EQ(s.level, 3);
+    }
+    v::skill_data = value::Dict{};
+    EXPECT_FALSE(net::skill("Learn how to climb").active_true) << "a missing skill is inactive";
+}
+
 TEST_F(Tick, RapidFireEndsWithItsSound) {
     v::skill_data = skills({{"rapid fire", true, int64_t{2}}});
     v::rapid_fire = true;

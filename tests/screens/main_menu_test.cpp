@@ -186,7 +186,7 @@ TEST_F(MainMenu, AccountCreationChecksTheAnswersAndSavesNothingWhenTheyFail) {
         {{"a\x01n", "pw", "pw"}, "error: the name or password input isn't legal"},
         {{}, ""},
         {{"ann"}, ""},
-        {{"ann", "pw"}, ""},
+        {{"ann", "pw"}, "error: the second password is not the same as the first password"},
     };
     const char* prompts[] = {"type your name here.", "type your password here.", "type your password again."};
     for (const auto& c : cases) {

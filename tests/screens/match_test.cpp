@@ -424,16 +424,18 @@ TEST_F(Match, UnsafeTileNamesNeverReachACommand) {
 TEST_F(Match, ClimbingIntervalsFollowTheSkillLevel) {
     struct Case {
         std::optional<int> level;  // none: no skill entry
-        bool active;
+        value::Value active;       // the skill counts only when this equals true
         int64_t up, down;
     };
-    for (const Case c : {Case{std::nullopt, false, 300, 280}, Case{3, false, 300, 280}, Case{3, true, 240, 220},
-                         Case{7, true, 160, 140}}) {
+    const Case cases[] = {Case{std::nullopt, false, 300, 280}, Case{3, false, 300, 280}, Case{3, true, 240, 220},
+                          Case{7, true, 160, 140},          Case{3, int64_t{1}, 240, 220}, Case{3, 1.0, 240, 220},
+                          Case{3, int64_t{2}, 300, 280},    Case{3, "yes", 300, 280}};
+    for (const Case& c : cases) {
         for (bool up : {true, false}) {
             fresh();
             if (c.level) {
                 value::Dict skill;
-                skill.set(value::Value("active"), value::Value(c.active));
+                skill.set(value::Value("active"), c.active);
                 skill.set(value::Value("level"), value::Value(int64_t{*c.level}));
                 v::skill_data.set(value::Value("Learn how to climb"), value::Value(std::move(skill)));
             }
@@ -577,6 +579,7 @@ TEST_F(Match, FiringCadenceByWeaponAndSetting) {
         bool rapid;
         int64_t hold_ms;
         size_t shots;
+        value::Value active = true;  // of the skill "rapid fire": it counts only when this equals true
     };
     const std::vector<Case> cases = {
         {"MP7", 1, LCTRL, false, 300, 5},            // automatic 55 ms: 56, 112, 168, 224, 280
@@ -585,6 +588,9 @@ TEST_F(Match, FiringCadenceByWeaponAndSetting) {
         {"knife", 1, LCTRL, false, 2000, 1},         // single shots: one per press
         {"beretta92A1", 1, LCTRL, true, 300, 0},     // rapid fire: 400 ms become 300, more needed
         {"beretta92A1", 1, LCTRL, true, 301, 1},
+        {"beretta92A1", 1, LCTRL, true, 301, 1, int64_t{1}},
+        {"beretta92A1", 1, LCTRL, true, 301, 0, int64_t{2}},   // a true value, but not equal to true
+        {"beretta92A1", 1, LCTRL, true, 301, 0, "active"},
         {"beretta92A1", 1, LCTRL, false, 301, 0},
         {"beretta92A1", 1, LCTRL, false, 401, 1},
         {"MP7", 1, LCTRL, true, 300, 5},              // not a pistol: rapid fire leaves it alone
@@ -598,7 +604,7 @@ TEST_F(Match, FiringCadenceByWeaponAndSetting) {
         v::sorts[1].push_back("beretta92A1");
         if (c.rapid) {
             value::Dict skill;
-            skill.set(value::Value("active"), value::Value(true));
+            skill.set(value::Value("active"), c.active);
             skill.set(value::Value("level"), value::Value(int64_t{1}));
             v::skill_data.set(value::Value("rapid fire"), value::Value(std::move(skill)));
         }
@@ -637,16 +643,25 @@ TEST_F(Match, TwoJumpsThenTheSpokenWait) {
 }
 
 TEST_F(Match, WaterJumpAndRegainUpToTheSkillLimit) {
-    map::spawn_platform(-5, 5, -5, 5, 0, 0, "water_deep");
-    value::Dict skill;
-    skill.set(value::Value("active"), value::Value(true));
-    skill.set(value::Value("level"), value::Value(int64_t{2}));
-    v::skill_data.set(value::Value("jump endurance"), value::Value(std::move(skill)));
-    press_at(5, SPACE);
-    end_at(20000);
-    const auto s = play();
-    EXPECT_EQ(s, std::vector<std::string>{"move_player tester 0 0 0|n|player_sound tester sounds\\waterjump.ogg 0"});
-    EXPECT_EQ(screens::jumps, 6);
+    // The skill raises the limit only while its "active" equals true.
+    const std::pair<value::Value, int> cases[] = {
+        {true, 6}, {int64_t{1}, 6}, {1.0, 6}, {false, 4}, {int64_t{2}, 4}, {"yes", 4}};
+    for (const auto& [active, jumps] : cases) {
+        SCOPED_TRACE(testing::PrintToString(jumps));
+        fresh();
+        screens::jumps = 3;
+        v::skill_data = value::Dict{};
+        map::spawn_platform(-5, 5, -5, 5, 0, 0, "water_deep");
+        value::Dict skill;
+        skill.set(value::Value("active"), active);
+        skill.set(value::Value("level"), value::Value(int64_t{2}));
+        v::skill_data.set(value::Value("jump endurance"), value::Value(std::move(skill)));
+        press_at(5, SPACE);
+        end_at(20000);
+        const auto s = play();
+        EXPECT_EQ(s, std::vector<std::string>{"move_player tester 0 0 0|n|player_sound tester sounds\\waterjump.ogg 0"});
+        EXPECT_EQ(screens::jumps, jumps);
+    }
 }
 
 TEST_F(Match, TheSpokenWaitIsNeverNegative) {

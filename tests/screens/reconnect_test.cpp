@@ -63,7 +63,7 @@ TEST_F(Reconnect, SuccessOpensTheLobbyWithTheBuffersAsTheyWere) {
     EXPECT_EQ(said[1], "connecting. Please wait");
     EXPECT_GE(fake.clock->slept_ms.load(), 12000) << "twelve seconds of silence";
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(v::buffers[1].items, std::vector<std::string>{"[lobby] ann: hi"});
+    EXPECT_EQ(v::buffers[1].items, std::deque<std::string>{"[lobby] ann: hi"});
     EXPECT_TRUE(v::buffers[1].muted);
     EXPECT_EQ(v::bufferpos, 2);
     EXPECT_FALSE(v::reconnect_buffer_snapshot.has_value());

@@ -103,7 +103,7 @@ protected:
     }
     void focus(const std::string& name, std::vector<std::string> items, int pos) {
         buffer::buffer& b = buffer_named(name);
-        b.items = std::move(items);
+        b.items.assign(items.begin(), items.end());
         b.pos = pos;
         for (size_t i = 0; i < v::buffers.size(); ++i)
             if (v::buffers[i].name == name) v::bufferpos = static_cast<int>(i);

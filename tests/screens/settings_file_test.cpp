@@ -1,6 +1,14 @@
 // The enciphered settings file: its record, its cipher and padding, independent tools reading
 // and writing it, and files that cannot be read.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "screens/settings_file.h"
@@ -47,7 +55,7 @@ protected:
         EXPECT_EQ(v::typing_sounds, 1);
         EXPECT_EQ(v::speak_chars, 1);
         EXPECT_EQ(v::right_ctrl, 1);
-        EXPECT_EQ(v::allow_wait, 0);
+        EXPECT_EQ(v::allow_wait, value::Value(""));
         EXPECT_EQ(v::allow_log_buffers, 1);
         EXPECT_TRUE(v::precize_turning);
         EXPECT_EQ(v::askexit, 1);
@@ -240,6 +248,141 @@ TEST_F(SettingsFile, AFileThatCannotBeReadGivesDefaultsIsKeptAsideAndTheSaveDoes
         ASSERT_TRUE(screens::save_data());
         EXPECT_EQ(read_file(folder() / "settings.dat.unreadable"), original);
         EXPECT_TRUE(screens::read_record_file(file().string(), kSettingsKey));
+    }
+}
+
+TEST_F(SettingsFile, EveryFileThatCannotBeReadIsKeptUnderANameOfItsOwn) {
+    // Damaged again and again, by the read at start-up and behind the game's back before a save:
+    // no copy ever replaces an earlier one.
+    struct Damage {
+        const char* how;
+        bool found_by_save;  // damaged after the read, so the save finds it
+        std::string kept_as;
+    } damages[] = {
+        {"a first damaged file", false, "settings.dat.unreadable"},
+        {"a second damaged file", false, "settings.dat.unreadable.2"},
+        {"damaged while the game ran", true, "settings.dat.unreadable.3"},
+        {"a fourth", false, "settings.dat.unreadable.4"},
+    };
+    std::vector<std::pair<std::string, std::string>> kept;  // name, contents
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.how);
+        if (!d.found_by_save) {
+            write_file(file(), std::string(20 + kept.size(), char('a' + kept.size())));
+            journal.clear();
+            press(widget_test::RETURN);  // closes the message
+            screens::read_data();
+            EXPECT_TRUE(was_said("error: your settings could not be read, so the default settings are used. The old "
+                                 "settings file is kept as " + d.kept_as + "."));
+        } else {
+            write_file(file(), std::string(48, char('a' + kept.size())));
+        }
+        kept.emplace_back(d.kept_as, std::string(d.found_by_save ? 48 : 20 + kept.size(), char('a' + kept.size())));
+        ASSERT_TRUE(screens::save_data());
+        EXPECT_TRUE(screens::read_record_file(file().string(), kSettingsKey));
+        for (const auto& [name, bytes] : kept) EXPECT_EQ(read_file(folder() / name), bytes) << name;
+    }
+    EXPECT_EQ(screens::unreadable_settings_file(), (folder() / "settings.dat.unreadable").string());
+}
+
+TEST_F(SettingsFile, APathThatIsNoRegularFileIsRefusedAtOnceAndKeptAside) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::file_type kept_type;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a link to a device without end", [&] { fs::create_symlink("/dev/zero", file()); }, fs::file_type::symlink},
+        {"a folder", [&] { fs::create_directories(file()); }, fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "roaming");
+        fs::create_directories(folder());
+        c.make();
+        journal.clear();
+        change_everything();
+        press(widget_test::RETURN);  // closes the message
+        // Run aside with a generous deadline: a read that waits on the FIFO never returns.
+        auto read = std::async(std::launch::async, [] { screens::read_data(); });
+        if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            const int w = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);  // lets the read go
+            if (w >= 0) ::close(w);
+            read.wait();
+            FAIL() << "the read waited on the settings path";
+        }
+        read.get();
+        expect_defaults();
+        EXPECT_TRUE(was_said("error: your settings could not be read, so the default settings are used. The old "
+                             "settings file is kept as settings.dat.unreadable."));
+        EXPECT_EQ(fs::symlink_status(folder() / "settings.dat.unreadable").type(), c.kept_type);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+        ASSERT_TRUE(screens::save_data());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    }
+}
+
+TEST_F(SettingsFile, TheTemporaryFileOfAKilledSaveIsGoneAfterTheNextSave) {
+    change_everything();
+    ASSERT_TRUE(screens::save_data());
+    const std::string saved = read_file(file());
+    // A save killed while it writes: a child process may write no more than 100 bytes to a
+    // file, so the system ends it in the middle of writing its temporary file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0}, small{100, 100};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        v::name = "a much longer name that the killed save was writing";
+        screens::save_data();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    auto temporaries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder()))
+            if (e.path().filename().string().rfind(".settings.dat.", 0) == 0) out.push_back(e.path().filename());
+        return out;
+    };
+    ASSERT_EQ(temporaries().size(), 1u) << "the killed save left its temporary file";
+    EXPECT_EQ(read_file(file()), saved) << "the settings file itself is whole";
+
+    ASSERT_TRUE(screens::save_data());
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(read_file(file()), saved);
+}
+
+TEST_F(SettingsFile, AllowWaitIsReadBackAsItWasStored) {
+    struct Case {
+        const char* what;
+        std::optional<value::Value> stored;  // none: the record lacks the key
+        value::Value read;
+    } cases[] = {
+        {"an empty text", value::Value(""), value::Value("")},
+        {"a whole number", value::Value(1), value::Value(1)},
+        {"another text", value::Value("later"), value::Value("later")},
+        {"a real number", value::Value(2.5), value::Value(2.5)},
+        {"a flag", value::Value(false), value::Value(false)},
+        {"no value", value::Value(), value::Value("")},
+        {"no key", std::nullopt, value::Value("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        value::Dict d;
+        d.set("name", "ann");
+        if (c.stored) d.set("allow_wait", *c.stored);
+        write_record(d);
+        v::allow_wait = 7;
+        screens::read_data();
+        EXPECT_EQ(v::allow_wait, c.read);
+        // And saved again as it was read.
+        ASSERT_TRUE(screens::save_data());
+        v::allow_wait = 7;
+        screens::read_data();
+        EXPECT_EQ(v::allow_wait, c.read);
     }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "net/net.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -17,6 +20,7 @@ namespace fs = std::filesystem;
 using test_support::FakePlatform;
 using test_support::ScopedEnv;
 using test_support::TempDir;
+using Items = std::deque<std::string>;
 
 class Buffers : public ::testing::Test {
 protected:
@@ -28,6 +32,8 @@ protected:
     void SetUp() override {
         v::get();
         fake.speech->clear();
+        net::trace_path = (home / "trace.log").string();
+        fault_log::reset();
     }
     buffer::buffer& named(const std::string& name) {
         for (auto& b : v::buffers)
@@ -46,8 +52,8 @@ protected:
 
 TEST_F(Buffers, MessageIsFiledInItsBufferAndAllAndSpokenOnce) {
     v::add_buffer_item("chats", "bob: hi");
-    EXPECT_EQ(named("chats").items, std::vector<std::string>{"bob: hi"});
-    EXPECT_EQ(named("all").items, std::vector<std::string>{"bob: hi"});
+    EXPECT_EQ(named("chats").items, Items{"bob: hi"});
+    EXPECT_EQ(named("all").items, Items{"bob: hi"});
     EXPECT_EQ(spoken(), std::vector<std::string>{"bob: hi"});
     // Adding never moves the focus.
     EXPECT_EQ(named("chats").pos, 0);
@@ -56,18 +62,18 @@ TEST_F(Buffers, MessageIsFiledInItsBufferAndAllAndSpokenOnce) {
 TEST_F(Buffers, MutedBufferKeepsItsMessageOnlyAndSilently) {
     named("chats").muted = true;
     v::add_buffer_item("chats", "one");
-    EXPECT_EQ(named("chats").items, std::vector<std::string>{"one"});
+    EXPECT_EQ(named("chats").items, Items{"one"});
     EXPECT_TRUE(named("all").items.empty());
     EXPECT_TRUE(spoken().empty());
     named("chats").muted = false;
     v::add_buffer_item("chats", "two");
-    EXPECT_EQ(named("all").items, std::vector<std::string>{"two"});
+    EXPECT_EQ(named("all").items, Items{"two"});
     EXPECT_EQ(spoken(), std::vector<std::string>{"two"});
 }
 
 TEST_F(Buffers, MessageForAllStandsOnceAndIsNotSpoken) {
     v::add_buffer_item("all", "notice");
-    EXPECT_EQ(named("all").items, std::vector<std::string>{"notice"});
+    EXPECT_EQ(named("all").items, Items{"notice"});
     EXPECT_TRUE(spoken().empty());
     named("all").add("direct");
     EXPECT_TRUE(spoken().empty());
@@ -77,8 +83,8 @@ TEST_F(Buffers, UnknownBufferIsMadeAtTheEnd) {
     v::add_buffer_item("staff_chats", "admin: hello");
     ASSERT_EQ(v::buffers.size(), 10u);
     EXPECT_EQ(v::buffers.back().name, "staff_chats");
-    EXPECT_EQ(v::buffers.back().items, std::vector<std::string>{"admin: hello"});
-    EXPECT_EQ(named("all").items, std::vector<std::string>{"admin: hello"});
+    EXPECT_EQ(v::buffers.back().items, Items{"admin: hello"});
+    EXPECT_EQ(named("all").items, Items{"admin: hello"});
     EXPECT_EQ(spoken(), std::vector<std::string>{"admin: hello"});
     v::add_buffer_item("staff_chats", "again");
     EXPECT_EQ(v::buffers.size(), 10u);
@@ -145,7 +151,7 @@ TEST_F(Buffers, SnapshotSurvivesAReconnection) {
     named("chats").muted = false;
     v::bufferpos = 4;
     v::restore_buffers_after_reconnect();
-    EXPECT_EQ(named("chats").items, std::vector<std::string>{"before"});
+    EXPECT_EQ(named("chats").items, Items{"before"});
     EXPECT_TRUE(named("chats").muted);
     EXPECT_EQ(v::bufferpos, 1);
     EXPECT_FALSE(v::reconnect_buffer_snapshot.has_value());
@@ -200,13 +206,13 @@ TEST_F(Buffers, RestoreClampsAndTakesDefaults) {
     EXPECT_EQ(named("misc").pos, 3);
     ASSERT_EQ(v::buffers.size(), 10u);
     EXPECT_EQ(v::buffers.back().name, "gone");
-    EXPECT_EQ(v::buffers.back().items, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(v::buffers.back().items, (Items{"x", "y"}));
     EXPECT_EQ(v::buffers.back().pos, 0);
     EXPECT_TRUE(named("pm").items.empty());
     EXPECT_FALSE(named("pm").muted);
-    EXPECT_EQ(named("team").items, (std::vector<std::string>{"new1", "new2"}));
+    EXPECT_EQ(named("team").items, (Items{"new1", "new2"}));
     EXPECT_EQ(named("team").pos, 1);
-    EXPECT_EQ(named("chats").items, std::vector<std::string>{"kept"});
+    EXPECT_EQ(named("chats").items, Items{"kept"});
     EXPECT_EQ(v::bufferpos, 9);
 
     value::Dict bare;
@@ -223,7 +229,7 @@ TEST_F(Buffers, FailedReconnectionDropsTheSnapshot) {
     v::add_buffer_item("chats", "new");
     v::preserve_buffers_for_reconnect();  // a fresh snapshot, not the older one
     v::restore_buffers_after_reconnect();
-    EXPECT_EQ(named("chats").items, (std::vector<std::string>{"old", "new"}));
+    EXPECT_EQ(named("chats").items, (Items{"old", "new"}));
 }
 
 TEST_F(Buffers, ExportWritesHeaderAndMessagesWithCrLf) {
@@ -280,6 +286,82 @@ TEST_F(Buffers, OneUnwritableLogDoesNotLoseTheOthers) {
     EXPECT_FALSE(v::log_buffers());
     EXPECT_EQ(read(log_folder() / "pm.log").substr(read(log_folder() / "pm.log").size() - 5), "two\r\n");
     EXPECT_TRUE(fs::exists(log_folder() / "all.log"));
+}
+
+// ---- floods ----
+
+// The message lines of a log (its header lines left out).
+std::vector<std::string> message_lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::stringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("exported on ", 0) != 0) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("m" + std::to_string(i));
+    return out;
+}
+
+TEST_F(Buffers, AFloodKeepsTheNewestMessagesAndTheLogKeepsEveryOne) {
+    const int total = 25000;
+    for (int i = 0; i < total; ++i) v::add_buffer_item("chats", "m" + std::to_string(i));
+    for (const char* name : {"chats", "all"}) {
+        SCOPED_TRACE(name);
+        const auto& items = named(name).items;
+        ASSERT_EQ(items.size(), buffer::buffer::max_items);
+        EXPECT_EQ(items.front(), "m15000");
+        EXPECT_EQ(items.back(), "m24999");
+        // The messages that gave way went to the log in whole batches as they went.
+        EXPECT_EQ(message_lines(read(log_folder() / (std::string(name) + ".log"))), numbered(0, 15000));
+        EXPECT_TRUE(named(name).given_way().empty());
+    }
+    // Every message was still spoken as it came.
+    EXPECT_EQ(fake.speech->count(), size_t(total));
+
+    // The export adds what is kept: the log holds every message once, in order.
+    v::add_buffer_item("chats", "m25000");  // gives way to a batch of one, written by the export
+    EXPECT_EQ(named("chats").given_way().size(), 1u);
+    EXPECT_TRUE(v::log_buffers());
+    EXPECT_EQ(message_lines(read(log_folder() / "chats.log")), numbered(0, total + 1));
+    EXPECT_TRUE(named("chats").given_way().empty());
+}
+
+TEST_F(Buffers, TheFocusStaysOnItsMessageWhileOlderOnesGiveWay) {
+    buffer::buffer& b = named("misc");
+    for (int i = 0; i < 10000; ++i) b.add("m" + std::to_string(i));
+    b.pos = 5;
+    b.add("new");
+    EXPECT_EQ(b.pos, 4);
+    EXPECT_EQ(b.items[size_t(b.pos)], "m5");
+    for (int i = 0; i < 10; ++i) b.add("more");
+    EXPECT_EQ(b.pos, 0) << "its own message gave way: the focus is on the oldest kept";
+    EXPECT_EQ(b.items.size(), buffer::buffer::max_items);
+}
+
+TEST_F(Buffers, WithoutLoggingTheMessagesThatGiveWayAreGone) {
+    v::allow_log_buffers = 0;
+    for (int i = 0; i < 12000; ++i) v::add_buffer_item("pm", "m" + std::to_string(i));
+    EXPECT_EQ(named("pm").items.size(), buffer::buffer::max_items);
+    EXPECT_EQ(named("pm").items.front(), "m2000");
+    EXPECT_TRUE(named("pm").given_way().empty());
+    EXPECT_FALSE(fs::exists(home / "Documents"));
+}
+
+TEST_F(Buffers, ALogThatCannotBeWrittenStillLetsTheMessagesGo) {
+    fs::create_directories(log_folder() / "team.log");  // a folder where the log should be
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 30000; ++i) v::add_buffer_item("team", "m" + std::to_string(i));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(named("team").items.size(), buffer::buffer::max_items);
+    EXPECT_LT(named("team").given_way().size(), buffer::buffer::log_batch);
+    EXPECT_NE(errors.find("could not write the message log"), std::string::npos) << errors;
+    EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 6) << errors;
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ private:
 };
 
 // The real program, started under a display with a private home, settings and cache folder.
-// command, when given, starts it instead (a script that starts the game), with extra_env added.
+// command, when given, starts it instead (a script that starts the game). extra_env adds or
+// replaces variables of its environment (HARROWMERE_SPEECH_LOG set to "" makes it speak through
+// speech-dispatcher, which SPEECHD_ADDRESS names).
 class GameProcess {
 public:
     GameProcess(const VirtualDisplay& display, const ProgramFolder& folder, const std::filesystem::path& home,
@@ -85,6 +87,8 @@ public:
     GameProcess& operator=(const GameProcess&) = delete;
 
     bool running();
+    // The program's process id while it runs.
+    pid_t pid() const { return pid_; }
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds timeout);
     void kill();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "net/net.h"
+#include "state/fault_log.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -29,6 +30,7 @@ protected:
         v::musicvolume = -15;
         v::mapdata.clear();
         net::trace_path = (dir.path() / "client_login_trace.log").string();
+        fault_log::reset();  // each test has its own few lines a second
         saved_url = map::url_music_calls();
         map::url_music_calls() = {[](const std::string& url, int volume) {
                                       url_calls.push_back("play " + url + " " + std::to_string(volume));

@@ -1,0 +1,145 @@
+#include "support/speech_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+namespace {
+
+const fs::path kModules = "/usr/lib/speech-dispatcher-modules";
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream parts(path);
+    std::string dir;
+    while (std::getline(parts, dir, ':'))
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool speech_daemon_available() {
+    return on_path("speech-dispatcher") && ::access((kModules / "sd_generic").c_str(), X_OK) == 0;
+}
+
+SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text) : folder_(folder) {
+    fs::create_directories(folder_ / "conf" / "modules");
+    fs::create_directories(folder_ / "home");
+    {
+        std::ofstream conf(folder_ / "conf" / "speechd.conf");
+        conf << "AddModule \"voice\" \"sd_generic\" \"voice.conf\"\n"
+                "DefaultModule voice\n"
+                "AudioOutputMethod \"libao\"\n"
+                "LogLevel 2\n";
+    }
+    {
+        // The voice writes each text on a line of said.txt, then takes its time.
+        std::ofstream voice(folder_ / "conf" / "modules" / "voice.conf");
+        voice << "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " << (folder_ / "said.txt").string()
+              << "; sleep " << seconds_per_text << "\"\n"
+              << "AddVoice \"en\" \"MALE1\" \"plain\"\n";
+    }
+    {
+        // No sound device is needed: the generic voice plays nothing itself.
+        std::ofstream ao(folder_ / "home" / ".libao");
+        ao << "default_driver=null\n";
+    }
+    std::ofstream(folder_ / "said.txt").flush();
+
+    std::vector<std::string> args = {"speech-dispatcher", "-s", "-t", "0",
+                                     "-C", (folder_ / "conf").string(),
+                                     "-m", kModules.string(),
+                                     "-S", (folder_ / "socket").string(),
+                                     "-L", folder_.string()};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("HOME=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("HOME=" + (folder_ / "home").string());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (folder_ / "daemon.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        pid_ = -1;
+        failure_ = "speech-dispatcher could not start";
+        return;
+    }
+    // Ready once its socket is there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(folder_ / "socket")) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end) {
+            pid_ = -1;
+            std::ifstream log(out);
+            std::stringstream text;
+            text << log.rdbuf();
+            failure_ = "speech-dispatcher did not come up: " + text.str();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+SpeechDaemon::~SpeechDaemon() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+}
+
+std::string SpeechDaemon::address() const { return "unix_socket:" + (folder_ / "socket").string(); }
+
+std::vector<std::string> SpeechDaemon::said() const {
+    std::ifstream in(folder_ / "said.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool SpeechDaemon::wait_said(const std::string& text, std::chrono::milliseconds timeout, bool partial) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& line : said())
+            if (partial ? line.find(text) != std::string::npos : line == text) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace test_support

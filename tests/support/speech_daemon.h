@@ -1,0 +1,40 @@
+// A private speech-dispatcher for tests of the real speech seam: its own socket and settings in
+// a folder of the test, and one voice that "says" a text by writing it to a file and taking a
+// fixed time over it (speech-dispatcher's generic module running a shell line).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace test_support {
+
+// True when speech-dispatcher and its generic module are on this machine.
+bool speech_daemon_available();
+
+class SpeechDaemon {
+public:
+    SpeechDaemon(const std::filesystem::path& folder, double seconds_per_text);
+    ~SpeechDaemon();
+    SpeechDaemon(const SpeechDaemon&) = delete;
+    SpeechDaemon& operator=(const SpeechDaemon&) = delete;
+
+    // Empty when it runs; else why it does not.
+    const std::string& failure() const { return failure_; }
+    // The value of SPEECHD_ADDRESS that reaches it.
+    std::string address() const;
+    // The texts its voice has said so far, in order.
+    std::vector<std::string> said() const;
+    // Waits until the voice has said text (a line equal to it, or holding it when partial); false
+    // at the time-out. The voice says a text a sentence a line.
+    bool wait_said(const std::string& text, std::chrono::milliseconds timeout, bool partial = false) const;
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    std::string failure_;
+};
+
+}  // namespace test_support
