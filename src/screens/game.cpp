@@ -507,12 +507,13 @@ next game() {
             v::mainmenu = false;
             flag = false;
         }
-        match_extras_pass();                                             // S5, S8
+        match_radar_pass();                                              // S5
         if (v::reconnecting) return reconnect();                         // S6
         if (v::dieing) {                                                 // S7
             widgets::send("stop_shooting");
             if (!death()) return next::lobby;
         }
+        match_tracking_pass();                                           // S8
         jump_regain();                                                   // S9
         const held_keys keys = read_keys();                              // S10
         held_turning(keys);                                              // S11
