@@ -19,14 +19,15 @@ public:
     virtual void speak(const std::string& text, bool interrupt) = 0;
 };
 
-// One input event, in SDL2's terms (scancodes and key codes are SDL's values).
+// One input event, in SDL2's terms (scancodes and key codes are SDL's values). A held key gives
+// one key_down: the desktop's key repeats are dropped where events enter. Text input keeps
+// them, so a letter held in a text field types on as it does anywhere on the desktop.
 struct Event {
     enum class Type { key_down, key_up, text_input, quit };
     Type type = Type::quit;
     int scancode = 0;   // SDL_Scancode
     int keycode = 0;    // SDL_Keycode
-    uint16_t mod = 0;   // SDL_Keymod
-    bool repeat = false;
+    uint16_t mod = 0;   // SDL_Keymod: the modifier keys held when the key went down or up
     std::string text;   // UTF-8, for text_input
 };
 

@@ -43,12 +43,14 @@ public:
             switch (e.type) {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
+                    // A held key goes down once: the desktop's key repeats never reach a
+                    // screen, a widget or a menu. Keys that act while held read the held state.
+                    if (e.key.repeat) break;
                     event = Event{};
                     event.type = e.type == SDL_KEYDOWN ? Event::Type::key_down : Event::Type::key_up;
                     event.scancode = e.key.keysym.scancode;
                     event.keycode = e.key.keysym.sym;
                     event.mod = e.key.keysym.mod;
-                    event.repeat = e.key.repeat != 0;
                     return true;
                 case SDL_TEXTINPUT:
                     event = Event{};

@@ -463,11 +463,6 @@ void key_presses(leave_state& st) {
     for (platform::Event e; platform::events().poll(e);) batch.push_back(e);
     for (const platform::Event& ev : batch) {
         if (ev.type != platform::Event::Type::key_down) continue;
-        // A held key's repeats are not new presses; the other half decides for its own keys.
-        if (ev.repeat) {
-            match_extras_key(ev);
-            continue;
-        }
         // Alt+Shift+s is the belt's before it turns the player around.
         if (ev.scancode == k::K_s && v::alt) {
             match_extras_key(ev);

@@ -261,24 +261,6 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
     EXPECT_EQ(v::updown, -1);
 }
 
-TEST_F(Match, KeyRepeatsAreNotNewPresses) {
-    at(5, [this] {
-        fake.events->press(E.sc, E.kc);
-        platform::Event again;
-        again.type = platform::Event::Type::key_down;
-        again.scancode = E.sc;
-        again.keycode = E.kc;
-        again.repeat = true;
-        fake.events->push(again);
-        fake.events->push(again);
-    });
-    end_at(10);
-    const auto s = play();
-    EXPECT_EQ(v::facing, 45);
-    EXPECT_EQ(s.front(), "facing 45");
-    EXPECT_EQ(sent_count("facing"), 1u);
-}
-
 TEST_F(Match, DeathHandOverAndTheTwoAnswers) {
     struct Case {
         std::vector<Key> keys;
