@@ -105,5 +105,25 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
     EXPECT_EQ(sent_count(std::regex("health")), 1u);
 }
 
+// Shift+Right and Alt+Left pressed as one chord are the radar's and the belt's: standing on a
+// staircase, the player never steps off it. The plain arrow does step.
+TEST_F(HeldKeys, ShiftOrAltWithAnArrowNeverWalks) {
+    STEP(log_in_and_wait_in_the_lobby());
+    STEP(enter_a_match(kStairs));
+
+    for (int i = 0; i < 10; ++i) {
+        STEP(press("shift+Right"));
+        STEP(expect_said(i % 2 == 0 ? "radar right" : "radar disabled"));
+        STEP(press("alt+Left"));
+        STEP(wait_sent("belt_move 0", static_cast<size_t>(i) + 1));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sent_count(std::regex("belt_move 0")), 10u);
+    EXPECT_EQ(sent_count(std::regex("move_player.*")), 0u) << "a chord took a step";
+
+    STEP(press("Right"));
+    STEP(wait_sent("move_player amy 1\\.0 .*"));
+}
+
 }  // namespace
 }  // namespace e2e
