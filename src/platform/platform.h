@@ -34,7 +34,8 @@ struct Event {
 class Events {
 public:
     virtual ~Events() = default;
-    // Takes the next pending event; false when there is none.
+    // Takes the next pending event; false when there is none. Throws platform::session_end
+    // (platform/session_end.h) once the desktop session is ending.
     virtual bool poll(Event& event) = 0;
     // Held-key state, by SDL key code (as the game reads held keys).
     virtual bool key_held(int keycode) = 0;

@@ -2,11 +2,14 @@
 // the window would deliver them).
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/session_end.h"
+#include "support/session_signals.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -77,6 +80,19 @@ TEST_F(SdlEvents, TheCloseRequestComesOutAsQuit) {
     e.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     EXPECT_EQ(taken(), std::vector<std::string>{"quit"});
+    EXPECT_FALSE(platform::session_end_requested());
+}
+
+// Once the session ends, taking events unwinds whatever screen is open; the events wait.
+TEST_F(SdlEvents, OnceTheSessionEndsPollingThrows) {
+    test_support::CaughtSessionEnd caught;
+    key(SDL_KEYDOWN, SDL_SCANCODE_H, SDLK_h);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    platform::Event e;
+    EXPECT_THROW(events->poll(e), platform::session_end);
+    EXPECT_THROW(events->poll(e), platform::session_end) << "until the program has ended";
+    platform::forget_session_end();
+    EXPECT_EQ(taken(), std::vector<std::string>{"down 11 0"});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The match loop on the manual clock with scripted keys, on small maps built from the world's
 // spawns: its entry, leaving, walking, climbing, turning, aiming, firing, jumping and scope.
+#include <signal.h>
+
 #include <cmath>
 
 #include "combat/player.h"
@@ -9,6 +11,7 @@
 #include "screens/screens.h"
 #include "state/rotation.h"
 #include "state/text.h"
+#include "support/session_signals.h"
 #include "widgets/ui.h"
 #include "world/geometry.h"
 
@@ -260,6 +263,19 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
                                            "player_sound tester sounds\\aim-2.ogg 0", "updown -2",
                                            "player_sound tester sounds\\aim-1.ogg 0", "updown -1"}));
     EXPECT_EQ(v::updown, -1);
+}
+
+// The desktop ends the session while a widget of the match is open: the widget and the match
+// unwind (the start-up code then leaves as the main menu's exit does).
+TEST_F(Match, TheEndOfTheSessionUnwindsTheMatchFromAnOpenWidget) {
+    test_support::CaughtSessionEnd caught;
+    constexpr Key F3{60, M | 60};
+    press_at(10, F3);
+    at(50, [] { raise(SIGTERM); });
+    end_at(5000);
+    EXPECT_THROW(screens::game(), platform::session_end);
+    EXPECT_TRUE(any_containing("say:this is the settings menu")) << "the settings form was open";
+    EXPECT_LT(now(), 5000);
 }
 
 TEST_F(Match, DeathHandOverAndTheTwoAnswers) {

@@ -300,6 +300,8 @@ void GameProcess::kill() {
     }
 }
 
+bool GameProcess::signal(int number) { return running() && ::kill(pid_, number) == 0; }
+
 std::vector<std::string> GameProcess::spoken() const {
     std::vector<std::string> lines;
     std::stringstream text(read_file(speech_log_));
