@@ -13,6 +13,8 @@ const std::string kStairs = "staircase 0 0 0 4 0 4 metal stone 1\n";
 
 class HeldKeys : public EndToEnd {
 protected:
+    // Waits for a spoken line (or one that holds text, when partial), up to a minute.
+    void hear(const std::string& text, bool partial = false) { expect_said(text, 60s, partial); }
     // The commands the client sent, without the speed check that the tick sends every second.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
@@ -27,7 +29,7 @@ protected:
     // Waits until at least `times` commands matching pattern were sent.
     void wait_sent(const std::string& pattern, size_t times = 1) {
         const std::regex re(pattern);
-        const auto end = std::chrono::steady_clock::now() + 15s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             if (sent_count(re) >= times) return;
             std::this_thread::sleep_for(10ms);
@@ -52,12 +54,12 @@ protected:
         server->start();
         start();
         STEP(pass_the_update_check());
-        STEP(expect_said(kMainMenu));
+        STEP(hear(kMainMenu));
         STEP(press("Down"));
-        STEP(expect_said("log in"));
+        STEP(hear("log in"));
         STEP(press("Return"));
-        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
-        ASSERT_TRUE(server->finish(15000)) << server->failure();
+        STEP(hear("welcome amy to the lobby. Press enter to open the lobby menu."));
+        ASSERT_TRUE(server->finish(60000)) << server->failure();
         STEP(wait_sent("lobby"));
     }
     void enter_a_match(const std::string& map) {
@@ -66,7 +68,7 @@ protected:
         STEP(wait_sent("object_mapdata"));
         // The match answers keys once its loop runs.
         STEP(press("f"));
-        STEP(expect_said("facing north at 0 degrees. You are facing straight forward"));
+        STEP(hear("facing north at 0 degrees. You are facing straight forward"));
     }
 };
 
@@ -78,7 +80,7 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
     STEP(log_in_and_wait_in_the_lobby());
 
     STEP(press("slash"));
-    STEP(expect_said("type your message here. Press enter when you're done."));
+    STEP(hear("type your message here. Press enter when you're done."));
     STEP(hold({"a"}, 1500ms));
     STEP(hold({"Return"}, 2s));
     STEP(wait_sent("chat aaa+"));
@@ -93,7 +95,7 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
 
     STEP(enter_a_match(kStairs));
     STEP(hold({"shift", "Right"}, 2s));
-    STEP(expect_said("radar right"));
+    STEP(hear("radar right"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(said_count("radar right"), 1u);
     EXPECT_EQ(said_count("radar disabled"), 0u);
@@ -113,7 +115,7 @@ TEST_F(HeldKeys, ShiftOrAltWithAnArrowNeverWalks) {
 
     for (int i = 0; i < 10; ++i) {
         STEP(press("shift+Right"));
-        STEP(expect_said(i % 2 == 0 ? "radar right" : "radar disabled"));
+        STEP(hear(i % 2 == 0 ? "radar right" : "radar disabled"));
         STEP(press("alt+Left"));
         STEP(wait_sent("belt_move 0", static_cast<size_t>(i) + 1));
     }

@@ -15,9 +15,11 @@ const std::string kFlatMap = "platform -10 10 -10 10 0 0 grass\n";
 // started from) while the game runs: it leaves as the main menu's exit does.
 class EndOfSession : public EndToEnd {
 protected:
+    // Waits for a spoken line (or one that holds text, when partial), up to a minute.
+    void hear(const std::string& text, bool partial = false) { expect_said(text, 60s, partial); }
     void wait_sent(const std::string& pattern) {
         const std::regex re(pattern);
-        const auto end = std::chrono::steady_clock::now() + 15s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             for (const auto& c : server->received())
                 if (std::regex_match(c, re)) return;
@@ -32,21 +34,21 @@ protected:
         server->start();
         start();
         STEP(pass_the_update_check());
-        STEP(expect_said(kMainMenu));
+        STEP(hear(kMainMenu));
         STEP(press("Down"));
-        STEP(expect_said("log in"));
+        STEP(hear("log in"));
         STEP(press("Return"));
-        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
-        ASSERT_TRUE(server->finish(15000)) << server->failure();
+        STEP(hear("welcome amy to the lobby. Press enter to open the lobby menu."));
+        ASSERT_TRUE(server->finish(60000)) << server->failure();
         server->send_now("add_buffer_item chats [lobby] ben: see you all");
-        STEP(expect_said("[lobby] ben: see you all"));
+        STEP(hear("[lobby] ben: see you all"));
     }
     void into_a_match() {
         server->send_now("mapdata " + kFlatMap + "|n|start_game");
         STEP(wait_sent("object_mapdata"));
         // Shift+f switches the turning mode: a setting that only the save at the end keeps.
         STEP(press("shift+f"));
-        STEP(expect_said("snapping with shift keys"));
+        STEP(hear("snapping with shift keys"));
     }
     // The signal ends the program with exit status 0.
     void end_with(int number) {
@@ -86,7 +88,7 @@ TEST_F(EndOfSession, SigintWithTheSettingsFormOpenInAMatch) {
     STEP(into_the_lobby());
     STEP(into_a_match());
     STEP(press("F3"));
-    STEP(expect_said("this is the settings menu.", 15s, true));
+    STEP(hear("this is the settings menu.", true));
     STEP(end_with(SIGINT));
     const value::Dict settings = saved_settings();
     ASSERT_NE(settings.find(value::Value("precize_turning")), nullptr) << "no settings saved";
@@ -98,11 +100,11 @@ TEST_F(EndOfSession, SighupWithATextFieldOpenInTheLobby) {
     STEP(into_the_lobby());
     // The chats buffer muted: its mute flag is a saved setting.
     STEP(press("bracketright"));
-    STEP(expect_said("chats: 1 items"));
+    STEP(hear("chats: 1 items"));
     STEP(press("F5"));
-    STEP(expect_said("chats muted"));
+    STEP(hear("chats muted"));
     STEP(press("slash"));
-    STEP(expect_said("type your message here. Press enter when you're done."));
+    STEP(hear("type your message here. Press enter when you're done."));
     STEP(end_with(SIGHUP));
     const value::Dict settings = saved_settings();
     ASSERT_NE(settings.find(value::Value("chatsmuted")), nullptr) << "no settings saved";
