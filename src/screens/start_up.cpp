@@ -95,7 +95,7 @@ int main() {
     try {
         return run_program(settings_read);
     } catch (const platform::session_end& end) {
-        std::fprintf(stderr, "harrowmere: the session is ending (signal %d): the game saves and ends\n", end.signal);
+        std::fprintf(stderr, "harrowmere: the session is ending (signal %d): leaving\n", end.signal);
         leave_at_session_end(settings_read);
         return 0;
     }

@@ -60,17 +60,17 @@ TEST(SessionEnd, ReleasingPutsTheEarlierHandlersBack) {
 // nohup ignores SIGHUP for the game it starts, and a shell ignores SIGINT for a job in the
 // background: what the starter ignored stays ignored.
 TEST(SessionEnd, ASignalIgnoredByTheStarterStaysIgnored) {
-    const auto before = signal(SIGHUP, SIG_IGN);
-    {
-        test_support::CaughtSessionEnd caught;
-        EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-        ASSERT_EQ(raise(SIGHUP), 0);
-        EXPECT_FALSE(platform::session_end_requested());
-        ASSERT_EQ(raise(SIGTERM), 0);
-        EXPECT_TRUE(platform::session_end_requested());
-    }
+    test_support::CaughtSessionEnd caught;
+    platform::release_session_end_signals();
+    signal(SIGHUP, SIG_IGN);
+    platform::catch_session_end_signals();
     EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-    signal(SIGHUP, before);
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_FALSE(platform::session_end_requested());
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_TRUE(platform::session_end_requested());
+    platform::release_session_end_signals();
+    EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
 }
 
 // SDL would turn SIGINT and SIGTERM into the window's close request, which the game ignores:
