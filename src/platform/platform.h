@@ -43,6 +43,9 @@ public:
     virtual bool scancode_held(int scancode) = 0;
     // The modifier keys currently held (SDL_Keymod bits).
     virtual uint16_t modifiers() = 0;
+    // Brings the held-key state up to what the window has received so far; the events stay
+    // queued for poll. Until then the state is as of the last poll.
+    virtual void update_keyboard() {}
     virtual void start_text_input() = 0;
     virtual void stop_text_input() = 0;
     // The window that takes the keyboard (never drawn into). False, with a message on stderr,

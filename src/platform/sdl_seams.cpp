@@ -96,6 +96,10 @@ public:
         return state && scancode > 0 && scancode < count && state[scancode] != 0;
     }
 
+    void update_keyboard() override {
+        if (video_ready()) SDL_PumpEvents();
+    }
+
     uint16_t modifiers() override {
         if (!video_ready()) return 0;
         return static_cast<uint16_t>(SDL_GetModState());

@@ -61,6 +61,9 @@ bool send_reported(const std::string& command) {
 SendReportHook set_send_report_hook(SendReportHook h) { return std::exchange(report_hook(), std::move(h)); }
 
 keyboard_reading read_keyboard() {
+    // Keys that went down since the last poll count already: a Shift pressed just before an
+    // arrow is held in the reading of the pass that handles the arrow's press.
+    platform::events().update_keyboard();
     keyboard_reading k;
     k.shift = held(keycode::LSHIFT) || held(keycode::RSHIFT);
     k.alt = held(keycode::LALT) || held(keycode::RALT);
