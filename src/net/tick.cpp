@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "net/tick.h"
 #include "platform/platform.h"
+#include "platform/session_end.h"
 #include "sound_pool/sound_pool.h"
 #include "state/fault_log.h"
 #include "state/rotation.h"
@@ -268,6 +269,9 @@ std::optional<int> mainloop() {
         v::heavy_weapon = v::current_weapon == "barrett_M107A1" || v::current_weapon == "m2_browning" ||
                           v::current_weapon == "dsr50";
         return v::dieing ? 1 : 0;
+    } catch (const platform::session_end&) {
+        // Not a failure of the pass: the program is ending.
+        throw;
     } catch (...) {
         // A failed step ends the pass; the next pass starts afresh.
         return std::nullopt;

@@ -1,10 +1,10 @@
 // The real clock (steady_clock) and random numbers (mt19937 seeded from the system).
 #include "platform/platform.h"
+#include "platform/session_end.h"
 
 #include <chrono>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -21,9 +21,9 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    void sleep_ms(int64_t ms) override {
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    // A sleep ends early when the session starts ending: the loop that slept then polls for
+    // events, and the end unwinds it.
+    void sleep_ms(int64_t ms) override { sleep_unless_session_ends(ms); }
 };
 
 class SystemRandom : public Random {

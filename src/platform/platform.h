@@ -19,21 +19,23 @@ public:
     virtual void speak(const std::string& text, bool interrupt) = 0;
 };
 
-// One input event, in SDL2's terms (scancodes and key codes are SDL's values).
+// One input event, in SDL2's terms (scancodes and key codes are SDL's values). A held key gives
+// one key_down: the desktop's key repeats are dropped where events enter. Text input keeps
+// them, so a letter held in a text field types on as it does anywhere on the desktop.
 struct Event {
     enum class Type { key_down, key_up, text_input, quit };
     Type type = Type::quit;
     int scancode = 0;   // SDL_Scancode
     int keycode = 0;    // SDL_Keycode
-    uint16_t mod = 0;   // SDL_Keymod
-    bool repeat = false;
+    uint16_t mod = 0;   // SDL_Keymod: the modifier keys held when the key went down or up
     std::string text;   // UTF-8, for text_input
 };
 
 class Events {
 public:
     virtual ~Events() = default;
-    // Takes the next pending event; false when there is none.
+    // Takes the next pending event; false when there is none. Throws platform::session_end
+    // (platform/session_end.h) once the desktop session is ending.
     virtual bool poll(Event& event) = 0;
     // Held-key state, by SDL key code (as the game reads held keys).
     virtual bool key_held(int keycode) = 0;
@@ -41,6 +43,9 @@ public:
     virtual bool scancode_held(int scancode) = 0;
     // The modifier keys currently held (SDL_Keymod bits).
     virtual uint16_t modifiers() = 0;
+    // Brings the held-key state up to what the window has received so far; the events stay
+    // queued for poll. Until then the state is as of the last poll.
+    virtual void update_keyboard() {}
     virtual void start_text_input() = 0;
     virtual void stop_text_input() = 0;
     // The window that takes the keyboard (never drawn into). False, with a message on stderr,

@@ -6,9 +6,13 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/session_end.h"
 
 namespace platform {
 namespace {
+
+// The event that the end of the session pushes, to wake a wait for events.
+Uint32 wake_event = 0;
 
 bool video_ready() {
     static const bool ready = [] {
@@ -21,6 +25,14 @@ bool video_ready() {
                 (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0))
                 std::fprintf(stderr, "harrowmere: no display found (SDL video driver \"%s\"): no keyboard input will arrive\n",
                              driver);
+            wake_event = SDL_RegisterEvents(1);
+            if (wake_event != static_cast<Uint32>(-1)) {
+                on_session_end([] {
+                    SDL_Event e{};
+                    e.type = wake_event;
+                    SDL_PushEvent(&e);
+                });
+            }
             return true;
         }
         std::fprintf(stderr, "harrowmere: no display can be used (%s): no keyboard input, no window\n",
@@ -37,18 +49,21 @@ public:
     }
 
     bool poll(Event& event) override {
+        check_session_end();
         if (!video_ready()) return false;
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
+                    // A held key goes down once: the desktop's key repeats never reach a
+                    // screen, a widget or a menu. Keys that act while held read the held state.
+                    if (e.key.repeat) break;
                     event = Event{};
                     event.type = e.type == SDL_KEYDOWN ? Event::Type::key_down : Event::Type::key_up;
                     event.scancode = e.key.keysym.scancode;
                     event.keycode = e.key.keysym.sym;
                     event.mod = e.key.keysym.mod;
-                    event.repeat = e.key.repeat != 0;
                     return true;
                 case SDL_TEXTINPUT:
                     event = Event{};
@@ -79,6 +94,10 @@ public:
         int count = 0;
         const Uint8* state = SDL_GetKeyboardState(&count);
         return state && scancode > 0 && scancode < count && state[scancode] != 0;
+    }
+
+    void update_keyboard() override {
+        if (video_ready()) SDL_PumpEvents();
     }
 
     uint16_t modifiers() override {

@@ -62,27 +62,68 @@ value::Number plus(const value::Number& n, int64_t d) {
     return value::Number(n.real() + static_cast<double>(d));
 }
 
-// The held keys of one pass, read once.
-struct held_keys {
-    bool up = false, down = false, left = false, right = false;
-    bool e = false, q = false, page_up = false, page_down = false;
-    bool lctrl = false, rctrl = false;
-};
+// The held keys of one pass: the reading that the pass's tick took together with the modifier
+// flags, or, when the tick did not run (not connected), the keyboard as it is now.
+using held_keys = widgets::keyboard_reading;
 
 held_keys read_keys() {
-    auto& ev = platform::events();
-    held_keys h;
-    h.up = ev.key_held(kc::UP);
-    h.down = ev.key_held(kc::DOWN);
-    h.left = ev.key_held(kc::LEFT);
-    h.right = ev.key_held(kc::RIGHT);
-    h.e = ev.key_held('e');
-    h.q = ev.key_held('q');
-    h.page_up = ev.key_held(kc::PAGEUP);
-    h.page_down = ev.key_held(kc::PAGEDOWN);
-    h.lctrl = ev.key_held(kc::LCTRL);
-    h.rctrl = ev.key_held(kc::RCTRL);
-    return h;
+    if (auto reading = widgets::take_pass_reading()) return *reading;
+    return widgets::read_keyboard();
+}
+
+// An arrow or Page key that went down together with Shift or Alt was a press of the radar, the
+// belt or the web-link music. It does not walk or climb until it is let go, also when the
+// modifier is let go first, as players (and xdotool) often do.
+struct chord_keys {
+    bool up = false, down = false, left = false, right = false, page_up = false, page_down = false;
+};
+
+struct movement_keys {
+    held_keys before;  // the last pass's reading
+    chord_keys chorded;
+};
+
+// In every pass, with the pass's held keys: a key that is up again is free, and a key that has
+// gone down since the last pass while Shift or Alt is held belongs to that chord.
+void note_held_keys(movement_keys& m, const held_keys& now) {
+    const bool modified = v::shift || v::alt;
+    const auto one = [modified](bool held, bool was_held, bool& chorded) {
+        if (!held) chorded = false;
+        else if (!was_held && modified) chorded = true;
+    };
+    one(now.up, m.before.up, m.chorded.up);
+    one(now.down, m.before.down, m.chorded.down);
+    one(now.left, m.before.left, m.chorded.left);
+    one(now.right, m.before.right, m.chorded.right);
+    one(now.page_up, m.before.page_up, m.chorded.page_up);
+    one(now.page_down, m.before.page_down, m.chorded.page_down);
+    m.before = now;
+}
+
+// A key-down event tells best what was held when the key went down, even when the whole chord
+// came and went between two passes.
+void note_key_down(movement_keys& m, const platform::Event& ev) {
+    const bool modified = (ev.mod & (kc::MOD_SHIFT | kc::MOD_ALT)) != 0;
+    switch (ev.scancode) {
+        case k::K_UP: m.chorded.up = modified; break;
+        case k::K_DOWN: m.chorded.down = modified; break;
+        case k::K_LEFT: m.chorded.left = modified; break;
+        case k::K_RIGHT: m.chorded.right = modified; break;
+        case k::K_PAGEUP: m.chorded.page_up = modified; break;
+        case k::K_PAGEDOWN: m.chorded.page_down = modified; break;
+        default: break;
+    }
+}
+
+// The held keys that may walk and climb.
+held_keys free_to_move(held_keys keys, const chord_keys& chorded) {
+    keys.up = keys.up && !chorded.up;
+    keys.down = keys.down && !chorded.down;
+    keys.left = keys.left && !chorded.left;
+    keys.right = keys.right && !chorded.right;
+    keys.page_up = keys.page_up && !chorded.page_up;
+    keys.page_down = keys.page_down && !chorded.page_down;
+    return keys;
 }
 
 // The floor and sub-tile footsteps after a move; only names that stay one word are spliced.
@@ -456,18 +497,14 @@ bool own_key(const platform::Event& ev, leave_state& st) {
     return taken;
 }
 
-void key_presses(leave_state& st) {
+void key_presses(leave_state& st, movement_keys& moves) {
     // The batch is taken whole first: keys pressed while a prompt of this batch is open are the
     // prompt's, and the batch's later keys are still the match's afterwards.
     std::vector<platform::Event> batch;
     for (platform::Event e; platform::events().poll(e);) batch.push_back(e);
     for (const platform::Event& ev : batch) {
         if (ev.type != platform::Event::Type::key_down) continue;
-        // A held key's repeats are not new presses; the other half decides for its own keys.
-        if (ev.repeat) {
-            match_extras_key(ev);
-            continue;
-        }
+        note_key_down(moves, ev);
         // Alt+Shift+s is the belt's before it turns the player around.
         if (ev.scancode == k::K_s && v::alt) {
             match_extras_key(ev);
@@ -497,6 +534,8 @@ next game() {
     }
     bool flag = true;
     v::can_fire = true;
+    movement_keys moves;
+    widgets::take_pass_reading();  // a reading of the screen before is not this match's
 
     while (flag) {
         pass_tick();                                                     // S1
@@ -507,23 +546,26 @@ next game() {
             v::mainmenu = false;
             flag = false;
         }
-        match_extras_pass();                                             // S5, S8
+        match_radar_pass();                                              // S5
         if (v::reconnecting) return reconnect();                         // S6
         if (v::dieing) {                                                 // S7
             widgets::send("stop_shooting");
             if (!death()) return next::lobby;
         }
+        match_tracking_pass();                                           // S8
         jump_regain();                                                   // S9
         const held_keys keys = read_keys();                              // S10
+        note_held_keys(moves, keys);
+        const held_keys moving = free_to_move(keys, moves.chorded);
         held_turning(keys);                                              // S11
         scope_point(keys);                                               // S12
-        climbing(keys);                                                  // S13
-        walk(keys.up, 0);                                                // S14
-        walk(keys.right, 90);
-        walk(keys.down, 180);
+        climbing(moving);                                                // S13
+        walk(moving.up, 0);                                              // S14
+        walk(moving.right, 90);
+        walk(moving.down, 180);
         firing(keys);                                                    // S15
-        walk(keys.left, 270);                                            // S16
-        key_presses(st);                                                 // S17
+        walk(moving.left, 270);                                          // S16
+        key_presses(st, moves);                                          // S17
     }
 
     if (v::sp) v::sp->destroy_all();

@@ -5,6 +5,7 @@
 #include "menus/menus.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "platform/session_end.h"
 #include "screens/program.h"
 #include "screens/screens.h"
 #include "screens/settings_file.h"
@@ -34,25 +35,69 @@ std::string report(const std::exception_ptr& error) {
 
 void speak(const std::string& text) { v::speak(text); }
 
-int main() {
+namespace {
+
+// The program from the update check to the last screen. settings_read tells the caller whether
+// the player's settings were read, so that the end of a session never saves defaults over them.
+int run_program(bool& settings_read) {
     speak(" checking for updates...");
     try {
         // An update being installed: its helper waits for this program to end.
         if (check_for_updates()) return 0;
+    } catch (const platform::session_end&) {
+        throw;
     } catch (...) {
         dlg::dlg("error: " + report(std::current_exception()));
     }
     try {
         read_data();
+        settings_read = true;
         if (v::language.empty()) menus::language_menu();
         if (v::rules == 0) menus::rules_menu();
         save_data();
         return run(next::main_menu);
+    } catch (const platform::session_end&) {
+        throw;
     } catch (...) {
         const std::string what = report(std::current_exception());
         std::fprintf(stderr, "harrowmere: error: %s\n", what.c_str());
         dlg::dlg("error: " + what);
         return 1;
+    }
+}
+
+// The desktop is ending the session: leave as the main menu's exit does, without its pause,
+// since the desktop waits for the program. The request stays, so a dialog that one of these
+// steps opens (a failed save says so) ends at once instead of holding the program.
+void leave_at_session_end(bool settings_read) {
+    if (settings_read) {
+        const auto step = [](void (*fn)()) {
+            try {
+                fn();
+            } catch (const platform::session_end&) {
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "harrowmere: while leaving: %s\n", e.what());
+            }
+        };
+        step([] {
+            if (m.mus) m.mus->stop();
+        });
+        step([] { v::log_buffers(); });
+        step([] { save_data(); });
+    }
+    net::disconnect();
+}
+
+}  // namespace
+
+int main() {
+    bool settings_read = false;
+    try {
+        return run_program(settings_read);
+    } catch (const platform::session_end& end) {
+        std::fprintf(stderr, "harrowmere: the session is ending (signal %d): leaving\n", end.signal);
+        leave_at_session_end(settings_read);
+        return 0;
     }
 }
 

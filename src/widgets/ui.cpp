@@ -61,11 +61,40 @@ bool send_reported(const std::string& command) {
 
 SendReportHook set_send_report_hook(SendReportHook h) { return std::exchange(report_hook(), std::move(h)); }
 
-void refresh_modifier_flags() {
-    v::shift = held(keycode::LSHIFT) || held(keycode::RSHIFT);
-    v::alt = held(keycode::LALT) || held(keycode::RALT);
-    v::ctrl = held(keycode::LCTRL) || held(keycode::RCTRL);
+keyboard_reading read_keyboard() {
+    // Keys that went down since the last poll count already: a Shift pressed just before an
+    // arrow is held in the reading of the pass that handles the arrow's press.
+    platform::events().update_keyboard();
+    keyboard_reading k;
+    k.shift = held(keycode::LSHIFT) || held(keycode::RSHIFT);
+    k.alt = held(keycode::LALT) || held(keycode::RALT);
+    k.lctrl = held(keycode::LCTRL);
+    k.rctrl = held(keycode::RCTRL);
+    k.ctrl = k.lctrl || k.rctrl;
+    k.up = held(keycode::UP);
+    k.down = held(keycode::DOWN);
+    k.left = held(keycode::LEFT);
+    k.right = held(keycode::RIGHT);
+    k.page_up = held(keycode::PAGEUP);
+    k.page_down = held(keycode::PAGEDOWN);
+    k.e = held('e');
+    k.q = held('q');
+    return k;
 }
+
+namespace {
+std::optional<keyboard_reading> pass_reading;
+}  // namespace
+
+void refresh_modifier_flags() {
+    const keyboard_reading k = read_keyboard();
+    v::shift = k.shift;
+    v::alt = k.alt;
+    v::ctrl = k.ctrl;
+    pass_reading = k;
+}
+
+std::optional<keyboard_reading> take_pass_reading() { return std::exchange(pass_reading, std::nullopt); }
 
 namespace {
 int text_input_users = 0;

@@ -3,6 +3,7 @@
 // widget splices into a command for the server.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ constexpr int LALT = scancode_mask | 226;
 constexpr int RCTRL = scancode_mask | 228;
 constexpr int RSHIFT = scancode_mask | 229;
 constexpr int RALT = scancode_mask | 230;
+// Bits of an event's modifier state (SDL_Keymod): either Shift key, either Alt key.
+constexpr uint16_t MOD_SHIFT = 0x0003;
+constexpr uint16_t MOD_ALT = 0x0300;
 }  // namespace keycode
 
 // The per-frame tick and the send of the network client, as widgets call them: tick() gives
@@ -53,9 +57,25 @@ bool send_reported(const std::string& command);
 using SendReportHook = std::function<bool(const std::string&)>;
 SendReportHook set_send_report_hook(SendReportHook hook);
 
-// Reads Shift, Alt and Ctrl (left or right) from the keyboard state into v::shift, v::alt and
-// v::ctrl, as the menus do on every pass.
+// The keyboard as one pass reads it: the modifier keys and the keys that act while held, all
+// read at one moment. The keyboard state changes only when events are taken from the window,
+// so keys read with no poll between them agree with each other.
+struct keyboard_reading {
+    bool shift = false, alt = false, ctrl = false;  // either key of each pair
+    bool up = false, down = false, left = false, right = false;
+    bool page_up = false, page_down = false;
+    bool lctrl = false, rctrl = false;
+    bool e = false, q = false;
+};
+// Reads the keyboard now.
+keyboard_reading read_keyboard();
+
+// Reads the keyboard once into v::shift, v::alt and v::ctrl (left or right), as the tick and the
+// menus do on every pass, and keeps that reading for the held keys of the same pass.
 void refresh_modifier_flags();
+// The reading of the last refresh_modifier_flags(), handed out once; none when there was no
+// refresh since the last call (the tick does not run while not connected).
+std::optional<keyboard_reading> take_pass_reading();
 
 // Text input (the characters the player's keyboard layout types, Shift and AltGr included) is on
 // while at least one scope lives, so that a prompt opened inside a menu does not switch it off

@@ -1,10 +1,13 @@
 // The per-frame tick on the manual clock: one pass per millisecond, every packet with its time.
+#include <signal.h>
+
 #include "audio/engine.h"
 #include "combat/player.h"
 #include "net/dispatch.h"
 #include "net/tick.h"
 #include "net_fixture.h"
 #include "sound_pool/sound_pool.h"
+#include "support/session_signals.h"
 #include "support/sound_package.h"
 #include "widgets/ui.h"
 #include "world/geometry.h"
@@ -309,6 +312,20 @@ TEST_F(Tick, ServerPacketsOnePerPassAndAFailureEndsThePass) {
     EXPECT_EQ(net::mainloop(), std::optional<int>(0));
     EXPECT_TRUE(v::start_game);
     EXPECT_EQ(v::messages, 1);
+}
+
+// The desktop ends the session while a menu that a server packet opened is open: that is no
+// failure of the pass to drop, and it leaves the tick for the start-up code.
+TEST_F(Tick, TheEndOfTheSessionLeavesTheTickFromAServerMenu) {
+    test_support::CaughtSessionEnd caught;
+    bool menu_open = false;
+    fake.events->on_idle = [&menu_open] {
+        menu_open = true;
+        raise(SIGTERM);
+    };
+    server.send_now("server_menu lobby_menu find a match\nopen a chest");
+    EXPECT_THROW(poll_until([] { return !net::mainloop(); }), platform::session_end);
+    EXPECT_TRUE(menu_open);
 }
 
 TEST_F(Tick, ShootingPlayerThatLeftIsDropped) {

@@ -1,5 +1,7 @@
 // The match loop on the manual clock with scripted keys, on small maps built from the world's
 // spawns: its entry, leaving, walking, climbing, turning, aiming, firing, jumping and scope.
+#include <signal.h>
+
 #include <cmath>
 
 #include "combat/player.h"
@@ -9,6 +11,8 @@
 #include "screens/screens.h"
 #include "state/rotation.h"
 #include "state/text.h"
+#include "support/session_signals.h"
+#include "widgets/ui.h"
 #include "world/geometry.h"
 
 namespace {
@@ -261,22 +265,17 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
     EXPECT_EQ(v::updown, -1);
 }
 
-TEST_F(Match, KeyRepeatsAreNotNewPresses) {
-    at(5, [this] {
-        fake.events->press(E.sc, E.kc);
-        platform::Event again;
-        again.type = platform::Event::Type::key_down;
-        again.scancode = E.sc;
-        again.keycode = E.kc;
-        again.repeat = true;
-        fake.events->push(again);
-        fake.events->push(again);
-    });
-    end_at(10);
-    const auto s = play();
-    EXPECT_EQ(v::facing, 45);
-    EXPECT_EQ(s.front(), "facing 45");
-    EXPECT_EQ(sent_count("facing"), 1u);
+// The desktop ends the session while a widget of the match is open: the widget and the match
+// unwind (the start-up code then leaves as the main menu's exit does).
+TEST_F(Match, TheEndOfTheSessionUnwindsTheMatchFromAnOpenWidget) {
+    test_support::CaughtSessionEnd caught;
+    constexpr Key F3{60, M | 60};
+    press_at(10, F3);
+    at(50, [] { raise(SIGTERM); });
+    end_at(5000);
+    EXPECT_THROW(screens::game(), platform::session_end);
+    EXPECT_TRUE(any_containing("say:this is the settings menu")) << "the settings form was open";
+    EXPECT_LT(now(), 5000);
 }
 
 TEST_F(Match, DeathHandOverAndTheTwoAnswers) {
@@ -355,8 +354,9 @@ TEST_F(Match, NoStepWhileAnythingHoldsWalkingBack) {
     };
     for (const auto& hold : holds) {
         fresh();
-        hold();
+        // The arrow goes down alone, then something holds it back.
         hold_at(1, UP);
+        at(2, hold);
         at(500, [] { v::shift = v::alt = v::stunned = v::heavy_weapon = v::scoping = false; });
         end_at(600);
         const auto s = play();
@@ -364,6 +364,67 @@ TEST_F(Match, NoStepWhileAnythingHoldsWalkingBack) {
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(s[0].rfind("move_player tester 0.0 1.0 0", 0), 0u);
     }
+}
+
+// An arrow or Page key that goes down with Shift or Alt is a press of the radar, the belt or the
+// web-link music: it neither walks nor climbs while it stays down, also after the modifier is
+// let go first. Pressed again alone, it moves. Each case: how the chord is seen (the held
+// keys of a pass, or only the key-down event of a chord that came and went between passes).
+TEST_F(Match, AnArrowPressedWithShiftOrAltDoesNotMoveUntilItIsLetGo) {
+    struct Case {
+        Key key;
+        bool alt;
+        bool seen_held;  // the modifier is still down at the first pass that sees the key
+    };
+    const uint16_t shift_mod = 0x0001, alt_mod = 0x0100;
+    for (const Case c : {Case{UP, false, true}, Case{RIGHT, false, true}, Case{DOWN, true, true},
+                         Case{LEFT, true, true}, Case{RIGHT, false, false}, Case{LEFT, true, false},
+                         Case{PAGEUP, false, true}, Case{PAGEDOWN, true, false}}) {
+        fresh();
+        map::spawn_platform(-5, 5, -5, 5, -1, 1, "grass");
+        v::z = value::Number(0);
+        const uint16_t mod = c.alt ? alt_mod : shift_mod;
+        if (c.seen_held) {
+            at(200, [this, c] {
+                if (c.alt) v::alt = true;
+                else v::shift = true;
+                fake.events->hold(c.key.sc, c.key.kc);
+            });
+            at(230, [] { v::shift = v::alt = false; });  // the modifier is let go first
+            at(1000, [this, c] { fake.events->release(c.key.sc, c.key.kc); });
+            at(1100, [this, c] { fake.events->hold(c.key.sc, c.key.kc); });
+        } else {
+            at(200, [this, c, mod] { fake.events->key_down(c.key.sc, c.key.kc, mod); });
+            at(1000, [this, c] { fake.events->key_up(c.key.sc, c.key.kc); });
+            at(1100, [this, c] { fake.events->key_down(c.key.sc, c.key.kc); });
+        }
+        end_at(1150);
+        const auto s = play();
+        size_t moves = 0;
+        for (const auto& cmd : s) moves += cmd.rfind("move_player", 0) == 0;
+        EXPECT_EQ(moves, 1u) << c.key.sc << (c.seen_held ? " seen held" : " seen in its event") << ": "
+                             << testing::PrintToString(s);
+    }
+}
+
+// The modifier flags and the held keys of a pass come from one reading of the keyboard, taken
+// by the tick: keys that go down after it (events taken while the tick still runs) wait for the
+// next pass, so an arrow never walks without the Shift that went down before it.
+TEST_F(Match, TheModifiersAndTheHeldKeysOfAPassAreOneReading) {
+    tick_result = [this] {
+        widgets::refresh_modifier_flags();  // as the real tick does
+        // Past the walking interval, so that a step could come at once.
+        if (now() == 300) {
+            fake.events->hold(LSHIFT.sc, LSHIFT.kc);
+            fake.events->hold(RIGHT.sc, RIGHT.kc);
+        }
+        if (now() == 500) fake.events->release_all();
+        return std::optional<int>(0);
+    };
+    end_at(700);
+    const auto s = play();
+    EXPECT_EQ(sent_count("move_player"), 0u) << testing::PrintToString(s);
+    EXPECT_FALSE(v::shift);
 }
 
 TEST_F(Match, HeldArrowsNeverMakeADiagonal) {

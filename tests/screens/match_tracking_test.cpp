@@ -66,6 +66,7 @@ protected:
         });
         old_probe = screens::set_radar_probe([this](double x, double y, double z, double facing, int updown) {
             probes.push_back({now(), x, y, z, facing, updown});
+            journal.push_back("probe at " + std::to_string(now()));
         });
         old_music = screens::set_link_music({[this] { return music_on; },
                                              [this](int step) {
@@ -385,6 +386,40 @@ TEST_F(MatchTracking, ProbesAreSpacedByTheRadarTimeInTheChosenDirection) {
     fake.clock->advance_ms(5000);
     screens::match_extras_pass();
     EXPECT_EQ(probes.size(), n);
+}
+
+// In a pass of the match, the radar probe comes before the reconnection and death hand-overs
+// and the tracking beacon and arrival after them: a player who dies on the tracked location
+// hears the death first, and the arrival only after the respawn.
+TEST_F(MatchTracking, ThePassProbesBeforeTheDeathAndTracksAfterIt) {
+    location(77, 0, 0, 0, "well");
+    screens::radardir = 1;
+    at(300, [] {
+        v::tracked = 77;
+        v::track_thing = "location";
+        screens::radartimer.set(1000);  // a probe is due in the next pass
+        v::dieing = v::death = true;
+    });
+    at(4500, [this] {
+        press(DOWN);  // "yes"
+        press(RETURN);
+    });
+    at(9000, [] { v::mainmenu = true; });
+    EXPECT_EQ(screens::game(), screens::next::main_menu);
+    const auto index = [this](const std::string& entry) {
+        return std::find(journal.begin(), journal.end(), entry) - journal.begin();
+    };
+    const auto death = index("play:sounds\\death.ogg");
+    const auto found = index("say:location found!");
+    ASSERT_LT(death, static_cast<long>(journal.size()));
+    ASSERT_LT(found, static_cast<long>(journal.size()));
+    EXPECT_LT(death, found);
+    // The probe that was due when the death came ran in that pass, before the death screen.
+    const auto probe = std::find_if(journal.begin(), journal.end(), [](const std::string& e) {
+        return e.rfind("probe at 30", 0) == 0;
+    }) - journal.begin();
+    ASSERT_LT(probe, static_cast<long>(journal.size())) << testing::PrintToString(journal);
+    EXPECT_LT(probe, death);
 }
 
 }  // namespace

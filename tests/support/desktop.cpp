@@ -74,9 +74,15 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int out
     (void)keep_fd;  // inherited as it is not close-on-exec
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Its own process group, so a stop ends everything it started.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // Its own process group, so a stop ends everything it started; and the signals that end a
+    // session as a desktop leaves them, even when the tests run as a background job (whose shell
+    // ignores SIGINT).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
     auto argv = pointers(args);
     auto envp = pointers(env);
     pid_t pid = -1;
@@ -321,6 +327,8 @@ void GameProcess::kill() {
         pid_ = -1;
     }
 }
+
+bool GameProcess::signal(int number) { return running() && ::kill(pid_, number) == 0; }
 
 std::vector<std::string> GameProcess::spoken() const {
     std::vector<std::string> lines;

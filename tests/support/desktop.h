@@ -92,6 +92,8 @@ public:
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds timeout);
     void kill();
+    // Sends the program a signal (SIGTERM, SIGINT, SIGHUP); false when it is not running.
+    bool signal(int number);
 
     // The texts this run has spoken so far, one a line.
     std::vector<std::string> spoken() const;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/session_end.h"
 #include "state/timer.h"
 
 namespace test_support {
@@ -113,6 +114,8 @@ void SpeechRecorder::clear() {
 
 bool ScriptedEvents::poll(platform::Event& event) {
     if (queue_.empty() && on_idle) on_idle();
+    // As the real seam: once the session is ending, polling unwinds whatever is open.
+    platform::check_session_end();
     if (queue_.empty()) {
         ++idle_polls;
         if (max_idle_polls > 0 && idle_polls >= max_idle_polls) {

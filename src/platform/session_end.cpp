@@ -1,0 +1,135 @@
+// The session's end requested by a signal. The handler does only what a signal handler may:
+// it stores the signal number in a lock-free atomic and writes one byte to a pipe. A thread of
+// this module reads the pipe and does the rest: it wakes the sleepers of the clock and the wait
+// of the event seam.
+#include "platform/session_end.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+// Written by the handler, read by the watcher thread; both ends close-on-exec.
+int wake_pipe[2] = {-1, -1};
+
+std::mutex lock;
+std::condition_variable sleepers;
+std::function<void()> wake_hook;  // under lock
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previous[3];
+bool installed = false;
+
+extern "C" void on_signal(int number) {
+    const int saved_errno = errno;
+    int none = 0;
+    requested.compare_exchange_strong(none, number);  // the first signal is the one reported
+    if (wake_pipe[1] >= 0) {
+        const char byte = 1;
+        // A full pipe already holds a wake-up: nothing is lost when this write fails.
+        [[maybe_unused]] const ssize_t written = ::write(wake_pipe[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void wake_everyone() {
+    std::function<void()> hook;
+    {
+        // Taking the lock orders this after a sleeper's look at the flag, so none misses it.
+        std::lock_guard<std::mutex> guard(lock);
+        hook = wake_hook;
+    }
+    sleepers.notify_all();
+    if (hook) hook();
+}
+
+void watch() {
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(wake_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        wake_everyone();
+    }
+}
+
+bool start_watcher() {
+    if (wake_pipe[0] >= 0) return true;
+    if (::pipe2(wake_pipe, O_CLOEXEC) != 0) {
+        std::perror("harrowmere: cannot make the pipe that reports the end of the session");
+        wake_pipe[0] = wake_pipe[1] = -1;
+        return false;
+    }
+    // The handler must never block on a full pipe.
+    ::fcntl(wake_pipe[1], F_SETFL, ::fcntl(wake_pipe[1], F_GETFL) | O_NONBLOCK);
+    std::thread(watch).detach();
+    return true;
+}
+
+}  // namespace
+
+void catch_session_end_signals() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (installed) return;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    start_watcher();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        // A signal ignored by whoever started the game (nohup ignores SIGHUP, a shell ignores
+        // SIGINT for a job in the background) stays ignored, as the starter asked.
+        if (::sigaction(kSignals[i], nullptr, &previous[i]) != 0) continue;
+        if (previous[i].sa_handler == SIG_IGN) continue;
+        if (::sigaction(kSignals[i], &action, nullptr) != 0)
+            std::perror("harrowmere: cannot catch the signals that end the session");
+    }
+    installed = true;
+}
+
+void release_session_end_signals() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!installed) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+    installed = false;
+}
+
+bool session_end_requested() { return requested.load() != 0; }
+
+int session_end_signal() { return requested.load(); }
+
+void check_session_end() {
+    const int number = requested.load();
+    if (number != 0 && std::uncaught_exceptions() == 0) throw session_end{number};
+}
+
+void forget_session_end() { requested.store(0); }
+
+std::function<void()> on_session_end(std::function<void()> wake) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(wake_hook, std::move(wake));
+}
+
+bool sleep_unless_session_ends(int64_t ms) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (ms <= 0) return session_end_requested();
+    return sleepers.wait_for(guard, std::chrono::milliseconds(ms), [] { return session_end_requested(); });
+}
+
+}  // namespace platform
