@@ -137,8 +137,6 @@ struct run {
         server->start();
         game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home");
         speech = std::make_unique<tail>(dir / "home" / "speech.log");
-        expect_said("Error checking for updates: ", true);
-        press("Return");
         expect_said("main menu. Select an option", true);
         press("Down");
         expect_said("log in");

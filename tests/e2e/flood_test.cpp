@@ -120,8 +120,6 @@ TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
         ASSERT_TRUE(voice.wait_said(text, 60s, partial)) << "never heard " << text << "\n"
                                                           << testing::PrintToString(voice.said());
     };
-    STEP(heard("Error checking for updates: ", true));
-    STEP(press("Return"));
     STEP(heard("main menu."));
     STEP(press("Down"));
     STEP(heard("log in"));
