@@ -1,0 +1,30 @@
+// Waiting for input in one poll(2): the display's connection, one more descriptor (the game's
+// socket) and a pipe that wake() writes to, so that a loop with nothing to do sleeps until
+// something arrives or its next timer is due.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::detail {
+
+class input_waiter {
+public:
+    input_waiter();
+    ~input_waiter();
+    input_waiter(const input_waiter&) = delete;
+    input_waiter& operator=(const input_waiter&) = delete;
+
+    // Waits until display_fd, also (each when it is a descriptor) or the wake pipe has something
+    // to read, or timeout_ms has passed (negative: no limit). True when something can be read.
+    bool wait(int display_fd, int also, int64_t timeout_ms);
+    // Ends the wait going on, or the next one. Only write(2): safe in a signal handler.
+    void wake();
+
+private:
+    int pipe_[2] = {-1, -1};
+};
+
+// The descriptor of the X connection that the SDL window uses; -1 when the window is not on X.
+int x11_connection_fd(void* sdl_window);
+
+}  // namespace platform::detail
