@@ -11,6 +11,7 @@
 #include "net/words.h"
 #include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
+#include "state/timer.h"
 #include "state/v.h"
 
 namespace net {
@@ -268,6 +269,7 @@ void netloop() {
     socket()->set_blocking(false);
     std::string packet = get_pakket();
     if (packet.empty()) return;
+    timer::note_change();
     run_commands(decode_packet(packet));
 }
 
