@@ -9,19 +9,15 @@ namespace platform::detail {
 
 class input_waiter {
 public:
+    // Makes the process's wake-up pipe when there is none yet (it lives to the end).
     input_waiter();
-    ~input_waiter();
-    input_waiter(const input_waiter&) = delete;
-    input_waiter& operator=(const input_waiter&) = delete;
 
-    // Waits until display_fd, also (each when it is a descriptor) or the wake pipe has something
-    // to read, or timeout_ms has passed (negative: no limit). True when something can be read.
+    // Waits until display_fd, also (each when it is a descriptor) or the wake-up pipe has
+    // something to read, or timeout_ms has passed (negative: no limit). True when something can
+    // be read, or a signal came.
     bool wait(int display_fd, int also, int64_t timeout_ms);
-    // Ends the wait going on, or the next one. Only write(2): safe in a signal handler.
+    // Ends the wait going on, or the next one (platform::wake_input_wait).
     void wake();
-
-private:
-    int pipe_[2] = {-1, -1};
 };
 
 // The descriptor of the X connection that the SDL window uses; -1 when the window is not on X.

@@ -73,6 +73,10 @@ public:
     virtual void sleep_ms(int64_t ms) = 0;
 };
 
+// Ends the game's wait for input (Events::wait of the real events) going on, or its next one.
+// Only a write(2), errno kept: a signal handler may call it.
+void wake_input_wait();
+
 // The system's monotonic clock in microseconds, whatever clock the seam holds, and a sleep until
 // an instant of it: for the timers' refresh thread, which keeps real time also while a test's
 // clock stands still.

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -62,20 +65,19 @@ TEST(InputWait, AWakeUpBeforeTheWaitEndsItAtOnce) {
     EXPECT_TRUE(waiter.wait(-1, -1, kMinute));
 }
 
-input_waiter* signalled = nullptr;
-extern "C" void wake_on_signal(int) { signalled->wake(); }
+extern "C" void wake_on_signal(int) { platform::wake_input_wait(); }
 
 TEST(InputWait, ASignalHandlerCanWakeTheWait) {
     input_waiter waiter;
-    signalled = &waiter;
     struct sigaction action {}, previous {};
     action.sa_handler = wake_on_signal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    errno = EDOM;
     ASSERT_EQ(std::raise(SIGUSR2), 0);
+    EXPECT_EQ(errno, EDOM) << "the handler kept errno";
     EXPECT_TRUE(waiter.wait(-1, -1, kMinute));
     ::sigaction(SIGUSR2, &previous, nullptr);
-    signalled = nullptr;
 }
 
 TEST(InputWait, WithNothingToReadTheWaitLastsItsTime) {
