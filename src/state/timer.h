@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -85,6 +86,10 @@ class reading {
 public:
     constexpr reading(int64_t ms, int64_t start_us, bool running) : ms_(ms), start_us_(start_us), running_(running) {}
     constexpr operator int64_t() const { return ms_; }
+    // A reading made a real number first would be compared unnoted, and the loop would rest past
+    // the comparison's turn: compare the reading itself (with a real number if need be).
+    operator double() const = delete;
+    operator float() const = delete;
 
     template <class T>
         requires std::is_arithmetic_v<T>
@@ -113,6 +118,22 @@ public:
     template <class T>
         requires std::is_arithmetic_v<T>
     friend bool operator>=(T k, const reading& r) { return r <= k; }
+    // Two running stopwatches keep their difference: their comparison never turns by itself.
+    friend bool operator==(const reading& a, const reading& b) { return a.ms_ == b.ms_; }
+    friend auto operator<=>(const reading& a, const reading& b) { return a.ms_ <=> b.ms_; }
+    // Sums and differences with whole numbers are whole milliseconds.
+    template <class T>
+        requires std::is_integral_v<T>
+    friend int64_t operator+(const reading& r, T k) { return r.ms_ + k; }
+    template <class T>
+        requires std::is_integral_v<T>
+    friend int64_t operator+(T k, const reading& r) { return k + r.ms_; }
+    template <class T>
+        requires std::is_integral_v<T>
+    friend int64_t operator-(const reading& r, T k) { return r.ms_ - k; }
+    template <class T>
+        requires std::is_integral_v<T>
+    friend int64_t operator-(T k, const reading& r) { return k - r.ms_; }
     friend std::ostream& operator<<(std::ostream& out, const reading& r) { return out << r.ms_; }
 
 private:

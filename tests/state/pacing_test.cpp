@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "state/timer.h"
@@ -70,6 +71,22 @@ TEST_F(Pacing, AComparisonNotesTheReadingAtWhichItTurns) {
             EXPECT_EQ(row.compare(t.elapsed()), row.outcome) << row.what << ": not a microsecond before";
         }
     }
+}
+
+// A reading turned into a real number before it is compared would be compared unnoted, and a
+// loop would rest past the comparison's turn: the conversion does not compile.
+static_assert(!std::is_convertible_v<timer::reading, double>);
+static_assert(!std::is_convertible_v<timer::reading, float>);
+static_assert(std::is_convertible_v<timer::reading, int64_t>);
+
+TEST_F(Pacing, ArithmeticWithWholeNumbersGivesWholeMilliseconds) {
+    timer::timer t;
+    t.set(1250);
+    EXPECT_EQ(3000 - t.elapsed(), 1750);
+    EXPECT_EQ(t.elapsed() + 5, 1255);
+    EXPECT_EQ(std::to_string(int64_t(t.elapsed())), "1250");
+    timer::timer later;
+    EXPECT_LT(later.elapsed(), t.elapsed());
 }
 
 TEST_F(Pacing, TheEarliestTurnOfThePassCountsAndAPausedStopwatchNeverTurns) {
