@@ -1,7 +1,12 @@
 // Decoding with libsndfile: whole files into shared buffers, long ones through the decoder thread.
+#include <linux/futex.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -231,14 +236,39 @@ streamed_source::~streamed_source() = default;
 
 namespace {
 
+// The decoder thread's sleep, which ring() ends at once. Ringing is one atomic increment and,
+// only while the thread sleeps, one futex wake: no lock, so the mixer rings too.
+struct decoder_bell {
+    std::atomic<uint32_t> rings{0};
+    std::atomic<bool> sleeping{false};
+
+    void ring() {
+        rings.fetch_add(1);
+        if (sleeping.load()) syscall(SYS_futex, &rings, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    // Sleeps unless it rang since `seen` was read, at most timeout_ms (negative: no limit).
+    void sleep(uint32_t seen, int timeout_ms) {
+        sleeping.store(true);
+        timespec t{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+        // The kernel compares rings with seen as it goes to sleep: a ring in between is not lost.
+        syscall(SYS_futex, &rings, FUTEX_WAIT_PRIVATE, seen, timeout_ms < 0 ? nullptr : &t, nullptr, 0);
+        sleeping.store(false);
+    }
+};
+
 // The decoder thread outlives static destruction (it is detached), so its state is never freed.
 struct decoder_globals {
     std::mutex mutex;
     std::vector<std::shared_ptr<streamed_source>> sources;
     bool started = false;
     std::atomic<uint64_t> live{0};
+    decoder_bell bell;
 };
 decoder_globals& dec = *new decoder_globals;
+
+// How long the decoder sleeps with sources to feed when none needed anything: a full ring holds
+// about 1.5 s of sound, so it is topped up long before it could run dry, even played fast.
+constexpr int topping_up_ms = 20;
 
 bool push_marker(streamed_source& s, const streamed_source::marker& m) {
     const uint32_t w = s.marker_w.load(std::memory_order_relaxed);
@@ -299,6 +329,8 @@ bool service(streamed_source& s) {
 void decoder_loop() {
     std::vector<std::shared_ptr<streamed_source>> work;
     for (;;) {
+        // Read before the work: a ring during the work ends the sleep after it at once.
+        const uint32_t seen = dec.bell.rings.load();
         {
             std::lock_guard<std::mutex> lock(dec.mutex);
             // Drop sources whose stream is gone.
@@ -310,22 +342,29 @@ void decoder_loop() {
         }
         bool worked = false;
         for (auto& s : work) worked = service(*s) || worked;
+        const bool feeding = !work.empty();
         work.clear();
-        if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // With nothing to feed, only a new source or a seek (both ring) brings work.
+        if (!worked) dec.bell.sleep(seen, feeding ? topping_up_ms : -1);
     }
 }
 
 }  // namespace
 
 void decoder_register(std::shared_ptr<streamed_source> s) {
-    std::lock_guard<std::mutex> lock(dec.mutex);
-    dec.sources.push_back(std::move(s));
-    dec.live.store(dec.sources.size());
-    if (!dec.started) {
-        std::thread(decoder_loop).detach();
-        dec.started = true;
+    {
+        std::lock_guard<std::mutex> lock(dec.mutex);
+        dec.sources.push_back(std::move(s));
+        dec.live.store(dec.sources.size());
+        if (!dec.started) {
+            std::thread(decoder_loop).detach();
+            dec.started = true;
+        }
     }
+    dec.bell.ring();
 }
+
+void decoder_wake() { dec.bell.ring(); }
 
 uint64_t decode_count() { return decodes.load(); }
 uint64_t shared_count() { return shared_hits.load(); }

@@ -164,6 +164,7 @@ void seek_streamed(voice& v, uint64_t frame) {
     v.ss->request.store(pack_request(v.epoch, frame), std::memory_order_release);
     v.waiting = true;
     v.seg_valid = false;
+    decoder_wake();
 }
 
 void set_voice_pos(voice& v, uint64_t frame) {

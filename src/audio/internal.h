@@ -88,6 +88,9 @@ uint64_t network_threads();
 // The largest frame count: the length of a source whose length is unknown.
 inline constexpr uint64_t unknown_frames = (uint64_t(1) << 40) - 1;
 void decoder_register(std::shared_ptr<streamed_source> s);
+// Ends the decoder thread's sleep: a source wants serving now (a seek). Lock-free: the mixer
+// calls it.
+void decoder_wake();
 uint64_t decode_count();
 uint64_t shared_count();
 uint64_t streamed_live();

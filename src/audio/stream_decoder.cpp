@@ -1,4 +1,6 @@
-// FFmpeg decoding of network streams through a custom I/O context.
+// FFmpeg decoding of network streams through a custom I/O context. FFmpeg's libraries, with the
+// hundred libraries they bring, are loaded when the first stream is decoded rather than with the
+// program: most sessions never play a web link, and every start would pay for loading them.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -6,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,80 @@ namespace audio::detail {
 
 namespace {
 
+// Every FFmpeg function the decoder calls, by its own name.
+#define HARROWMERE_FFMPEG_FUNCTIONS(X)                                                                              \
+    X(av_channel_layout_compare) X(av_channel_layout_copy) X(av_channel_layout_default)                               \
+    X(av_channel_layout_uninit) X(av_find_input_format) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref)          \
+    X(av_free) X(av_freep) X(av_log_set_level) X(av_malloc) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)   \
+    X(av_read_frame) X(av_rescale) X(av_strdup) X(av_strerror) X(avcodec_alloc_context3) X(avcodec_find_decoder)      \
+    X(avcodec_free_context) X(avcodec_get_name) X(avcodec_open2) X(avcodec_parameters_to_context)                     \
+    X(avcodec_receive_frame) X(avcodec_send_packet) X(avformat_alloc_context) X(avformat_close_input)                 \
+    X(avformat_find_stream_info) X(avformat_open_input) X(avio_alloc_context) X(avio_context_free)                    \
+    X(swr_alloc_set_opts2) X(swr_convert) X(swr_free) X(swr_get_out_samples) X(swr_init) X(swr_set_matrix)
+
+struct ffmpeg_api {
+#define HARROWMERE_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
+    HARROWMERE_FFMPEG_FUNCTIONS(HARROWMERE_FFMPEG_POINTER)
+#undef HARROWMERE_FFMPEG_POINTER
+};
+
+// The libraries by the names of the major versions the decoder was built against.
+#define HARROWMERE_SONAME(lib, major) "lib" lib ".so." AV_STRINGIFY(major)
+constexpr const char* ffmpeg_libraries[] = {
+    HARROWMERE_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
+    HARROWMERE_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+    HARROWMERE_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
+    HARROWMERE_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
+};
+#undef HARROWMERE_SONAME
+
+struct ffmpeg_loading {
+    std::once_flag once;
+    ffmpeg_api api;
+    std::atomic<bool> ready{false};
+    std::string failure;  // why the libraries could not be loaded, written before ready is read
+};
+ffmpeg_loading& ffmpeg_state() {
+    static ffmpeg_loading* state = new ffmpeg_loading;  // the libraries stay loaded to the end
+    return *state;
+}
+
+// Loads the libraries once; nullptr, with the reason in ffmpeg_state().failure, when they cannot be.
+const ffmpeg_api* load_ffmpeg() {
+    ffmpeg_loading& st = ffmpeg_state();
+    std::call_once(st.once, [&st] {
+        void* handles[std::size(ffmpeg_libraries)] = {};
+        for (size_t i = 0; i < std::size(ffmpeg_libraries); ++i) {
+            handles[i] = ::dlopen(ffmpeg_libraries[i], RTLD_NOW | RTLD_LOCAL);
+            if (!handles[i]) {
+                const char* why = ::dlerror();
+                st.failure = std::string("the FFmpeg libraries cannot be loaded: ") + (why ? why : ffmpeg_libraries[i]);
+                return;
+            }
+        }
+        auto find = [&](const char* name) -> void* {
+            for (void* h : handles)
+                if (void* f = ::dlsym(h, name)) return f;
+            st.failure = std::string("the FFmpeg libraries lack ") + name;
+            return nullptr;
+        };
+#define HARROWMERE_FFMPEG_FIND(name)                                                   \
+    st.api.name = reinterpret_cast<decltype(&::name)>(find(#name));                   \
+    if (!st.api.name) return;
+        HARROWMERE_FFMPEG_FUNCTIONS(HARROWMERE_FFMPEG_FIND)
+#undef HARROWMERE_FFMPEG_FIND
+        // FFmpeg's own chatter about damaged input would go to the game's error output; the
+        // decoder reports what matters through its error.
+        st.api.av_log_set_level(AV_LOG_QUIET);
+        st.ready.store(true, std::memory_order_release);
+    });
+    return st.ready.load(std::memory_order_acquire) ? &st.api : nullptr;
+}
+
+// The loaded functions: only called once a decoder has opened, so the libraries are there.
+const ffmpeg_api& ff() { return ffmpeg_state().api; }
+bool ffmpeg_ready() { return ffmpeg_state().ready.load(std::memory_order_acquire); }
+
 // Demuxers by their FFmpeg names: MP3, raw AAC (ADTS), MP4/M4A, Ogg, Matroska/WebM.
 constexpr const char* format_whitelist = "mp3,aac,mov,mp4,m4a,ogg,matroska,webm";
 constexpr const char* codec_whitelist = "mp3,mp3float,aac,aac_fixed,vorbis,opus";
@@ -26,13 +103,9 @@ bool codec_allowed(AVCodecID id) {
     return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
 }
 
-// FFmpeg's own chatter about damaged input would go to the game's error output; the
-// decoder reports what matters through its error.
-std::once_flag quiet_once;
-
 std::string av_text(int rc) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(rc, buf, sizeof buf);
+    ff().av_strerror(rc, buf, sizeof buf);
     return buf;
 }
 
@@ -58,15 +131,17 @@ struct stream_decoder::impl {
     AVChannelLayout swr_layout{};
 
     ~impl() {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        swr_free(&swr);
-        av_channel_layout_uninit(&swr_layout);
-        avcodec_free_context(&cc);
-        avformat_close_input(&fmt);
+        // Nothing was made before the libraries were there.
+        if (!ffmpeg_ready()) return;
+        ff().av_frame_free(&frame);
+        ff().av_packet_free(&pkt);
+        ff().swr_free(&swr);
+        ff().av_channel_layout_uninit(&swr_layout);
+        ff().avcodec_free_context(&cc);
+        ff().avformat_close_input(&fmt);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            ff().av_freep(&io->buffer);
+            ff().avio_context_free(&io);
         }
     }
 
@@ -116,33 +191,33 @@ struct stream_decoder::impl {
     bool ready_resampler() {
         AVChannelLayout in{};
         if (frame->ch_layout.nb_channels > 0 && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_copy(&in, &frame->ch_layout);
+            ff().av_channel_layout_copy(&in, &frame->ch_layout);
         else
-            av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
+            ff().av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
                                                                                        : cc->ch_layout.nb_channels));
         const bool same = swr && swr_rate == frame->sample_rate && swr_format == frame->format &&
-                          av_channel_layout_compare(&in, &swr_layout) == 0;
+                          ff().av_channel_layout_compare(&in, &swr_layout) == 0;
         if (same) {
-            av_channel_layout_uninit(&in);
+            ff().av_channel_layout_uninit(&in);
             return true;
         }
-        swr_free(&swr);
-        av_channel_layout_uninit(&swr_layout);
+        ff().swr_free(&swr);
+        ff().av_channel_layout_uninit(&swr_layout);
         if (frame->sample_rate < 1000 || frame->sample_rate > 384000 || in.nb_channels < 1 || in.nb_channels > 16) {
-            av_channel_layout_uninit(&in);
+            ff().av_channel_layout_uninit(&in);
             return false;
         }
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        const int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, output_rate, &in,
+        const int rc = ff().swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, output_rate, &in,
                                            AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
         // A mono stream plays at its full level on both sides, as mono files do.
         if (rc >= 0 && swr && in.nb_channels == 1) {
             const double both[2] = {1.0, 1.0};
-            swr_set_matrix(swr, both, 1);
+            ff().swr_set_matrix(swr, both, 1);
         }
-        if (rc < 0 || !swr || swr_init(swr) < 0) {
-            swr_free(&swr);
-            av_channel_layout_uninit(&in);
+        if (rc < 0 || !swr || ff().swr_init(swr) < 0) {
+            ff().swr_free(&swr);
+            ff().av_channel_layout_uninit(&in);
             return false;
         }
         swr_rate = frame->sample_rate;
@@ -155,12 +230,12 @@ struct stream_decoder::impl {
     bool convert(std::vector<float>& out, bool flush) {
         if (!swr) return true;
         const int in_count = flush ? 0 : frame->nb_samples;
-        const int room = swr_get_out_samples(swr, in_count);
+        const int room = ff().swr_get_out_samples(swr, in_count);
         if (room <= 0) return true;
         const size_t at = out.size();
         out.resize(at + size_t(room) * 2);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-        const int got = swr_convert(swr, &dst, room, flush ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
+        const int got = ff().swr_convert(swr, &dst, room, flush ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
                                     in_count);
         if (got < 0) {
             out.resize(at);
@@ -175,7 +250,6 @@ stream_decoder::stream_decoder(std::unique_ptr<byte_reader> reader, const std::a
     : p_(std::make_unique<impl>()) {
     p_->reader = std::move(reader);
     p_->cancelled = cancelled;
-    std::call_once(quiet_once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 stream_decoder::~stream_decoder() = default;
@@ -218,43 +292,47 @@ const char* sniff(const uint8_t* b, size_t n) {
 
 int stream_decoder::open() {
     impl& p = *p_;
+    if (!load_ffmpeg()) {
+        fail(err::notavail, ffmpeg_state().failure);
+        return error_;
+    }
     while (p.head_len < sizeof p.head) {
         const size_t k = p.reader->read(p.head + p.head_len, sizeof p.head - p.head_len);
         if (k == 0) break;
         p.head_len += k;
     }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+    auto* buffer = static_cast<unsigned char*>(ff().av_malloc(io_buffer_size));
     if (!buffer) {
         fail(err::mem, "");
         return error_;
     }
     const bool seekable = p.reader->length() >= 0 && p.reader->tell() >= 0;
-    p.io = avio_alloc_context(buffer, io_buffer_size, 0, &p, impl::read, nullptr, seekable ? impl::seek : nullptr);
+    p.io = ff().avio_alloc_context(buffer, io_buffer_size, 0, &p, impl::read, nullptr, seekable ? impl::seek : nullptr);
     if (!p.io) {
-        av_free(buffer);
+        ff().av_free(buffer);
         fail(err::mem, "");
         return error_;
     }
     p.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    p.fmt = avformat_alloc_context();
+    p.fmt = ff().avformat_alloc_context();
     if (!p.fmt) {
         fail(err::mem, "");
         return error_;
     }
     p.fmt->pb = p.io;
     p.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    p.fmt->format_whitelist = av_strdup(format_whitelist);
-    p.fmt->codec_whitelist = av_strdup(codec_whitelist);
+    p.fmt->format_whitelist = ff().av_strdup(format_whitelist);
+    p.fmt->codec_whitelist = ff().av_strdup(codec_whitelist);
     // No demuxer may open another resource (playlists, references): nothing is whitelisted.
-    p.fmt->protocol_whitelist = av_strdup("none");
+    p.fmt->protocol_whitelist = ff().av_strdup("none");
     // Small probes, so an endless stream starts at once.
     p.fmt->probesize = 32 * 1024;
     p.fmt->max_analyze_duration = 300 * 1000;
     p.fmt->interrupt_callback.callback = impl::interrupted;
     p.fmt->interrupt_callback.opaque = &p;
     const char* known_format = sniff(p.head, p.head_len);
-    const AVInputFormat* hint = known_format ? av_find_input_format(known_format) : nullptr;
-    int rc = avformat_open_input(&p.fmt, nullptr, hint, nullptr);
+    const AVInputFormat* hint = known_format ? ff().av_find_input_format(known_format) : nullptr;
+    int rc = ff().avformat_open_input(&p.fmt, nullptr, hint, nullptr);
     if (rc < 0) {
         // avformat frees the context on failure, not our I/O.
         p.fmt = nullptr;
@@ -270,7 +348,7 @@ int stream_decoder::open() {
         if (cp->codec_type == AVMEDIA_TYPE_AUDIO && codec_allowed(cp->codec_id)) known = true;
     }
     if (!known) {
-        rc = avformat_find_stream_info(p.fmt, nullptr);
+        rc = ff().avformat_find_stream_info(p.fmt, nullptr);
         if (rc < 0) {
             fail(err::fileform, "no stream information: " + av_text(rc));
             return error_;
@@ -287,28 +365,28 @@ int stream_decoder::open() {
     if (p.index < 0)
         for (unsigned i = 0; i < p.fmt->nb_streams && p.index < 0; ++i)
             if (p.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.index = int(i);
-    if (p.index >= 0) codec = avcodec_find_decoder(p.fmt->streams[p.index]->codecpar->codec_id);
+    if (p.index >= 0) codec = ff().avcodec_find_decoder(p.fmt->streams[p.index]->codecpar->codec_id);
     if (p.index < 0 || !codec) {
         fail(err::notaudio, "no audio in the stream");
         return error_;
     }
     AVStream* st = p.fmt->streams[p.index];
     if (!codec_allowed(st->codecpar->codec_id)) {
-        fail(err::codec, std::string("codec ") + avcodec_get_name(st->codecpar->codec_id) + " is not played");
+        fail(err::codec, std::string("codec ") + ff().avcodec_get_name(st->codecpar->codec_id) + " is not played");
         return error_;
     }
-    p.cc = avcodec_alloc_context3(codec);
-    if (!p.cc || avcodec_parameters_to_context(p.cc, st->codecpar) < 0) {
+    p.cc = ff().avcodec_alloc_context3(codec);
+    if (!p.cc || ff().avcodec_parameters_to_context(p.cc, st->codecpar) < 0) {
         fail(err::mem, "");
         return error_;
     }
-    rc = avcodec_open2(p.cc, codec, nullptr);
+    rc = ff().avcodec_open2(p.cc, codec, nullptr);
     if (rc < 0) {
         fail(err::codec, "cannot open the decoder: " + av_text(rc));
         return error_;
     }
-    p.pkt = av_packet_alloc();
-    p.frame = av_frame_alloc();
+    p.pkt = ff().av_packet_alloc();
+    p.frame = ff().av_frame_alloc();
     if (!p.pkt || !p.frame) {
         fail(err::mem, "");
         return error_;
@@ -316,7 +394,7 @@ int stream_decoder::open() {
     for (unsigned i = 0; i < p.fmt->nb_streams; ++i)
         if (int(i) != p.index) p.fmt->streams[i]->discard = AVDISCARD_ALL;
     if (p.fmt->duration != AV_NOPTS_VALUE && p.fmt->duration > 0 && p.fmt->duration < int64_t(24) * 3600 * AV_TIME_BASE)
-        length_frames_ = uint64_t(av_rescale(p.fmt->duration, output_rate, AV_TIME_BASE));
+        length_frames_ = uint64_t(ff().av_rescale(p.fmt->duration, output_rate, AV_TIME_BASE));
     return 0;
 }
 
@@ -327,10 +405,10 @@ bool stream_decoder::decode(std::vector<float>& out) {
     int bad = 0;
     while (out.size() == start) {
         // Frames the decoder already holds.
-        int rc = avcodec_receive_frame(p.cc, p.frame);
+        int rc = ff().avcodec_receive_frame(p.cc, p.frame);
         if (rc == 0) {
             const bool ok = p.ready_resampler() && p.convert(out, false);
-            av_frame_unref(p.frame);
+            ff().av_frame_unref(p.frame);
             if (!ok) {
                 fail(err::format, "unsupported sample format");
                 return out.size() > start;
@@ -354,7 +432,7 @@ bool stream_decoder::decode(std::vector<float>& out) {
             p.finished = true;
             return out.size() > start;
         }
-        rc = av_read_frame(p.fmt, p.pkt);
+        rc = ff().av_read_frame(p.fmt, p.pkt);
         if (rc < 0) {
             if (rc == AVERROR_EXIT) {
                 fail(err::ended, "closed");
@@ -362,18 +440,18 @@ bool stream_decoder::decode(std::vector<float>& out) {
             }
             // The end of the data (or a broken tail): drain what the decoder holds.
             p.draining = true;
-            avcodec_send_packet(p.cc, nullptr);
+            ff().avcodec_send_packet(p.cc, nullptr);
             continue;
         }
         if (p.pkt->stream_index == p.index) {
-            rc = avcodec_send_packet(p.cc, p.pkt);
+            rc = ff().avcodec_send_packet(p.cc, p.pkt);
             if (rc < 0 && rc != AVERROR(EAGAIN) && ++bad > max_bad_packets) {
-                av_packet_unref(p.pkt);
+                ff().av_packet_unref(p.pkt);
                 fail(err::decode, "undecodable audio: " + av_text(rc));
                 return out.size() > start;
             }
         }
-        av_packet_unref(p.pkt);
+        ff().av_packet_unref(p.pkt);
     }
     return true;
 }

@@ -121,7 +121,9 @@ void audio_player(const std::string& sound_name, bool online, bool audio_descrip
     while (flag) {
         const bool paced = online && net::connected.load();
         if (online) net::mainloop();
-        if (!paced) platform::clock().sleep_ms(1);
+        if (!paced) widgets::idle_pass();
+        // The track's end is no timer's: while it plays, every pass looks for it.
+        if (!paused) timer::note_change();
 
         // End of the main track: it stands paused at its start.
         if (main.get_length() == main.get_position()) {

@@ -117,7 +117,7 @@ void speak(const command& c) {
 
 void pong(const command&) {
     v::pinging = false;
-    net::speak(std::to_string(v::pingtimer.elapsed()));
+    net::speak(std::to_string(int64_t(v::pingtimer.elapsed())));
     if (v::msp) v::msp->play_stationary("sounds\\pong.ogg");
 }
 

@@ -14,6 +14,7 @@
 #include "state/timer.h"
 #include "state/v.h"
 #include "widgets/dlg.h"
+#include "widgets/ui.h"
 #include "widgets/virtual_input.h"
 
 namespace net {
@@ -63,6 +64,8 @@ void connect_to_server(std::shared_ptr<attempt> a, std::shared_ptr<platform::Tcp
         connected = true;
         _network_failure_announced = false;
         write_trace_to(trace, "connect thread success " + where);
+        // The main thread may be resting until its next look.
+        platform::events().wake();
     } catch (const std::exception& e) {
         std::lock_guard guard(a->lock);
         a->finished = true;
@@ -178,7 +181,7 @@ std::optional<bool> connect(const std::string& thing) {
             disconnect();
             return false;
         }
-        if (flag) platform::clock().sleep_ms(1);
+        if (flag) widgets::idle_pass();
     }
     current.reset();
     speak("logging in...");
@@ -260,7 +263,7 @@ std::optional<bool> connect(const std::string& thing) {
             std::string packet = get_pakket();
             if (!connected) return lost("error: the server closed the connection without an answer.");
             if (packet.empty()) {
-                platform::clock().sleep_ms(1);
+                widgets::idle_pass(socket()->descriptor());
                 continue;
             }
             for (const auto& part : decode_packet(packet)) {

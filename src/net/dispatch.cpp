@@ -12,6 +12,7 @@
 #include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
 #include "state/fault_log.h"
+#include "state/timer.h"
 #include "state/v.h"
 
 namespace net {
@@ -269,6 +270,7 @@ void netloop() {
     socket()->set_blocking(false);
     std::string packet = get_pakket();
     if (packet.empty()) return;
+    timer::note_change();
     run_commands(decode_packet(packet));
 }
 

@@ -1,10 +1,12 @@
 #include "net/frame_clock.h"
 
 #include "platform/platform.h"
+#include "state/timer.h"
 
 namespace net {
 
-int64_t frame_clock::tick(int limit) {
+int64_t frame_clock::tick(int limit, int also) {
+    timer::rest_after_pass(also);
     auto& clock = platform::clock();
     int64_t now = clock.now_us();
     if (limit > 0 && due_us_ >= 0) {

@@ -13,6 +13,7 @@
 #include "net/words.h"
 #include "platform/platform.h"
 #include "state/text.h"
+#include "state/timer.h"
 #include "state/v.h"
 
 namespace net {
@@ -91,6 +92,8 @@ void disconnect() {
 
 std::optional<bool> send(const std::string& message) {
     if (message.empty()) return std::nullopt;
+    // A loop that sends on every pass is not resting.
+    timer::note_change();
     std::string name = packet_name(message);
     write_client_trace("send called packet=" + name + " chars=" + std::to_string(text::length(message)));
     echo::local_echo(message);

@@ -191,7 +191,9 @@ skill_state skill(const std::string& name) {
 
 std::optional<int> mainloop() {
     if (!connected) return 1;
-    v::clock.tick(600);
+    // Packets already received are carried out one a pass, without a rest between.
+    if (total_data.unread_packets() > 0) timer::note_change();
+    v::clock.tick(600, socket()->descriptor());
     try {
         // Walking interval: floor, swim skill, weapon, sprint.
         v::walktime = walking_interval();
@@ -288,8 +290,8 @@ void play_sound_dlg(const std::string& sound, int64_t time, bool online) {
         if (online && connected) {
             mainloop();
         } else {
-            // Nothing paces this loop: give the processor back between looks at the clock.
-            platform::clock().sleep_ms(1);
+            // Nothing else paces this loop: it rests until its time is up or input comes.
+            widgets::idle_pass();
         }
     }
 }

@@ -2,6 +2,9 @@
 #include "platform/platform.h"
 #include "platform/session_end.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -51,6 +54,21 @@ private:
 };
 
 }  // namespace
+
+int64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void sleep_until_monotonic_us(int64_t deadline_us) {
+    // An absolute deadline: a late wake-up is not added to the next period.
+    timespec t{};
+    t.tv_sec = time_t(deadline_us / 1000000);
+    t.tv_nsec = long(deadline_us % 1000000) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<SteadyClock>(); }
 std::unique_ptr<Random> make_real_random() { return std::make_unique<SystemRandom>(); }

@@ -55,6 +55,17 @@ public:
         return true;
     }
     virtual void set_window_title(const std::string& title) { (void)title; }
+
+    // The one place where the game sleeps for input. Waits until input may be waiting (an
+    // event, data to read on the descriptor `also` when it is one, or a wake()) or timeout_ms
+    // has passed (a negative timeout: no limit). True when it ended for input rather than for
+    // the time. Without a way to wait for input, a wait lasts at most a millisecond.
+    virtual bool wait(int64_t timeout_ms, int also = -1);
+    // Ends a wait at once, or the next one when none is going on. Safe from any thread and from
+    // a signal handler.
+    virtual void wake() {}
+    // Whether poll() has handed out an event since the last call.
+    virtual bool took_input() { return false; }
 };
 
 class Clock {
@@ -66,6 +77,16 @@ public:
     virtual int64_t now_us() { return now_ms() * 1000; }
     virtual void sleep_ms(int64_t ms) = 0;
 };
+
+// Ends the game's wait for input (Events::wait of the real events) going on, or its next one.
+// Only a write(2), errno kept: a signal handler may call it.
+void wake_input_wait();
+
+// The system's monotonic clock in microseconds, whatever clock the seam holds, and a sleep until
+// an instant of it: for the timers' refresh thread, which keeps real time also while a test's
+// clock stands still.
+int64_t monotonic_us();
+void sleep_until_monotonic_us(int64_t deadline_us);
 
 class Random {
 public:

@@ -1,6 +1,7 @@
 // The seams in use: each made real on first use, replaceable by tests.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -83,6 +84,12 @@ std::unique_ptr<Processes> set_processes(std::unique_ptr<Processes> p) {
     return put(registry().processes, std::move(p));
 }
 std::unique_ptr<Browser> set_browser(std::unique_ptr<Browser> b) { return put(registry().browser, std::move(b)); }
+
+bool Events::wait(int64_t timeout_ms, int also) {
+    (void)also;
+    clock().sleep_ms(timeout_ms < 0 ? 1 : std::min<int64_t>(timeout_ms, 1));
+    return false;
+}
 
 int64_t clock_now_us_locked() {
     std::lock_guard<std::mutex> g(registry().clock_use);

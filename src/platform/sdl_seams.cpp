@@ -2,9 +2,12 @@
 // these report the failure once on stderr and carry on with no input.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/input_wait.h"
 #include "platform/platform.h"
 #include "platform/session_end.h"
 
@@ -64,15 +67,18 @@ public:
                     event.scancode = e.key.keysym.scancode;
                     event.keycode = e.key.keysym.sym;
                     event.mod = e.key.keysym.mod;
+                    taken_ = true;
                     return true;
                 case SDL_TEXTINPUT:
                     event = Event{};
                     event.type = Event::Type::text_input;
                     event.text = e.text.text;
+                    taken_ = true;
                     return true;
                 case SDL_QUIT:
                     event = Event{};
                     event.type = Event::Type::quit;
+                    taken_ = true;
                     return true;
                 case SDL_KEYMAPCHANGED:
                     scancodes_.clear();  // a new keyboard layout puts keys on other keys
@@ -131,6 +137,28 @@ public:
         if (window_) SDL_SetWindowTitle(window_, title.c_str());
     }
 
+    bool wait(int64_t timeout_ms, int also) override {
+        if (session_end_requested()) return true;  // the next poll ends the session
+        int display = -1;
+        if (video_ready()) {
+            // What the X connection already holds is taken in first: then an empty queue means
+            // that nothing is waiting, and the connection's descriptor tells of the next event.
+            SDL_PumpEvents();
+            if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+            if (window_) {
+                if (display_fd_ == unknown) display_fd_ = detail::x11_connection_fd(window_);
+                display = display_fd_;
+                // A display that gives no descriptor to wait on is looked at every 2 ms.
+                if (display < 0 && (timeout_ms < 0 || timeout_ms > 2)) timeout_ms = 2;
+            }
+        }
+        return waiter_.wait(display, also, timeout_ms);
+    }
+
+    void wake() override { waiter_.wake(); }
+
+    bool took_input() override { return std::exchange(taken_, false); }
+
 private:
     // SDL finds a key's scancode by searching its whole key map, and the game asks for the
     // modifier keys every frame: the answers are kept until the layout changes.
@@ -144,6 +172,10 @@ private:
 
     SDL_Window* window_ = nullptr;
     std::unordered_map<int, SDL_Scancode> scancodes_;
+    detail::input_waiter waiter_;
+    static constexpr int unknown = -2;
+    int display_fd_ = unknown;
+    bool taken_ = false;  // poll() handed out an event since took_input() was last asked
 };
 
 class SdlClipboard : public Clipboard {

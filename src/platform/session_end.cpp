@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace platform {
 namespace {
 
@@ -55,6 +57,7 @@ void wake_everyone() {
         hook = wake_hook;
     }
     sleepers.notify_all();
+    wake_input_wait();  // a loop resting in the event seam's wait takes its next pass at once
     if (hook) hook();
 }
 

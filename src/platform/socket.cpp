@@ -83,6 +83,11 @@ bool TcpSocket::is_open() const {
     return fd_ >= 0;
 }
 
+int TcpSocket::descriptor() const {
+    std::lock_guard lock(mutex_);
+    return fd_;
+}
+
 void TcpSocket::connect(const std::string& host, uint16_t port, int timeout_ms) {
     sockaddr_in addr = resolve(host, port);
     int fd;

@@ -45,6 +45,8 @@ public:
     // Closes the socket; harmless when already closed.
     void close();
     bool is_open() const;
+    // The descriptor, for a wait until data comes (platform::Events::wait); -1 when closed.
+    int descriptor() const;
 
 private:
     friend class LoopbackListener;

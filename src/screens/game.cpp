@@ -150,7 +150,7 @@ void wall_bump(const std::string& wall) {
 
 void walk(bool held, int angle) {
     if (!held) return;
-    if (static_cast<double>(walktimer.elapsed()) < v::walktime.real()) return;
+    if (walktimer.elapsed() < v::walktime.real()) return;
     if (v::shift || v::alt || v::stunned || v::heavy_weapon || v::scoping) return;
     walktimer.restart();
     const auto [cx, cy] = rotation::move(v::x, v::y, static_cast<double>(v::facing) + angle);
@@ -193,7 +193,7 @@ void walk(bool held, int angle) {
 
 void climb(bool held, int dir, double threshold) {
     if (!held) return;
-    if (static_cast<double>(walktimer.elapsed()) < threshold) return;
+    if (walktimer.elapsed() < threshold) return;
     const std::string floor = map::get_platform(v::x, v::y, v::z + dir);
     if (floor == "blank" || floor.empty()) return;
     if (v::jumping || v::shift || v::alt || v::stunned || v::heavy_weapon || v::scoping) return;
@@ -303,7 +303,7 @@ void firing(const held_keys& keys) {
     const weapons::weapon w(v::current_weapon);
     double firetime = static_cast<double>(w.firetime);
     if (v::rapid_fire && net::skill("rapid fire").active_true && is_pistol(v::current_weapon)) firetime *= 0.75;
-    if (v::stunned || !v::can_fire || !(static_cast<double>(v::firetimer.elapsed()) > firetime)) return;
+    if (v::stunned || !v::can_fire || !(v::firetimer.elapsed() > firetime)) return;
     v::firetimer.restart();
     widgets::send("facing " + std::to_string(v::facing) + "|n|start_shooting|n|shoot");
     v::firing = true;

@@ -55,7 +55,7 @@ void count_ticks(double amount, double interval, const char* tick_sound, bool fi
     if (first_at_once) intervaltimer.set(static_cast<int64_t>(std::floor(interval)) + 1);
     for (int counted = 0; counted < amount;) {
         widgets::drop_pending_events();
-        if (static_cast<double>(intervaltimer.elapsed()) > interval) {
+        if (intervaltimer.elapsed() > interval) {
             intervaltimer.restart();
             if (tick_sound) play(tick_sound);
             ++counted;

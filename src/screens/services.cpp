@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "net/net.h"
-#include "platform/platform.h"
 #include "sound_pool/sound.h"
 #include "state/v.h"
 #include "widgets/virtual_input.h"
@@ -49,7 +48,7 @@ private:
 
 void pass_tick() {
     widgets::tick();
-    if (!net::connected) platform::clock().sleep_ms(1);
+    if (!net::connected) widgets::idle_pass();
 }
 
 void play(const std::string& file) { widgets::play_ui_sound(file); }

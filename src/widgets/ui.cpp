@@ -8,6 +8,7 @@
 #include "sound_pool/music.h"
 #include "sound_pool/sound_pool.h"
 #include "state/text.h"
+#include "state/timer.h"
 #include "state/v.h"
 
 namespace widgets {
@@ -173,7 +174,9 @@ void drop_pending_events() {
     }
 }
 
-void idle_pass() { platform::clock().sleep_ms(1); }
+void idle_pass(int also) {
+    if (!timer::rest_after_pass(also)) platform::clock().sleep_ms(1);
+}
 
 bool safe_to_send(const std::string& text) {
     return text.find("|n|") == std::string::npos && text.find("|end|") == std::string::npos;

@@ -141,8 +141,11 @@ void add_to_music_volume(int delta);
 // Drops the events that wait in the queue: the rest of a batch after the key that decided it.
 void drop_pending_events();
 
-// A loop that nothing paces waits this long each pass instead of spinning a core.
-void idle_pass();
+// Ends a pass of a loop that nothing else paces: a pass that left nothing to do before its next
+// due time waits for that time or for input (timer::rest_after_pass), also data to read on the
+// descriptor `also`; any other pass is followed by a millisecond's pause instead of spinning a
+// core.
+void idle_pass(int also = -1);
 
 // Text from outside (server cell texts, item texts, the clipboard) may go into a command that
 // is sent only when it cannot end or split the packet.

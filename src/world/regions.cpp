@@ -298,7 +298,7 @@ void fade_list(element_list<T>& list, double time, double steps, Test take) {
     timer::timer t;
     int64_t level = 0;
     while (level > -100) {
-        if (static_cast<double>(t.elapsed()) > interval) {
+        if (t.elapsed() > interval) {
             t.restart();
             --level;
             for (auto& r : list)

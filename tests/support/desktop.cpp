@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,10 @@ void ProgramFolder::make(uint16_t server_port, const std::vector<std::string>& s
                                      root.string(), "--key", sound_key};
     int hz = 300;
     for (const auto& name : sounds) {
+        if (name.find('=') != std::string::npos) {
+            args.push_back(name);  // described in full by the caller
+            continue;
+        }
         args.push_back(name + "=tone:0.05:" + std::to_string(hz));
         hz = hz >= 1200 ? 300 : hz + 25;
     }
@@ -329,6 +334,17 @@ void GameProcess::kill() {
 }
 
 bool GameProcess::signal(int number) { return running() && ::kill(pid_, number) == 0; }
+int64_t GameProcess::kill_and_cpu_us() {
+    if (pid_ <= 0) return -1;
+    ::kill(-pid_, SIGKILL);
+    int st = 0;
+    struct rusage usage {};
+    const pid_t r = ::wait4(pid_, &st, 0, &usage);
+    pid_ = -1;
+    if (r <= 0) return -1;
+    auto us = [](const timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
 
 std::vector<std::string> GameProcess::spoken() const {
     std::vector<std::string> lines;

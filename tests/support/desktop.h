@@ -44,7 +44,8 @@ struct ProgramFolder {
     std::string settings_key = "a1b2c3d4e5f6a7b8";
 
     // Makes the folder under root with the given settings (server_port etc.) and sounds
-    // ("sounds/menuclick.ogg" ...: each a short tone, all listed in the sound list).
+    // ("sounds/menuclick.ogg" ...: each a short tone, all listed in the sound list; a name with
+    // its own make_sound_package description, "sounds/a.ogg=tone:40:220", is made as described).
     void make(uint16_t server_port, const std::vector<std::string>& sounds,
               const std::map<std::string, std::string>& extra_settings = {});
     void add_language(const std::string& name, const std::string& text);
@@ -87,13 +88,16 @@ public:
     GameProcess& operator=(const GameProcess&) = delete;
 
     bool running();
-    // The program's process id while it runs.
+    // The program's process id while it runs (-1 otherwise).
     pid_t pid() const { return pid_; }
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds timeout);
     void kill();
     // Sends the program a signal (SIGTERM, SIGINT, SIGHUP); false when it is not running.
     bool signal(int number);
+    // Ends the program at once and gives the processor time all its threads used, in
+    // microseconds (as the kernel counts it for the ended process); -1 when it was not running.
+    int64_t kill_and_cpu_us();
 
     // The texts this run has spoken so far, one a line.
     std::vector<std::string> spoken() const;
