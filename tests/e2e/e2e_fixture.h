@@ -64,7 +64,7 @@ protected:
     }
 
     // Waits for a spoken line, failing the scenario with what was said when it does not come.
-    void expect_said(const std::string& text, std::chrono::milliseconds timeout = 15s, bool partial = false) {
+    void expect_said(const std::string& text, std::chrono::milliseconds timeout = ts::generous_wait, bool partial = false) {
         ASSERT_TRUE(game->wait_spoken(text, timeout, partial)) << "never said: \"" << text << "\"";
     }
     void press(const std::string& keys) { ASSERT_TRUE(game->key(keys)) << "xdotool could not press " << keys; }
@@ -75,7 +75,7 @@ protected:
     void pass_the_update_check() {
         STEP(expect_said("Loading game. Please wait"));
         STEP(expect_said(" checking for updates..."));
-        STEP(expect_said("Error checking for updates: ", 15s, true));
+        STEP(expect_said("Error checking for updates: ", ts::generous_wait, true));
         STEP(press("Return"));
     }
 

@@ -32,7 +32,7 @@ TEST_F(GameKeys, ChatSpendsATokenAndReplyDoesNot) {
     v::messages = 1;
     type("hello there");
     EXPECT_TRUE(handle(k::K_SLASH));
-    ASSERT_TRUE(server.wait_received(1, 5000));
+    ASSERT_TRUE(server.wait_received(1));
     EXPECT_EQ(server.received()[0], "chat hello there");
     EXPECT_EQ(v::messages, 0);
 
@@ -48,7 +48,7 @@ TEST_F(GameKeys, ChatSpendsATokenAndReplyDoesNot) {
     EXPECT_TRUE(handle(k::K_F2));
     v::shift = true;
     EXPECT_TRUE(handle(k::K_F4));
-    ASSERT_TRUE(server.wait_received(4, 5000));
+    ASSERT_TRUE(server.wait_received(4));
     EXPECT_EQ(server.received(), (std::vector<std::string>{"chat hello there", "reply hi", "player_menu", "server_menu"}));
     EXPECT_EQ(v::new_sm, 1);
     EXPECT_EQ(v::first_sm, "server_menu");
