@@ -218,7 +218,7 @@ TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
         .expect_word("connect")
         .send("loggedin")
         .run([&lose] {
-            while (!lose) std::this_thread::sleep_for(10ms);
+            ts::wait_until([&lose] { return lose.load(); }, ts::generous_wait, 10ms);
         })
         .close()
         .accept()

@@ -107,7 +107,7 @@ TEST_F(Player, HelpWithAndWithoutTheDescription) {
     fake.speech->clear();
     press_at(1, F1);
     press_at(2, TAB);
-    at(3, [this] { v::shift = true; });
+    at(3, [] { v::shift = true; });
     hold(3, 40, DOWN);
     press_at(45, ESC);
     open("a.ogg", false, false);
@@ -123,9 +123,9 @@ TEST_F(Player, VolumeStepsAtMostOnePerTenMillisecondsAndVSpeaksIt) {
     hold(2, 35, DOWN);  // steps at 10, 20 and 30 ms
     press_at(40, V);
     // Shift moves the description alone; V still says the main volume.
-    at(41, [this] { v::shift = true; });
+    at(41, [] { v::shift = true; });
     hold(41, 100, DOWN);
-    at(101, [this] { v::shift = false; });
+    at(101, [] { v::shift = false; });
     press_at(102, V);
     press_at(103, ESC);
     open();

@@ -23,9 +23,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// The build folder: as CTest names it, else the folder of the running test program, which the
+// build puts beside the game and its tools.
 std::string binary_dir() {
-    const char* dir = std::getenv("HARROWMERE_BINARY_DIR");
-    return dir ? dir : "";
+    if (const char* dir = std::getenv("HARROWMERE_BINARY_DIR")) return dir;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : self.parent_path().string();
 }
 
 bool on_path(const std::string& program) {
