@@ -313,14 +313,35 @@ TEST_F(LinesTest, EditReplacesTheLineAndSecondEditsListTheNewText) {
     menus::lines_menu(v::mapdata, "edit");
     EXPECT_EQ(sends(), Strings{"new_mapdata A|||B|||C"});
     EXPECT_EQ(v::mapdata, "A\nB|||C");
+}
 
-    journal.clear();
-    t = now() + 5;
-    key(DOWN);
-    key(ESCAPE);  // cancelled edit: nothing
-    key(RETURN);
-    menus::lines_menu(v::mapdata, "edit");
-    EXPECT_TRUE(sends().empty());
+// A line is chosen and its edit prompt opens, then the prompt gives no text: the map text stays
+// as it was and nothing goes to the server.
+TEST_F(LinesTest, ACancelledEditPromptChangesNothingAndSendsNothing) {
+    struct Case {
+        const char* how;
+        std::function<void()> at_prompt;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [&] { key(ESCAPE); }},
+        {"the connection lost", [&] { at((t += 5), [&] { tick_result = [] { return std::optional<int>(1); }; }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        v::mapdata = "zone 0 1 0 1 0 1 A\nplatform 0 1 0 1 0 0 grass\n\nwall 0 1 0 1 0 1 brick";
+        const std::string before = v::mapdata;
+        journal.clear();
+        t = now() + 5;
+        key(DOWN);
+        key(DOWN);
+        key(RETURN);  // the second line chosen
+        c.at_prompt();
+        menus::lines_menu(v::mapdata, "edit");
+        EXPECT_TRUE(any_containing("edit the line. Press enter when you are done.")) << "the prompt opened";
+        EXPECT_EQ(sends(), Strings{});
+        EXPECT_EQ(v::mapdata, before);
+        tick_result = [] { return std::optional<int>(0); };
+    }
 }
 
 TEST_F(LinesTest, ALineThatIsGoneIsToldAndNothingIsSent) {
