@@ -63,6 +63,7 @@ TEST_F(WeaponMenuTest, KeysSendTheirCommands) {
         {{two, RIGHT, RETURN, ESCAPE}, true, {"holster_put glock"}, false},
         {{DOWN, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check glock"}, false},
         {{DOWN, RIGHT, letter('a'), ESCAPE}, true, {"weapon_menu_ammo_check knife"}, false},  // Shift+Down: nothing
+        {{two, UP, RIGHT, letter('a'), ESCAPE}, true, {"weapon_menu_ammo_check glock"}, false},  // Shift+Up: nothing
         {{nine, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check awp"}, false},
         {{zero, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check knife"}, false},
         {{nine, one, RIGHT, RIGHT, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check flail"}, false},
@@ -115,6 +116,10 @@ TEST_F(WeaponMenuTest, HolsterRule) {
         {"assault_rifles", "ak47", skill(true, 2), true}, {"sniper_rifles", "awp", skill(true, 2), false},
         {"sniper_rifles", "awp", skill(true, 3), true}, {"machine_guns", "m60", skill(true, 9), false},
         {"marksman_rifles", "dmr", skill(true, 9), false},
+        // An inactive skill lets no rifle in, whatever its level.
+        {"assault_rifles", "ak47", skill(false, 2), false}, {"assault_rifles", "ak47", skill(false, 9), false},
+        {"assault_rifles", "ak47", {}, false},           {"sniper_rifles", "awp", skill(false, 3), false},
+        {"sniper_rifles", "awp", skill(false, 9), false}, {"sniper_rifles", "awp", {}, false},
     };
     for (const auto& c : cases) {
         v::skill_data = c.skills;
