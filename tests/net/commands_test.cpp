@@ -340,6 +340,8 @@ TEST_F(Commands, SetShootingSingleShots) {
         {"beretta92A1", 150, false, {b + "fire2.ogg", b + "dist.ogg"}},
         {"beretta92A1", 30, true, {b + "supressedfire2.ogg", b + "supresseddist.ogg"}},
         {"ruger_security_6_revolver", 45, false, {r + "fire2.ogg"}},
+        {"ruger_security_6_revolver", 50, false, {r + "fire2.ogg"}},  // at 50 still the near shot
+        {"ruger_security_6_revolver", 50.5, false, {r + "dist.ogg"}},
         {"ruger_security_6_revolver", 60, false, {r + "dist.ogg"}},
         {"ruger_security_6_revolver", 60, true, {r + "supressedfire2.ogg", r + "supresseddist.ogg"}},
     };
@@ -396,6 +398,39 @@ TEST_F(Commands, SetShootingAutomaticArmsTheTail) {
 
     run({"set_shooting nobody 1", "set_shooting nobody x"});
     EXPECT_ANY_THROW(run({"set_shooting eve x"}));
+}
+
+// A stop of a player who is listed ends the command before its empty flag is read: "empty"
+// stays as it was. A player not yet listed reads it.
+TEST_F(Commands, SetShootingStopsLeaveTheEmptyFlagOfAListedPlayer) {
+    struct Case {
+        const char* what;
+        bool listed, empty_before;
+        std::string command;
+        bool empty_after;
+    };
+    const Case cases[] = {
+        {"listed, stop marked empty", true, false, "set_shooting eve 0 1", false},
+        {"listed, stop marked not empty", true, true, "set_shooting eve 0 0", true},
+        {"listed, stop with a word that is no number", true, false, "set_shooting eve 0 x", false},
+        {"not listed, stop marked empty", false, false, "set_shooting eve 0 1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        v::players.clear();
+        player::shooting_players.clear();
+        run({"spawn_player 5 0 0 eve", "set_player_weapon eve MP7"});
+        auto eve = player::find("eve");
+        if (c.listed) run({"set_shooting eve 1"});
+        ASSERT_EQ(player::shooting_players.size(), c.listed ? 1u : 0u);
+        eve->empty = c.empty_before;
+        eve->tailing = false;
+        run({c.command});
+        EXPECT_EQ(eve->shooting, 0);
+        EXPECT_EQ(eve->empty, c.empty_after);
+        EXPECT_FALSE(eve->tailing);
+        EXPECT_EQ(player::shooting_players.size(), c.listed ? 1u : 0u);
+    }
 }
 
 TEST_F(Commands, SetShootingWhileDyingUpdatesButSoundsNothing) {
