@@ -16,6 +16,7 @@
 #include "net/words.h"
 #include "state/v.h"
 #include "world/geometry.h"
+#include "world/regions.h"
 
 namespace {
 
@@ -575,6 +576,47 @@ TEST_F(Commands, PlaySoundStationaryWallsReverbAndFailure) {
     EXPECT_ANY_THROW(run({"play_sound boom.ogg nan 0 0 0"}));
     expect_resting("failed");
     EXPECT_FALSE(v::start_game);
+}
+
+// The wall cut is that of the walk from the sound to the listener, which is not the walk back
+// (each coordinate steps toward its end on its own, so the two paths differ off the diagonal),
+// and the reverb is that of the zone at the sound, not of the one at the listener.
+TEST_F(Commands, PlaySoundWalksFromTheSoundToTheListenerAndTakesTheReverbAtTheSound) {
+    tone("sounds/boom.ogg", 400, 0.05);
+    struct Case {
+        const char* where;
+        double wall_minx, wall_maxx;  // a wall over y 1..2
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a wall only the walk from the sound meets", 8, 9, true},
+        {"a wall only the walk from the listener meets", 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        map::clear_geometry();
+        map::clear_regions();
+        map::spawn_wall(c.wall_minx, c.wall_maxx, 1, 2, -10, 10, "brick", 0, 5000);
+        map::spawn_reverb_zone(8, 12, 2, 4, -5, 5, -12, 1500);  // at the sound
+        map::spawn_reverb_zone(-2, 2, -2, 2, -5, 5, -30, 300);  // at the listener
+        const int64_t from_sound = map::calculate_walls(10, 3, 0, 0, 0, 0);
+        const int64_t from_listener = map::calculate_walls(0, 0, 0, 10, 3, 0);
+        ASSERT_EQ(from_sound > 0, c.cut) << "the walks differ here";
+        ASSERT_EQ(from_listener > 0, !c.cut);
+        v::lx = v::ly = v::lz = 0;
+        pool.destroy_all();
+        pool.items.clear();
+        run({"play_sound boom.ogg 10 3 0 0"});
+        ASSERT_EQ(pool.items.size(), 1u);
+        const auto& effect = pool.items[0]->handle->effect;
+        ASSERT_EQ(effect.has_value(), c.cut);
+        if (c.cut) {
+            EXPECT_FLOAT_EQ(effect->eq_parameters().center, float(from_sound));
+        }
+        EXPECT_DOUBLE_EQ(pool.reverb, 1500);
+        EXPECT_DOUBLE_EQ(pool.mix, -12);
+        expect_resting(c.where);
+    }
 }
 
 // ---- Speech, clipboard and ping ----
