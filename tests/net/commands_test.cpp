@@ -16,6 +16,7 @@
 #include "net/words.h"
 #include "state/v.h"
 #include "world/geometry.h"
+#include "world/recording_pool.h"
 #include "world/regions.h"
 
 namespace {
@@ -160,6 +161,30 @@ TEST_F(Commands, MovementAndFacing) {
     EXPECT_FALSE(v::z.is_whole());
     EXPECT_EQ(v::facing, 270);
     EXPECT_EQ(v::updown, -1);
+}
+
+// A "go" sets the muffling of the map's sources for the new position at once, without waiting
+// for the next pass of the tick.
+TEST_F(Commands, GoSetsTheMufflingForTheNewPositionAtOnce) {
+    world_test::ScopedRecordingPool world_sounds;
+    map::clear_regions();
+    v::x = v::y = v::z = 0;
+    map::spawn_src(0, 10, 0, 10, 0, 3, "birds1.ogg", -5);
+    map::spawn_demper_zone(20, 30, 0, 10, 0, 3, "birds1.ogg", 20);
+    ASSERT_EQ(map::srcs.size(), 1u);
+    EXPECT_EQ(map::srcs[0]->last_volume, -5) << "outside the zone";
+    struct Step {
+        const char* command;
+        int64_t level;
+    };
+    for (const Step& s : {Step{"go 25 5 1", -25}, Step{"go 24.6 9.5 3", -25}, Step{"go 5 5 1", -5},
+                          Step{"go 20 0 0", -25}, Step{"go 30.6 5 1", -5}}) {
+        run({s.command});
+        EXPECT_EQ(map::srcs[0]->last_volume, s.level) << s.command;
+        ASSERT_FALSE(world_sounds->items[0]->volumes.empty());
+        EXPECT_EQ(world_sounds->items[0]->volumes.back(), s.level) << s.command << ": the stream too";
+    }
+    map::clear_regions();
 }
 
 TEST_F(Commands, SkillDataIsReplacedWhole) {
