@@ -59,9 +59,11 @@ void connect_to_server(std::shared_ptr<attempt> a, std::shared_ptr<platform::Tcp
             sock->close();
             return;
         }
-        has_connected = true;
+        // The main thread waits for has_connected and then sends at once: the connection must
+        // count as made before it is told so.
         connected = true;
         _network_failure_announced = false;
+        has_connected = true;
         write_trace_to(trace, "connect thread success " + where);
     } catch (const std::exception& e) {
         std::lock_guard guard(a->lock);
