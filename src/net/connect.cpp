@@ -60,9 +60,11 @@ void connect_to_server(std::shared_ptr<attempt> a, std::shared_ptr<platform::Tcp
             sock->close();
             return;
         }
-        has_connected = true;
+        // The main thread waits for has_connected and then sends at once: the connection must
+        // count as made before it is told so.
         connected = true;
         _network_failure_announced = false;
+        has_connected = true;
         write_trace_to(trace, "connect thread success " + where);
         // The main thread may be resting until its next look.
         platform::events().wake();

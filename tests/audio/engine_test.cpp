@@ -18,6 +18,7 @@
 #include "audio/engine.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 using namespace test_support;
 namespace w = audio::writer;
@@ -469,8 +470,7 @@ TEST_F(Engine, AStreamedLoopFollowsItsIntroWithoutAGap) {
     audio::set_stream_threshold_frames(30ull * 44100);
     EXPECT_EQ(intro.buffered_frames(), 1500u);
     // The decoder reads ahead from the start (waiting for it, not for time).
-    for (int i = 0; i < 5000 && loop.buffered_frames() < 3000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return loop.buffered_frames() >= 3000; });
     ASSERT_GE(loop.buffered_frames(), 3000u);
     loop.looping(true);
     intro.chain(loop);
@@ -587,10 +587,10 @@ TEST(SoundFileCipher, ItsFilesAreNotInheritedByChildProcesses) {
     ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
     std::thread t([&] { audio::cipher::decrypt_file(in.string(), out.string(), test_support::test_sound_key); });
     std::vector<bool> in_fds;
-    for (int i = 0; i < 2000 && in_fds.empty(); ++i) {
+    test_support::wait_until([&] {
         in_fds = open_descriptors(in);
-        if (in_fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return !in_fds.empty();
+    });
     std::ifstream reader(out, std::ios::binary);  // lets the cipher's open go on
     std::string all((std::istreambuf_iterator<char>(reader)), {});
     t.join();
@@ -611,24 +611,31 @@ TEST_F(Engine, LongFilesStreamFromTheDecoderThread) {
     // The decoder thread fills in the background: take exactly the frames that were played.
     s.play();
     std::vector<float> got;
-    for (int i = 0; i < 100000 && got.size() < 44100; ++i) {
-        const uint64_t before = s.get_position() / 2;
-        auto out = audio::render(512);
-        const uint64_t after = s.get_position() / 2;
-        for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
-        if (after == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test_support::wait_until(
+        [&] {
+            const uint64_t before = s.get_position() / 2;
+            auto out = audio::render(512);
+            const uint64_t after = s.get_position() / 2;
+            for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
+            return got.size() >= 44100;
+        },
+        test_support::generous_wait, std::chrono::microseconds(200));
     ASSERT_GE(got.size(), 44100u);
     for (size_t k = 0; k < 44100; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
     // Seeking, then looping across the end.
     s.set_position(88000 * 2);
     s.looping(true);
     std::vector<float> tail;
-    for (int i = 0; i < 100000 && tail.size() < 400; ++i) {
-        auto out = audio::render(1);
-        if (s.active() == audio::active::playing) tail.push_back(out[0]);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test_support::wait_until(
+        [&] {
+            while (tail.size() < 400) {
+                auto out = audio::render(1);
+                if (s.active() != audio::active::playing) return false;
+                tail.push_back(out[0]);
+            }
+            return true;
+        },
+        test_support::generous_wait, std::chrono::microseconds(200));
     ASSERT_EQ(tail.size(), 400u);
     for (size_t k = 0; k < 400; ++k) ASSERT_EQ(tail[k], src.samples[(88000 + k) % 88200]) << k;
     EXPECT_TRUE(s.is_playing());
@@ -736,7 +743,7 @@ TEST(EngineOutput, ABatchReachesTheRunningMixerWhenItEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         EXPECT_EQ(s.get_position(), 0u);
     }
-    for (int i = 0; i < 10000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return !s.is_playing(); });
     EXPECT_FALSE(s.is_playing());
     EXPECT_EQ(s.get_position(), s.get_length());
     audio::close_device();
@@ -750,7 +757,7 @@ TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
     EXPECT_THROW(audio::render(10), audio::error);
     auto s = audio::stream::from_memory(wav_bytes(w::tone(440, 0.05)));
     s.play();
-    for (int i = 0; i < 10000 && s.is_playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return !s.is_playing(); });
     EXPECT_FALSE(s.is_playing());
     EXPECT_EQ(s.get_position(), s.get_length());
     audio::close_device();
@@ -798,13 +805,15 @@ TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
     EXPECT_EQ(s.get_length(), 22050u * 2);
     s.play();
     std::vector<float> got;
-    for (int i = 0; i < 100000 && got.size() < 11025; ++i) {
-        const uint64_t before = s.get_position() / 2;
-        auto out = audio::render(512);
-        const uint64_t after = s.get_position() / 2;
-        for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
-        if (after == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test_support::wait_until(
+        [&] {
+            const uint64_t before = s.get_position() / 2;
+            auto out = audio::render(512);
+            const uint64_t after = s.get_position() / 2;
+            for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
+            return got.size() >= 11025;
+        },
+        test_support::generous_wait, std::chrono::microseconds(200));
     ASSERT_GE(got.size(), 11025u);
     for (size_t k = 0; k < 11025; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
     try {

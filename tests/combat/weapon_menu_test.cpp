@@ -71,6 +71,7 @@ TEST_F(WeaponMenuTest, KeysSendTheirCommands) {
         {{two, RIGHT, RETURN, ESCAPE}, true, {"holster_put glock"}, false},
         {{DOWN, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check glock"}, false},
         {{DOWN, RIGHT, letter('a'), ESCAPE}, true, {"weapon_menu_ammo_check knife"}, false},  // Shift+Down: nothing
+        {{two, UP, RIGHT, letter('a'), ESCAPE}, true, {"weapon_menu_ammo_check glock"}, false},  // Shift+Up: nothing
         {{nine, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check awp"}, false},
         {{zero, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check knife"}, false},
         {{nine, one, RIGHT, RIGHT, RIGHT, letter('a'), ESCAPE}, false, {"weapon_menu_ammo_check flail"}, false},
@@ -126,6 +127,10 @@ TEST_F(WeaponMenuTest, HolsterRule) {
         // Active only while "active" equals true.
         {"shotguns", "spas", skill(int64_t{1}, 1), true}, {"shotguns", "spas", skill(1.0, 1), true},
         {"shotguns", "spas", skill(int64_t{2}, 1), false}, {"shotguns", "spas", skill("yes", 1), false},
+        // An inactive skill lets no rifle in, whatever its level.
+        {"assault_rifles", "ak47", skill(false, 2), false}, {"assault_rifles", "ak47", skill(false, 9), false},
+        {"assault_rifles", "ak47", {}, false},           {"sniper_rifles", "awp", skill(false, 3), false},
+        {"sniper_rifles", "awp", skill(false, 9), false}, {"sniper_rifles", "awp", {}, false},
     };
     for (const auto& c : cases) {
         v::skill_data = c.skills;

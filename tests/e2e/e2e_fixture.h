@@ -64,7 +64,7 @@ protected:
     }
 
     // Waits for a spoken line, failing the scenario with what was said when it does not come.
-    void expect_said(const std::string& text, std::chrono::milliseconds timeout = 15s, bool partial = false) {
+    void expect_said(const std::string& text, std::chrono::milliseconds timeout = ts::generous_wait, bool partial = false) {
         ASSERT_TRUE(game->wait_spoken(text, timeout, partial)) << "never said: \"" << text << "\"";
     }
     void press(const std::string& keys) { ASSERT_TRUE(game->key(keys)) << "xdotool could not press " << keys; }

@@ -48,7 +48,7 @@ TEST_F(EndToEnd, FirstStartCreatesAnAccountThatTheNextStartOffers) {
     expect_said(
         "Your account has been created successfully. You can now press log in in the main menu to start playing.");
     STEP(press("Return"));
-    ASSERT_TRUE(server->finish(20000)) << server->failure();
+    ASSERT_TRUE(server->finish()) << server->failure();
     const auto sent = server->received();
     ASSERT_EQ(sent.size(), 1u);
     // The blank inside the name travels as "_"; the machine identifier stands between the
@@ -60,7 +60,7 @@ TEST_F(EndToEnd, FirstStartCreatesAnAccountThatTheNextStartOffers) {
     STEP(press("End"));
     STEP(expect_said("exit"));
     STEP(press("Return"));
-    EXPECT_EQ(game->wait_exit(15s), 0);
+    EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
 
     // The second start reads the saved settings: no language menu, no rules, "log in" first.
     start();
@@ -69,7 +69,7 @@ TEST_F(EndToEnd, FirstStartCreatesAnAccountThatTheNextStartOffers) {
     STEP(press("Down"));
     STEP(expect_said("log in"));
     STEP(press("Escape"));
-    EXPECT_EQ(game->wait_exit(15s), 0);
+    EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
     const auto second = game->spoken();
     EXPECT_EQ(std::count(second.begin(), second.end(), "select a language"), 0);
     EXPECT_EQ(std::count(second.begin(), second.end(), kRulesIntro), 0);

@@ -26,7 +26,7 @@ protected:
         return out;
     }
     // Waits until the client has sent a command that matches pattern, after the ones seen so far.
-    void expect_sent(const std::string& pattern, std::chrono::milliseconds timeout = 15s) {
+    void expect_sent(const std::string& pattern, std::chrono::milliseconds timeout = ts::generous_wait) {
         const std::regex re(pattern);
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
@@ -66,7 +66,7 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
     server->start();
 
     STEP(log_in());
-    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    ASSERT_TRUE(server->finish()) << server->failure();
     const auto login = server->received();
     ASSERT_FALSE(login.empty());
     EXPECT_TRUE(std::regex_match(login[0], std::regex("connect amy s3cret [0-9A-F-]+ 1\\.57\\.3"))) << login[0];
@@ -102,9 +102,9 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
 
     // Track the well, then walk north to it and on into the wall.
     STEP(press("l"));
-    STEP(expect_said("which location do you want to track?", 15s, true));
+    STEP(expect_said("which location do you want to track?", ts::generous_wait, true));
     STEP(press("Down"));
-    STEP(expect_said("the well", 15s, true));
+    STEP(expect_said("the well", ts::generous_wait, true));
     STEP(press("Return"));
     STEP(expect_said("tracking the well"));
     ASSERT_TRUE(game->key_down("Up"));
@@ -122,8 +122,9 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
     STEP(expect_sent("facing 0"));
 
     // Firing with the right Ctrl key (the default setting) while it is held, then stopping.
-    server_sends("set_weapon mp7");
-    std::this_thread::sleep_for(200ms);
+    // The spoken line after it in the same packet shows that the weapon is in hand.
+    server_sends("set_weapon mp7|n|speak mp7_in_hand");
+    STEP(expect_said("mp7 in hand"));
     ASSERT_TRUE(game->key_down("Control_R"));
     STEP(expect_sent("facing 0\\|n\\|start_shooting\\|n\\|shoot"));
     ASSERT_TRUE(game->key_up("Control_R"));
@@ -149,7 +150,7 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
     server->start();
 
     STEP(log_in());
-    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    ASSERT_TRUE(server->finish()) << server->failure();
     seen = 1;
     STEP(expect_sent("lobby"));
     server_sends("add_buffer_item chats [lobby] ben: hi amy");
@@ -160,7 +161,7 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
 
     // Dying: the question comes after four seconds; yes respawns in the match.
     server_sends("death");
-    STEP(expect_said("would you like to respawn?", 15s));
+    STEP(expect_said("would you like to respawn?"));
     STEP(press("Down"));
     STEP(expect_said("yes"));
     STEP(press("Return"));
@@ -170,20 +171,20 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
 
     // No goes back to the lobby.
     server_sends("death");
-    STEP(expect_said("would you like to respawn?", 15s));
+    STEP(expect_said("would you like to respawn?"));
     STEP(press("Down"));
     STEP(expect_said("yes"));
     STEP(press("Down"));
     STEP(expect_said("no"));
     STEP(press("Return"));
     STEP(expect_sent("lobby\\|n\\|respawn"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", ts::generous_wait, true));
 
     // The server ends a match by sending the player to the lobby.
     server_sends("mapdata " + kMap + "|n|start_game");
     STEP(expect_sent("set_name amy"));
     server_sends("go_lobby");
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 15s, true));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", ts::generous_wait, true));
 
     // Escape asks first; yes goes to the main menu, whose Escape ends the program and exports
     // the buffers.
@@ -194,7 +195,7 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
     STEP(press("Return"));
     STEP(expect_said(kMainMenu));
     STEP(press("Escape"));
-    EXPECT_EQ(game->wait_exit(15s), 0);
+    EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
     const auto logs = dir / "home" / "Documents" / "harrowmere logs";
     ASSERT_TRUE(std::filesystem::is_directory(logs));
     bool found = false;
@@ -217,7 +218,7 @@ TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
         .expect_word("connect")
         .send("loggedin")
         .run([&lose] {
-            while (!lose) std::this_thread::sleep_for(10ms);
+            ts::wait_until([&lose] { return lose.load(); }, ts::generous_wait, 10ms);
         })
         .close()
         .accept()
@@ -230,9 +231,9 @@ TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
     STEP(expect_said("[lobby] ben: before the storm"));
 
     lose = true;
-    STEP(expect_said("reconnecting in 12 seconds...", 15s));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 30s));
-    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    STEP(expect_said("reconnecting in 12 seconds..."));
+    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    ASSERT_TRUE(server->finish()) << server->failure();
     EXPECT_EQ(server->connections(), 2);
 
     // The chats buffer still holds the message from before the loss.

@@ -1,7 +1,21 @@
-// Server commands of any text, through the command table: a command is carried out, ignored or
-// refused, and the client's state stays whole. Rows that open widgets, dialogs or speak wait for
-// a player, so only the rows that never wait are run here.
+// Server commands of any text through the whole command table, with a player, a map object and
+// a map present, and every widget a command opens answered by keys from the input: a command is
+// carried out, ignored or refused, no widget keeps the player for ever, and the client's state
+// stays whole.
+//
+// An input is the text of a packet (commands joined by "|n|"), then, after "|keys|", the keys
+// the player presses while the commands run. Lower-case letters, digits, blanks and punctuation
+// are typed (the key and its character); capitals are other keys: R Return, E Escape, U Up,
+// D Down, L Left, G Right, T Tab, B Backspace, H Home, N End, P Page Up, Q Page Down, F F1,
+// and S, C and A hold Shift, Ctrl or Alt down until the same letter comes again. One key comes
+// each time a widget looks at the keyboard and finds nothing waiting. When they run out, the
+// player presses Escape and Return in turn, and after a while the connection is lost, which
+// closes every widget that waits on the server.
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,44 +23,285 @@
 #include "combat/player.h"
 #include "net/dispatch.h"
 #include "net/net.h"
-#include "net/packet.h"
 #include "net/words.h"
+#include "platform/platform.h"
+#include "sound_pool/sound_pool.h"
+#include "state/timer.h"
 #include "state/v.h"
+#include "widgets/ui.h"
+#include "world/loading.h"
+#include "world/map.h"
+#include "world/objects.h"
 
 namespace {
 
-const std::set<std::string_view>& runnable() {
-    static const std::set<std::string_view> names = {
-        "start_game", "disconnect", "go_lobby", "start_match", "open_chest", "death", "stop_exiting",
-        "start_rapid_fire", "start_sprint", "disable_infrared_scanner", "set_skill_data", "players_check",
-        "set_team", "spawn_player", "set_filter", "remove_player", "stun_reset", "activate_c4", "stun",
-        "set_objlist", "set_itemlist", "holster_take", "get_weapons", "start_scoping", "set_weapon",
-        "set_facing", "go", "move_player", "set_shooting", "set_player_weapon", "stop_player_sound",
-        "set_players_silencer", "player_sound", "play_sound"};
-    return names;
+// The clock moves only when something waits on it, or when the widgets' tick runs.
+class fuzz_clock : public platform::Clock {
+public:
+    int64_t now_ms() override { return now_us_.load() / 1000; }
+    int64_t now_us() override { return now_us_.load(); }
+    void sleep_ms(int64_t ms) override {
+        if (ms > 0) advance_ms(ms);
+    }
+    void advance_ms(int64_t ms) {
+        now_us_ += ms * 1000;
+        timer::clock().refresh();
+    }
+
+private:
+    std::atomic<int64_t> now_us_{1'000'000'000};
+};
+
+class fuzz_random : public platform::Random {
+public:
+    void reseed() { engine_.seed(12345); }
+    int64_t uniform_int(int64_t low, int64_t high) override {
+        if (high < low) std::swap(low, high);
+        return std::uniform_int_distribution<int64_t>(low, high)(engine_);
+    }
+    double uniform_real(double low, double high) override {
+        if (!(high > low)) return low;
+        const double x = std::uniform_real_distribution<double>(low, high)(engine_);
+        return x < high ? x : low;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+class quiet_speech : public platform::Speech {
+public:
+    void speak(const std::string&, bool) override {}
+};
+
+class fuzz_clipboard : public platform::Clipboard {
+public:
+    std::string get_text() override { return text; }
+    void set_text(const std::string& t) override { text = t.substr(0, 1 << 16); }
+    std::string text = "platform 0 10 0 10 0 0 grass\r\nwall 0 10 3 3 0 5 brick";
+};
+
+class quiet_message_box : public platform::MessageBox {
+public:
+    void show_error(const std::string&, const std::string&) override {}
+};
+
+// No program is started and no page opened from a fuzzed command.
+class no_processes : public platform::Processes {
+public:
+    platform::ProcessResult run(const std::vector<std::string>&, bool) override { return {}; }
+};
+class no_browser : public platform::Browser {
+public:
+    bool open_url(const std::string&) override { return false; }
+};
+
+namespace kc = widgets::keycode;
+
+// The player at the keyboard, playing the keys of the input.
+class scripted_keys : public platform::Events {
+public:
+    void start(std::string_view keys) {
+        keys_ = keys;
+        at_ = 0;
+        fallback_ = 0;
+        polls = 0;
+        queue_.clear();
+        held_.clear();
+        held_scancodes_.clear();
+    }
+
+    bool poll(platform::Event& event) override {
+        if (++polls > max_polls) {
+            // A widget that nothing the player or the server does can end.
+            std::fprintf(stderr, "dispatch_fuzz: the keyboard was read %llu times for one input\n",
+                         static_cast<unsigned long long>(polls));
+            __builtin_trap();
+        }
+        if (queue_.empty()) {
+            // This look finds nothing; the next key waits for the next one.
+            next_key();
+            return false;
+        }
+        event = queue_.front();
+        queue_.pop_front();
+        return true;
+    }
+    bool key_held(int keycode) override { return held_.count(keycode) != 0; }
+    bool scancode_held(int scancode) override { return held_scancodes_.count(scancode) != 0; }
+    uint16_t modifiers() override { return 0; }
+    void start_text_input() override {}
+    void stop_text_input() override {}
+
+    uint64_t polls = 0;
+    static constexpr uint64_t max_polls = 20'000'000;
+
+private:
+    void press(int scancode, int keycode, const std::string& text = "") {
+        platform::Event e;
+        e.type = platform::Event::Type::key_down;
+        e.scancode = scancode;
+        e.keycode = keycode;
+        queue_.push_back(e);
+        if (!text.empty()) {
+            platform::Event t;
+            t.type = platform::Event::Type::text_input;
+            t.text = text;
+            queue_.push_back(t);
+        }
+        e.type = platform::Event::Type::key_up;
+        queue_.push_back(e);
+    }
+    void toggle(int scancode, int keycode) {
+        if (held_.erase(keycode)) {
+            held_scancodes_.erase(scancode);
+        } else {
+            held_.insert(keycode);
+            held_scancodes_.insert(scancode);
+        }
+    }
+    void next_key() {
+        if (at_ >= keys_.size()) {
+            if (fallback_++ % 2 == 0) press(41, kc::ESCAPE);
+            else press(40, kc::RETURN);
+            return;
+        }
+        const char c = keys_[at_++];
+        const int m = kc::scancode_mask;
+        switch (c) {
+            case 'R': return press(40, kc::RETURN);
+            case 'E': return press(41, kc::ESCAPE);
+            case 'U': return press(82, kc::UP);
+            case 'D': return press(81, kc::DOWN);
+            case 'L': return press(80, kc::LEFT);
+            case 'G': return press(79, kc::RIGHT);
+            case 'T': return press(43, 9);
+            case 'B': return press(42, kc::BACKSPACE);
+            case 'H': return press(74, m | 74);
+            case 'N': return press(77, m | 77);
+            case 'P': return press(75, kc::PAGEUP);
+            case 'Q': return press(78, kc::PAGEDOWN);
+            case 'F': return press(58, m | 58);
+            case 'S': return toggle(225, kc::LSHIFT);
+            case 'C': return toggle(224, kc::LCTRL);
+            case 'A': return toggle(226, kc::LALT);
+            default: break;
+        }
+        const std::string text(1, c);
+        if (c >= 'a' && c <= 'z') return press(4 + (c - 'a'), c, text);
+        if (c >= '1' && c <= '9') return press(30 + (c - '1'), c, text);
+        if (c == '0') return press(39, '0', text);
+        if (c == ' ') return press(44, ' ', text);
+        static const std::string punctuation = "-=[]\\;'`,./";
+        static const int scancodes[] = {45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56};
+        if (const size_t p = punctuation.find(c); p != std::string::npos) return press(scancodes[p], c, text);
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            // Any other character: typed only, as a keyboard layout of another language gives it.
+            platform::Event t;
+            t.type = platform::Event::Type::text_input;
+            t.text = text;
+            queue_.push_back(t);
+        }
+    }
+
+    std::string_view keys_;
+    size_t at_ = 0;
+    uint64_t fallback_ = 0;
+    std::deque<platform::Event> queue_;
+    std::set<int> held_, held_scancodes_;
+};
+
+fuzz_clock* the_clock;
+decltype(v::buffers)* initial_buffers;
+fuzz_random* the_random;
+scripted_keys* the_keys;
+int ticks_left = 0;
+
+// The world every input starts in: a small map with a location, a player and a map object.
+const std::string kMap =
+    "platform -20 20 -20 20 0 0 grass\n"
+    "wall -20 20 10 10 0 5 brick\n"
+    "zone -5 5 -5 5 0 3 the yard\n"
+    "location 0 2 0 the well\n"
+    "rv -20 20 -20 20 0 5 -20 800\n"
+    "src 5 6 5 6 0 1 birds1.ogg -5\n";
+
+void fresh_world() {
+    the_random->reseed();
+    v::lobby = v::dieing = v::death = false;
+    v::mainmenu = v::start_game = v::start_match = v::exiting = v::reconnecting = false;
+    v::pinging = true;
+    v::shift = v::alt = v::ctrl = false;
+    v::x = v::y = v::z = 0;
+    v::lx = v::ly = v::lz = 0;
+    v::facing = 0;
+    v::name = "amy";
+    v::new_sm = 1;
+    v::first_sm = "lobby_menu";
+    v::last_sm_name.clear();
+    v::last_sm_options.clear();
+    v::first_sm_check = 0;
+    v::objlist = {"table", "chair"};
+    v::itemlist = {"medkit", "ammo"};
+    v::sorts = v::default_sorts();
+    // The message buffers as they start, so that what inputs add does not pile up.
+    v::buffers = *initial_buffers;
+    v::players.clear();
+    player::shooting_players.clear();
+    net::connected = false;
+    map::load_map(kMap);
+    map::spawn_object(-1, 1, 3, 4, 0, 1, "corpse_of_bob", 1, 1);
+    player::spawn_player(3, 4, 0, "bob");
+    ticks_left = 4000;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static sound_pool::sound_pool* pool = nullptr;
     static const bool ready = [] {
         v::get();
+        initial_buffers = new decltype(v::buffers)(v::buffers);
         net::trace_path = "/dev/null";
+        auto clock = std::make_unique<fuzz_clock>();
+        the_clock = clock.get();
+        platform::set_clock(std::move(clock));
+        timer::clock().refresh();
+        auto random = std::make_unique<fuzz_random>();
+        the_random = random.get();
+        platform::set_random(std::move(random));
+        auto keys = std::make_unique<scripted_keys>();
+        the_keys = keys.get();
+        platform::set_events(std::move(keys));
+        platform::set_speech(std::make_unique<quiet_speech>());
+        platform::set_clipboard(std::make_unique<fuzz_clipboard>());
+        platform::set_message_box(std::make_unique<quiet_message_box>());
+        platform::set_processes(std::make_unique<no_processes>());
+        platform::set_browser(std::make_unique<no_browser>());
+        // Web-link music of a map text is never fetched.
+        map::url_music_calls() = {[](const std::string&, int) {}, [] {}};
+        // The widgets' tick: a connected game for a while (one frame a millisecond), then a lost
+        // connection, which closes whatever still waits on the server.
+        widgets::set_net_hooks({[]() -> std::optional<int> {
+                                    the_clock->advance_ms(1);
+                                    return ticks_left-- > 0 ? 0 : 1;
+                                },
+                                [](const std::string&) {}});
+        // One pool of the game; no sound file exists, so every sound fails quietly.
+        pool = new sound_pool::sound_pool(std::vector<std::string>{});
+        v::sp = v::msp = pool;
         return true;
     }();
     (void)ready;
-    v::players.clear();
-    player::shooting_players.clear();
-    v::lobby = v::dieing = v::death = false;
 
-    std::vector<std::string> parts;
-    for (auto& part : net::split_commands(std::string_view(reinterpret_cast<const char*>(data), size))) {
-        auto words = net::split_words(part);
-        if (!words.empty() && !runnable().count(words[0])) continue;
-        parts.push_back(std::move(part));
-    }
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find("|keys|");
+    const std::string_view packet = input.substr(0, split);
+    the_keys->start(split == std::string_view::npos ? std::string_view() : input.substr(split + 6));
+    fresh_world();
+
     try {
-        net::run_commands(parts);
+        net::run_commands(net::split_commands(packet));
     } catch (const std::exception&) {
         // A refused command ends its packet; nothing else.
     }
@@ -54,5 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, record] : v::players)
         if (!record || record->name != name) __builtin_trap();
     if (v::sorts.size() != 9) __builtin_trap();
+    if (v::last_sm_name.size() != v::last_sm_options.size()) __builtin_trap();
+    if (net::widget_nesting::depth() != 0) __builtin_trap();
     return 0;
 }

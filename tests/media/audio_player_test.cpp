@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,7 +110,7 @@ TEST_F(Player, HelpWithAndWithoutTheDescription) {
     fake.speech->clear();
     press_at(1, F1);
     press_at(2, TAB);
-    at(3, [this] { v::shift = true; });
+    at(3, [] { v::shift = true; });
     hold(3, 40, DOWN);
     press_at(45, ESC);
     open("a.ogg", false, false);
@@ -125,14 +126,122 @@ TEST_F(Player, VolumeStepsAtMostOnePerTenMillisecondsAndVSpeaksIt) {
     hold(2, 35, DOWN);  // steps at 10, 20 and 30 ms
     press_at(40, V);
     // Shift moves the description alone; V still says the main volume.
-    at(41, [this] { v::shift = true; });
+    at(41, [] { v::shift = true; });
     hold(41, 100, DOWN);
-    at(101, [this] { v::shift = false; });
+    at(101, [] { v::shift = false; });
     press_at(102, V);
     press_at(103, ESC);
     open();
     EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "volume: 0", "volume: -3", "volume: -3",
                                                 "audio player closed"}));
+}
+
+// The amplitude of the tone of `hz` in the left channel of rendered sound (over whole cycles).
+double amplitude_at(const std::vector<float>& stereo, double hz) {
+    const size_t frames = stereo.size() / 2;
+    double a = 0, b = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * M_PI * hz * double(i) / 44100.0;
+        a += stereo[2 * i] * std::sin(phase);
+        b += stereo[2 * i] * std::cos(phase);
+    }
+    return 2.0 * std::sqrt(a * a + b * b) / double(frames);
+}
+
+// Space pauses the track that it says it pauses (and the description with it), and plays it on;
+// with the description off it holds the main track alone.
+TEST_F(Player, SpacePausesWhatItSaysItPauses) {
+    write_encrypted_sound(dir.path(), "sounds/a.ogg", w::tone(440, 10.0));
+    write_encrypted_sound(dir.path(), "sounds/AD_a.ogg", w::tone(1000, 10.0));
+    std::vector<std::vector<float>> heard;
+    auto listen = [&] { heard.push_back(audio::render(44100)); };
+    at(1, listen);
+    press_at(2, SPACE);
+    at(3, listen);
+    press_at(4, SPACE);
+    at(5, listen);
+    press_at(6, TAB);    // the description off
+    press_at(7, SPACE);  // the main track held, the description silent already
+    at(8, listen);
+    press_at(9, ESC);
+    open();
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "paused", "playing",
+                                                "audio description off", "paused", "audio player closed"}));
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_GT(amplitude_at(heard[0], 440), 0.3);
+    EXPECT_GT(amplitude_at(heard[0], 1000), 0.3);
+    EXPECT_EQ(peak(heard[1], 0, 0, 44100), 0.0) << "paused: both tracks silent";
+    EXPECT_GT(amplitude_at(heard[2], 440), 0.3) << "playing again";
+    EXPECT_GT(amplitude_at(heard[2], 1000), 0.3);
+    EXPECT_EQ(peak(heard[3], 0, 0, 44100), 0.0);
+}
+
+// Down lowers each track to -100 dB and no further: the main track without Shift, the
+// description with it.
+TEST_F(Player, BothTracksStopAtMinusOneHundredDecibels) {
+    write_encrypted_sound(dir.path(), "sounds/a.ogg", w::tone(440, 10.0));
+    write_encrypted_sound(dir.path(), "sounds/AD_a.ogg", w::tone(1000, 10.0));
+    std::vector<std::vector<float>> heard;
+    at(1, [&] { heard.push_back(audio::render(44100)); });
+    hold(2, 1300, DOWN);  // 130 steps' time
+    at(1310, [] { v::shift = true; });
+    hold(1310, 2700, DOWN);
+    at(2710, [] { v::shift = false; });
+    press_at(2720, V);
+    at(2730, [&] {
+        audio::render(4410);  // the mixer eases into a new level: past that
+        heard.push_back(audio::render(44100));
+    });
+    press_at(2740, ESC);
+    open();
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "volume: -100", "audio player closed"}));
+    ASSERT_EQ(heard.size(), 2u);
+    const double floor_gain = std::pow(10.0, -100.0 / 20.0);
+    for (double hz : {440.0, 1000.0}) {
+        const double ratio = amplitude_at(heard[1], hz) / amplitude_at(heard[0], hz);
+        EXPECT_NEAR(ratio / floor_gain, 1.0, 0.05) << hz << " Hz: " << ratio;
+    }
+}
+
+// End lowers the game's master volume a step, Home raises it, in the player as everywhere.
+TEST_F(Player, EndLowersAndHomeRaisesTheMasterVolume) {
+    make("a.ogg", 1.0);
+    make("AD_a.ogg", 1.0);
+    audio::set_master_volume(5000);
+    std::vector<int> levels;
+    const Key END{77, M | 77}, HOME{74, M | 74};
+    press_at(1, END);
+    at(2, [&] { levels.push_back(audio::master_volume()); });
+    press_at(3, END);
+    at(4, [&] { levels.push_back(audio::master_volume()); });
+    press_at(5, HOME);
+    at(6, [&] { levels.push_back(audio::master_volume()); });
+    press_at(7, ESC);
+    open();
+    EXPECT_EQ(levels, (std::vector<int>{4000, 3000, 4000}));
+}
+
+// Turned on again while playback is held, the description stays silent and joins at the next
+// Space.
+TEST_F(Player, TabWhilePausedDoesNotStartTheDescription) {
+    write_encrypted_sound(dir.path(), "sounds/a.ogg", w::tone(440, 10.0));
+    write_encrypted_sound(dir.path(), "sounds/AD_a.ogg", w::tone(1000, 10.0));
+    std::vector<std::vector<float>> heard;
+    auto listen = [&] { heard.push_back(audio::render(44100)); };
+    press_at(1, TAB);    // off
+    press_at(2, SPACE);  // paused
+    press_at(3, TAB);    // on, while paused
+    at(4, listen);
+    press_at(5, SPACE);  // playing: both
+    at(6, listen);
+    press_at(7, ESC);
+    open();
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "audio description off", "paused",
+                                                "audio description on", "playing", "audio player closed"}));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(peak(heard[0], 0, 0, 44100), 0.0) << "nothing plays while paused";
+    EXPECT_GT(amplitude_at(heard[1], 440), 0.3);
+    EXPECT_GT(amplitude_at(heard[1], 1000), 0.3) << "the description joins the next Space";
 }
 
 TEST_F(Player, TimeReportAndSeekingNearTheEnd) {

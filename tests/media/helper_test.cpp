@@ -13,6 +13,8 @@ namespace {
 
 namespace swap = platform::program_swap;
 
+constexpr int kSettleMs = static_cast<int>(test_support::generous_wait.count());
+
 // A program that notes its name and working folder in a marker file, then ends with status.
 std::string program(const std::string& name, const fs::path& marker, int status) {
     return "#!/bin/sh\necho \"" + name + " $(pwd)\" >> '" + marker.string() + "'\nexit " + std::to_string(status) + "\n";
@@ -46,7 +48,9 @@ protected:
         fs::permissions(p, fs::perms(mode));
     }
 
-    swap::options options(int settle_ms = 300) {
+    // Every program of these tests ends by itself, and the helper watches a started program
+    // only until it ends: a generous settle time costs nothing and holds on a busy machine.
+    swap::options options(int settle_ms = kSettleMs) {
         swap::options o;
         o.install = game.string();
         o.source = source.string();
@@ -110,12 +114,11 @@ TEST_F(Helper, TheInstallationsSettingsFileIsNeverReplaced) {
 TEST_F(Helper, ANewProgramThatEndsWithAnErrorIsRolledBack) {
     put(source / "harrowmere", program("new", marker, 3), 0755);
     auto before = snapshot(game);
-    EXPECT_EQ(run(options(2000)), swap::outcome::rolled_back);
+    EXPECT_EQ(run(options()), swap::outcome::rolled_back);
     EXPECT_EQ(snapshot(game), before);
     EXPECT_TRUE(logged("the new program failed to start (it ended with exit status 3)")) << lines.back();
     // The new program ran in the new folder, then the old one was started again.
-    for (int i = 0; i < 200 && marks().find("old") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::wait_until([&] { return marks().find("old") != std::string::npos; });
     EXPECT_EQ(marks(), "new " + game.string() + "\nold " + game.string() + "\n");
     EXPECT_EQ(siblings(), std::vector<std::string>{});
 }
@@ -132,7 +135,7 @@ TEST_F(Helper, NothingIsTouchedWhileTheGameStillRuns) {
     put(source / "harrowmere", program("new", marker, 0), 0755);
     pid_t game_pid = ::fork();
     if (game_pid == 0) {
-        ::sleep(5);
+        ::sleep(120);  // ended by the test
         ::_exit(0);
     }
     auto before = snapshot(game);
@@ -171,9 +174,17 @@ struct Ran {
     std::string err;
 };
 
-// Runs the helper with args; as another user (uid) when given and the tests run as root.
-Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0) {
+// Runs the helper with args; as another user (uid) when given and the tests run as root. That
+// user may not reach the build folder (a build in root's own home), so it runs a copy of the
+// helper in `reachable`, a folder the test has opened to it.
+Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0, const fs::path& reachable = {}) {
     std::string helper = std::string(HARROWMERE_BINARY_DIR) + "/harrowmere_update_helper";
+    if (as_user) {
+        const fs::path copy = reachable / "harrowmere_update_helper";
+        fs::copy_file(helper, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
+        helper = copy.string();
+    }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     pid_t pid = ::fork();
@@ -212,7 +223,7 @@ TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
     auto start = std::chrono::steady_clock::now();
     Ran r = run_helper({"--wait-pid", std::to_string(game_pid), "--install", game.string(), "--source",
                         source.string(), "--program", "harrowmere", "--work", (dir / "work").string(), "--log",
-                        (dir / "marks" / "update.log").string(), "--settle-ms", "300"});
+                        (dir / "marks" / "update.log").string(), "--settle-ms", std::to_string(kSettleMs)});
     reaper.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -229,10 +240,16 @@ TEST_F(Helper, AFolderThePlayerCannotWriteIsSkippedWithALoggedLine) {
     fs::permissions(dir / "marks", fs::perms(0777));
     fs::permissions(dir / "work", fs::perms(0777));
     if (player == 0) fs::permissions(game.parent_path(), fs::perms(0555));
+    // The account must reach the test's folder; a temporary folder inside a private one is not
+    // a place to test this.
+    for (fs::path p = dir.path(); player != 0 && p != p.parent_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+            GTEST_SKIP() << p << " is closed to other accounts: set TMPDIR to a folder they can reach";
+    fs::create_directories(dir / "bin");
     auto before = snapshot(game);
     Ran r = run_helper({"--install", game.string(), "--source", source.string(), "--program", "harrowmere", "--log",
-                        (dir / "marks" / "update.log").string(), "--settle-ms", "300"},
-                       player);
+                        (dir / "marks" / "update.log").string(), "--settle-ms", std::to_string(kSettleMs)},
+                       player, dir / "bin");
     fs::permissions(game.parent_path(), fs::perms(0755));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("cannot write the folder " + game.parent_path().string()), std::string::npos) << r.err;
@@ -240,7 +257,7 @@ TEST_F(Helper, AFolderThePlayerCannotWriteIsSkippedWithALoggedLine) {
     EXPECT_EQ(snapshot(game), before);
     EXPECT_EQ(siblings(), std::vector<std::string>{});
     // The game the player had is started again.
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::wait_until([&] { return fs::exists(marker); });
     EXPECT_EQ(marks(), "old " + game.string() + "\n");
 }
 

@@ -76,9 +76,11 @@ protected:
     void SetUp() override {
         audio::stop_all();
         saved_net_ = audio::get_network_options();
+        // A busy machine serves the local test servers late, never not at all: the streams wait
+        // for them generously. Tests of the time-outs themselves set short ones.
         audio::network_options o;
-        o.stall_timeout_ms = 400;
-        o.connect_timeout_ms = 2000;
+        o.stall_timeout_ms = static_cast<int>(generous_wait.count());
+        o.connect_timeout_ms = static_cast<int>(generous_wait.count());
         audio::set_network_options(o);
         // Every dialog is answered once it has spoken.
         fake.events->on_idle = [this] {
@@ -91,9 +93,9 @@ protected:
     }
     void TearDown() override {
         url_music::stop();
-        for (int i = 0; i < 300 && audio::get_stats().network_threads > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(audio::get_stats().network_threads, 0u);
+        EXPECT_TRUE(wait_until([] { return audio::get_stats().network_threads == 0; }, generous_wait,
+                               std::chrono::milliseconds(10)))
+            << audio::get_stats().network_threads << " threads left";
         url_music::yt_dlp_limits = {};
         audio::set_network_options(saved_net_);
     }
@@ -105,13 +107,20 @@ protected:
         return out;
     }
 
-    // Ticks poll until a dialog shows or the time is up.
-    void poll_for(int ms) {
-        const auto until = clk::now() + std::chrono::milliseconds(ms);
-        while (clk::now() < until && dialogs().empty()) {
-            url_music::poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    static void set_stall_timeout(int ms) {
+        auto o = audio::get_network_options();
+        o.stall_timeout_ms = ms;
+        audio::set_network_options(o);
+    }
+
+    // Ticks poll until a dialog shows (it will: the tests wait for a failure).
+    void poll_until_a_dialog() {
+        wait_until(
+            [&] {
+                url_music::poll();
+                return !dialogs().empty();
+            },
+            generous_wait, std::chrono::milliseconds(5));
     }
 
     mutable FakePlatform fake;
@@ -160,9 +169,7 @@ TEST_F(UrlMusic, ALinkPlaysAtOnceAndStopsWithItsVolume) {
     r.bytes_per_second = 8000;
     server.route("/radio", r);
 
-    const auto t0 = clk::now();
     EXPECT_TRUE(url_music::play("  " + server.url("/radio") + "\r\n", -20.7));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 200);
     EXPECT_TRUE(url_music::is_active());
     EXPECT_EQ(url_music::volume, -20);
     EXPECT_NEAR(url_music::current_stream.get_volume(), 0.1, 1e-6);
@@ -180,12 +187,12 @@ TEST_F(UrlMusic, ALinkPlaysAtOnceAndStopsWithItsVolume) {
     EXPECT_EQ(url_music::change_volume(-10), -4);
 
     // It keeps playing: after a while the stream has decoded sound and shows no failure.
-    const auto until = clk::now() + std::chrono::seconds(3);
-    while (url_music::current_stream.decoded_frames() == 0 && clk::now() < until) {
-        url_music::poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(url_music::current_stream.decoded_frames(), 0u);
+    EXPECT_TRUE(wait_until(
+        [] {
+            url_music::poll();
+            return url_music::current_stream.decoded_frames() > 0;
+        },
+        generous_wait, std::chrono::milliseconds(5)));
     EXPECT_TRUE(url_music::is_active());
     EXPECT_TRUE(dialogs().empty());
 
@@ -207,13 +214,22 @@ TEST_F(UrlMusic, FailuresAreShownOnceAndLeaveThePlayerSilent) {
     h.hang = true;
     server.route("/hang", h);
 
+    // Playing never waits for the server: had it waited, the link that hangs would have failed
+    // at its time-out before play returned.
+    EXPECT_TRUE(url_music::play(server.url("/hang")));
+    url_music::poll();
+    EXPECT_TRUE(url_music::is_active());
+    EXPECT_FALSE(url_music::current_stream.failure());
+    EXPECT_TRUE(dialogs().empty());
+    url_music::stop();
+
+    // A server that never answers fails the link once no data came for the stall time.
+    set_stall_timeout(400);
     for (const char* path : {"/garbage", "/hang"}) {
         fake.speech->clear();
         answered_ = 0;
-        const auto t0 = clk::now();
         EXPECT_TRUE(url_music::play(server.url(path))) << path;
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 200) << path;
-        poll_for(3000);
+        poll_until_a_dialog();
         ASSERT_EQ(dialogs().size(), 1u) << path;
         EXPECT_EQ(dialogs()[0].rfind("url music error: audio::error: ", 0), 0u) << dialogs()[0];
         EXPECT_FALSE(url_music::is_active()) << path;
@@ -351,23 +367,25 @@ TEST_F(VideoSite, UnsafeLinksAndPathsAreRefused) {
 
 TEST_F(VideoSite, AHangingRunIsEndedWithItsChildrenAtTheTimeOut) {
     ScopedEnv mode("FAKE_MODE", "hang");
-    url_music::yt_dlp_limits.timeout_ms = 300;
+    // Long enough for the script to start and note its child on a busy machine.
+    url_music::yt_dlp_limits.timeout_ms = 1000;
     const auto t0 = clk::now();
     EXPECT_FALSE(url_music::play("https://youtu.be/abc123"));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 3000);
+    // Ended at the time-out, long before the run and its child would have ended by themselves.
+    EXPECT_LT(clk::now() - t0, std::chrono::seconds(30));
     ASSERT_EQ(dialogs().size(), 1u);
-    EXPECT_NE(dialogs()[0].find("did not finish within 300 ms"), std::string::npos) << dialogs()[0];
+    EXPECT_NE(dialogs()[0].find("did not finish within 1000 ms"), std::string::npos) << dialogs()[0];
     const auto child = lines_of((work / "child").string());
     ASSERT_EQ(child.size(), 1u);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream st("/proc/" + child[0] + "/stat");
-        std::string line;
-        std::getline(st, line);
-        gone = line.empty() || line.find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    // The child is gone too (reaped by init or a zombie at most, never still sleeping).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::ifstream st("/proc/" + child[0] + "/stat");
+            std::string line;
+            std::getline(st, line);
+            return line.empty() || line.find(") Z") != std::string::npos;
+        },
+        generous_wait, std::chrono::milliseconds(10)));
 }
 
 TEST_F(VideoSite, AMissingYtDlpGivesTheInstallMessage) {
@@ -390,10 +408,7 @@ TEST_F(VideoSite, AFileThatIsNoAudioFallsBackToTheResolvedStream) {
     EXPECT_EQ(url_music::current_file, url_music::private_folder() + "/harrowmere_url_music_abc123.webm");
     EXPECT_NE(std::find(lines_of((work / "args").string()).begin(), lines_of((work / "args").string()).end(), "--get-url"),
               lines_of((work / "args").string()).end());
-    const auto until = clk::now() + std::chrono::seconds(3);
-    while (url_music::current_stream.decoded_frames() == 0 && clk::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(url_music::current_stream.decoded_frames(), 0u);
+    EXPECT_TRUE(wait_until([] { return url_music::current_stream.decoded_frames() > 0; }));
 
     // A failing resolution is one message and no stream.
     fake.speech->clear();

@@ -150,6 +150,93 @@ TEST_F(BuilderTest, EachKindSendsItsBuildCommand) {
     EXPECT_EQ(run(), Strings{"build sub_tile 0 10 0 20 0 0 glass"});
 }
 
+// Every prompt and picker of the builder speaks its text as it opens, in the order the player
+// meets them.
+TEST_F(BuilderTest, ThePromptsSpeakTheirTexts) {
+    auto enter = [](const std::string& what) { return "Enter the " + what + ". Press enter when you're done."; };
+    Strings box_prompts;
+    for (const char* part : {"minimum x", "maximum x", "minimum y", "maximum y", "minimum z", "maximum z"})
+        box_prompts.push_back(enter(part));
+    const Strings box = {"0", "10", "0", "20", "0", "0"};
+    auto with_box = [&](Strings more) {
+        Strings all = {"builder menu. Please select an option"};
+        all.insert(all.end(), box_prompts.begin(), box_prompts.end());
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    struct Case {
+        const char* kind;
+        std::function<void()> drive;
+        Strings prompts;
+    };
+    const std::vector<Case> cases = {
+        {"platform", [&] { entry(platform); answers(box); typed("grass1"); }, with_box({"select a platform"})},
+        {"wall", [&] { entry(wall); answers(box); typed("brick"); answer("300"); },
+         with_box({"select a wall", "Enter the strength of the wall. The defalt is 5000. Press enter when you're done."})},
+        {"staircase",
+         [&] { entry(staircase); answers(box); typed("wood2"); typed("wallbrick"); answer("2"); answer("up"); },
+         with_box({"select a platform", "select a wall",
+                   "Enter the direction of the staircase. 1 for south to north, 2 for north to south, 3 for east to "
+                   "west and 4 for west to east. Press enter when you're done.",
+                   "Enter the zone which belongs to this staircase. Leave blank for empty Press enter when you're "
+                   "done."})},
+        {"zone", [&] { entry(zone); answers(box); answer("hall"); }, with_box({"type the text of the zone here."})},
+        {"region", [&] { entry(region); answers(box); answer("hall"); },
+         with_box({"type the text of the region here."})},
+        {"object", [&] { entry(object); answers(box); key(DOWN); key(RETURN); answer("3"); },
+         with_box({"select an object", "Enter the direction of the object. 1 for north, 2 for east, 3 for south and 4 "
+                                       "for west. Press enter when you're done."})},
+        {"reverb zone", [&] { entry(reverb_zone); answers(box); answers({"-5", "2000"}); },
+         with_box({enter("reverb mix"), enter("reverb time")})},
+        {"demper zone", [&] { entry(demper_zone); answers(box); answers({"birds1", "20"}); },
+         with_box({"Enter the name of the sound_source which should be effected. Press enter when you're done.",
+                   "Enter the volume of the sound_source[how many it should lower it]. Press enter when you're "
+                   "done."})},
+        {"sound source", [&] { entry(sound_source); answers(box); typed("birds1"); answer("-10"); },
+         with_box({"select a sound",
+                   "Enter the volume of the sound source. The defalt is 0. Press enter when you're done."})},
+        {"bounded sound source",
+         [&] { entry(bounded_source); answers(box); typed("wind"); answers({"5", "0 10 0 10 0 10"}); },
+         with_box({"select a sound",
+                   "Enter the volume of the bounded source. The defalt is 0. Press enter when you're done.",
+                   "type here your bounded_zones for example 0 10 0 10 0 10 use || to split the bounded_zones"})},
+        {"ambience", [&] { entry(ambience); answers(box); typed("sewer"); answer("0"); },
+         with_box({"select a sound", "Enter the volume of the ambience. The defalt is 0. Press enter when you're done."})},
+        {"location", [&] { entry(location); answers({"5", "6", "0", "fountain"}); },
+         {"builder menu. Please select an option", enter("x"), enter("y"), enter("z"),
+          "type the text of the location here."}},
+        {"allow_zone", [&] { entry(allow_zone); answers(box); key(DOWN); key(RETURN); answer("30"); key(ESCAPE); },
+         with_box({"select a item", "Enter the chanse to find this item. Press enter when you're done.",
+                   "select a item"})},
+        {"respawn_zone", [&] { entry(respawn_zone); answers(box); answers({"1", "2", "3", "4", "5", "6"}); },
+         with_box({enter("spawn minimum x"), enter("spawn maximum x"), enter("spawn minimum y"),
+                   enter("spawn maximum y"), enter("spawn minimum z"), enter("spawn maximum z")})},
+        {"sub_tile", [&] { entry(sub_tile); answers(box); typed("glass"); }, with_box({"select a tile"})},
+        {"url music", [&] { entry(url_music); answer("http://radio.example/a.mp3"); },
+         {"builder menu. Please select an option",
+          "type the url music address. Direct mp3, ogg, or radio stream urls work best."}},
+        {"remove url music", [&] { entry(remove_url_music); key(DOWN); key(RETURN); },
+         {"builder menu. Please select an option", "do you want to remove the url music from this map?"}},
+        {"paste", [&] { entry(paste); key(ESCAPE); },
+         {"builder menu. Please select an option", "do you want to oferwrite the map data?"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        c.drive();
+        run();
+        // The spoken texts, of which the prompts' own must come in this order.
+        Strings said;
+        for (const auto& e : journal) {
+            if (e.rfind("say:", 0) == 0) said.push_back(e.substr(4));
+            if (e.rfind("say!:", 0) == 0) said.push_back(e.substr(5));
+        }
+        size_t next = 0;
+        for (const auto& text : said)
+            if (next < c.prompts.size() && text == c.prompts[next]) ++next;
+        EXPECT_EQ(next, c.prompts.size()) << "not spoken in order from: \"" << c.prompts[std::min(next, c.prompts.size() - 1)] << "\"";
+    }
+}
+
 TEST_F(BuilderTest, NumbersAreWholeOrTheBuilderEnds) {
     entry(location);
     answers({"007", "+3", " 4 ", "x"});
@@ -313,14 +400,35 @@ TEST_F(LinesTest, EditReplacesTheLineAndSecondEditsListTheNewText) {
     menus::lines_menu(v::mapdata, "edit");
     EXPECT_EQ(sends(), Strings{"new_mapdata A|||B|||C"});
     EXPECT_EQ(v::mapdata, "A\nB|||C");
+}
 
-    journal.clear();
-    t = now() + 5;
-    key(DOWN);
-    key(ESCAPE);  // cancelled edit: nothing
-    key(RETURN);
-    menus::lines_menu(v::mapdata, "edit");
-    EXPECT_TRUE(sends().empty());
+// A line is chosen and its edit prompt opens, then the prompt gives no text: the map text stays
+// as it was and nothing goes to the server.
+TEST_F(LinesTest, ACancelledEditPromptChangesNothingAndSendsNothing) {
+    struct Case {
+        const char* how;
+        std::function<void()> at_prompt;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [&] { key(ESCAPE); }},
+        {"the connection lost", [&] { at((t += 5), [&] { tick_result = [] { return std::optional<int>(1); }; }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        v::mapdata = "zone 0 1 0 1 0 1 A\nplatform 0 1 0 1 0 0 grass\n\nwall 0 1 0 1 0 1 brick";
+        const std::string before = v::mapdata;
+        journal.clear();
+        t = now() + 5;
+        key(DOWN);
+        key(DOWN);
+        key(RETURN);  // the second line chosen
+        c.at_prompt();
+        menus::lines_menu(v::mapdata, "edit");
+        EXPECT_TRUE(any_containing("edit the line. Press enter when you are done.")) << "the prompt opened";
+        EXPECT_EQ(sends(), Strings{});
+        EXPECT_EQ(v::mapdata, before);
+        tick_result = [] { return std::optional<int>(0); };
+    }
 }
 
 TEST_F(LinesTest, ALineThatIsGoneIsToldAndNothingIsSent) {

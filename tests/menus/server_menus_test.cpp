@@ -120,6 +120,31 @@ TEST_F(ServerMenuTest, OnlineMenuShowsWeaponLinesWithoutThePrefixAndSendsItsSoun
     EXPECT_FALSE(any_containing("play:"));  // nothing plays locally
 }
 
+// The phone, tool-box and locker menus that the server opens after a request start a new
+// history, as the server's own list menus do: the old steps are dropped and the choice is the
+// only step.
+TEST_F(ServerMenuTest, PhoneToolBoxAndLockerMenusStartANewHistory) {
+    for (const std::string name : {"phone_menu", "tool_box_menu", "locker_menu"}) {
+        SCOPED_TRACE(name);
+        journal.clear();
+        v::new_sm = 1;
+        v::first_sm = "locker_menu";
+        v::last_sm_name = {"old", "older"};
+        v::last_sm_options = {"step", "first step"};
+        v::first_sm_check = 5;
+        press_at(now() + 5, DOWN);
+        press_at(now() + 6, DOWN);
+        press_at(now() + 7, RETURN);
+        net::run_commands({name + " weapon_ak47\nsms"});
+        EXPECT_EQ(v::last_sm_name, std::vector<std::string>({name}));
+        EXPECT_EQ(v::last_sm_options, std::vector<std::string>({"sms"}));
+        EXPECT_EQ(v::first_sm_check, 1);
+        EXPECT_EQ(v::new_sm, 0);
+        ASSERT_FALSE(sends().empty());
+        EXPECT_EQ(sends().back(), "server_menu_answer " + name + " sms");
+    }
+}
+
 TEST_F(ServerMenuTest, AnOptionThatWouldSplitThePacketIsNotSent) {
     press_at(5, DOWN);
     press_at(6, RETURN);
@@ -218,6 +243,25 @@ TEST_F(ServerMenuTest, TableMenuReopensOnEscapeAndAnswersOptionZeroAfterThirtySe
     EXPECT_EQ(count("say:select a weapon"), 2u);
     EXPECT_EQ(sends().back(), "server_menu_answer table_menu a");
     EXPECT_EQ(count("play:sounds\\countdown.ogg"), 1u);
+}
+
+// The table menu's time limit, counted on the manual clock from its opening (each pass of the
+// fake tick is one millisecond): the countdown sound after 25 s, the answer of option 0 after
+// 30 s, whatever cell is focused.
+TEST_F(ServerMenuTest, TableMenusTimeLimitIsThirtySeconds) {
+    size_t countdown_before = 9, countdown_after = 9, sent_before = 9;
+    press_at(5, RIGHT);
+    at(24990, [&] { countdown_before = count("play:sounds\\countdown.ogg"); });
+    at(25010, [&] { countdown_after = count("play:sounds\\countdown.ogg"); });
+    at(29990, [&] { sent_before = sends().size(); });
+    menus::table_menu("a\nb\nc");
+    const int64_t ended = now();
+    EXPECT_EQ(countdown_before, 0u);
+    EXPECT_EQ(countdown_after, 1u);
+    EXPECT_EQ(sent_before, 0u);
+    EXPECT_EQ(sends(), std::vector<std::string>({"server_menu_answer table_menu a"}));
+    EXPECT_GT(ended, 30000);
+    EXPECT_LE(ended, 30010);
 }
 
 TEST_F(ServerMenuTest, TableMenuWithAnEmptyFirstOptionEndsAtItsTimeLimit) {

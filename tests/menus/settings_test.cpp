@@ -96,6 +96,43 @@ TEST_F(SettingsTest, OnlineFormHasNoAccountButtonAndOkStoresTheBoxes) {
     EXPECT_FALSE(any_containing("set up account"));
 }
 
+// "ok" stores each of the seven boxes in its own setting: toggling one box changes that setting
+// alone, from either state.
+TEST_F(SettingsTest, OkStoresEveryBoxInItsOwnSetting) {
+    struct Box {
+        const char* text;
+        int* value;
+    };
+    const std::vector<Box> boxes = {
+        {"enable ask to exit", &v::askexit},
+        {"enable shift escape to exit", &v::shiftexit},
+        {"enable right control to shoot", &v::right_ctrl},
+        {"enable speaking characters in input boxes", &v::speak_chars},
+        {"enable speaking capital letters in input boxes", &v::speak_cap},
+        {"enable typing sounds in input boxes", &v::typing_sounds},
+        {"enable logging of buffers", &v::allow_log_buffers},
+    };
+    for (int start : {0, 1}) {
+        for (size_t toggled = 0; toggled < boxes.size(); ++toggled) {
+            SCOPED_TRACE(std::string(boxes[toggled].text) + " from " + std::to_string(start));
+            // Neighbouring boxes differ, so a box read into its neighbour's setting shows.
+            for (size_t i = 0; i < boxes.size(); ++i) *boxes[i].value = (start + int(i)) % 2;
+            journal.clear();
+            t = now() + 5;
+            tabs(int(toggled) + 1);  // online: the boxes are items 1 to 7
+            release(SPACE);
+            tabs(11 - (int(toggled) + 1));  // to ok, item 11
+            release(RETURN);
+            menus::settings_menu(true);
+            ASSERT_EQ(count("say:settings saved"), 1u);
+            for (size_t i = 0; i < boxes.size(); ++i) {
+                const int before = (start + int(i)) % 2;
+                EXPECT_EQ(*boxes[i].value, i == toggled ? 1 - before : before) << boxes[i].text;
+            }
+        }
+    }
+}
+
 TEST_F(SettingsTest, AnotherButtonRebuildsTheFormFromTheState) {
     tabs(2);
     release(SPACE);  // ask to exit off in this pass only

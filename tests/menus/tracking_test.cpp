@@ -225,6 +225,31 @@ TEST_F(TrackingTest, CorpsesAreListedByTheirBoxCentreRoundedDown) {
     EXPECT_EQ(v::track_thing, "corpse");
 }
 
+// The shown point is the centre taken down to the next whole number below it, on the negative
+// side too (where cutting off the fraction would go up).
+TEST_F(TrackingTest, ACorpsesCentreIsRoundedDownAlsoBelowZero) {
+    struct Case {
+        double minx, maxx, miny, maxy, minz, maxz;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {-3, 0, -1, 0, -5, -4, "-2, -1, -5"},     {-2, -2, 3, 4, -1, 0, "-2, 3, -1"},
+        {-0.4, 0, 0, 0, 0, 0, "-1, 0, 0"},        {-7.5, -6.5, -0.5, 0.5, -9, -8, "-7, 0, -9"},
+        {0.5, 0.5, 2.5, 3.5, 0, 1, "0, 3, 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        objects.clear();
+        objects[4] = {"corpse", c.minx, c.maxx, c.miny, c.maxy, c.minz, c.maxz};
+        journal.clear();
+        t = now() + 5;
+        key(DOWN);
+        key(ESCAPE);
+        menus::corpses_menu({4});
+        EXPECT_EQ(count("say:corpse at " + c.shown), 1u) << ::testing::PrintToString(said());
+    }
+}
+
 // Without a lookup of the test's own, the menu finds the objects the map spawned.
 TEST_F(TrackingTest, CorpsesAreFoundAmongTheMapsObjects) {
     menus::set_object_finder(nullptr);

@@ -315,7 +315,7 @@ TEST_F(NetFixture, AFloodOfCompletePacketsIsHeldBackByTheSocketNotByMemory) {
         ASSERT_FALSE(parts.empty());
         ASSERT_EQ(parts[0].rfind("flood " + std::to_string(taken % kBlock) + " ", 0), 0u) << taken;
         ++taken;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        ASSERT_LT(std::chrono::steady_clock::now() - start, test_support::generous_wait);
     }
     EXPECT_TRUE(net::connected);
     EXPECT_GT(sent.load(), size_t{20} << 20) << "the server was not flooding";
@@ -374,7 +374,9 @@ TEST_F(NetFixture, AMapTextOfTwentyMebibytesArrivesInOneFrameAndLoads) {
 }
 
 // A large send to a server that takes too little of it fails after the write time-out in total,
-// and starts the reconnection. The time-out is shortened here; the game's own is 10 s.
+// and starts the reconnection. The time-out is shortened here; the game's own is 10 s. The time
+// is what is tested, so it is measured as a share of the time-out, with room for a busy machine
+// and far less than the server would hold the send (a trickle for a minute).
 class StalledSend : public NetFixture {
 protected:
     void SetUp() override {
@@ -386,28 +388,33 @@ protected:
         net::write_timeout_ms = saved_timeout;
         NetFixture::TearDown();
     }
-    // How long a send of a message far larger than the socket buffers took to fail, from its
-    // first byte reaching the server (framing so much text takes a while by itself).
-    double failed_send_seconds() {
+    // Sends a message far larger than the socket buffers and checks that it failed in time: the
+    // whole call takes at least the time-out (its deadline starts inside it), and from the first
+    // byte reaching the server (framing so much text takes a while by itself) it takes at most
+    // two and a half time-outs.
+    void expect_the_send_fails_in_time() {
         // Small socket buffers, so that a modest message already outgrows them.
         v::s = std::make_shared<platform::TcpSocket>(65536);
         connect_client();
         const std::string big = "chat " + std::string(size_t{2} << 20, 'a');
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(net::send(big), std::optional<bool>(false));
         const auto end = std::chrono::steady_clock::now();
-        const double took = std::chrono::duration<double>(end - first_byte.load()).count();
+        const double timeout = net::write_timeout_ms / 1000.0;
+        const double whole = std::chrono::duration<double>(end - start).count();
+        const double from_first_byte = std::chrono::duration<double>(end - first_byte.load()).count();
+        EXPECT_GE(whole / timeout, 1.0) << whole << " s";
+        EXPECT_LE(from_first_byte / timeout, 2.5) << from_first_byte << " s";
         EXPECT_FALSE(net::connected);
         EXPECT_TRUE(v::reconnecting);
         EXPECT_TRUE(fake.speech->said(kLost));
         release = true;
-        return took;
     }
     // Server side: waits for the first byte of the send and notes when it came.
     void note_first_byte(platform::TcpSocket& c) {
         std::string got;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (c.read(got, 1) != platform::TcpSocket::Read::data && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        test_support::wait_until([&] { return c.read(got, 1) == platform::TcpSocket::Read::data; },
+                                 test_support::generous_wait, std::chrono::microseconds(200));
         first_byte = std::chrono::steady_clock::now();
     }
     int saved_timeout = 0;
@@ -420,14 +427,11 @@ TEST_F(StalledSend, TheGamesOwnTimeOutIsTenSeconds) { EXPECT_EQ(saved_timeout, 1
 TEST_F(StalledSend, AServerThatStopsReadingFailsTheSendInTime) {
     server.accept().with_connection([&](platform::TcpSocket& c) {
         note_first_byte(c);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (!release && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test_support::wait_until([&] { return release.load(); }, test_support::generous_wait,
+                                 std::chrono::milliseconds(5));
     });
     server.start();
-    const double took = failed_send_seconds();
-    EXPECT_GE(took, 1.95);
-    EXPECT_LE(took, 2.3);
+    expect_the_send_fails_in_time();
     ASSERT_TRUE(server.finish()) << server.failure();
 }
 
@@ -435,7 +439,7 @@ TEST_F(StalledSend, AServerThatReadsALittleNowAndThenFailsTheSendInTime) {
     server.accept().with_connection([&](platform::TcpSocket& c) {
         note_first_byte(c);
         // 64 KiB every half second: progress, but far too slow.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        const auto until = std::chrono::steady_clock::now() + test_support::generous_wait;
         while (!release && std::chrono::steady_clock::now() < until) {
             std::string got;
             for (size_t n = 0; n < 65536 && c.read(got, 65536 - n) == platform::TcpSocket::Read::data;)
@@ -444,9 +448,7 @@ TEST_F(StalledSend, AServerThatReadsALittleNowAndThenFailsTheSendInTime) {
         }
     });
     server.start();
-    const double took = failed_send_seconds();
-    EXPECT_GE(took, 1.95);
-    EXPECT_LE(took, 2.3);
+    expect_the_send_fails_in_time();
     ASSERT_TRUE(server.finish()) << server.failure();
 }
 

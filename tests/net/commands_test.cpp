@@ -17,6 +17,8 @@
 #include "state/fault_log.h"
 #include "state/v.h"
 #include "world/geometry.h"
+#include "world/recording_pool.h"
+#include "world/regions.h"
 
 namespace {
 
@@ -161,6 +163,30 @@ TEST_F(Commands, MovementAndFacing) {
     EXPECT_FALSE(v::z.is_whole());
     EXPECT_EQ(v::facing, 270);
     EXPECT_EQ(v::updown, -1);
+}
+
+// A "go" sets the muffling of the map's sources for the new position at once, without waiting
+// for the next pass of the tick.
+TEST_F(Commands, GoSetsTheMufflingForTheNewPositionAtOnce) {
+    world_test::ScopedRecordingPool world_sounds;
+    map::clear_regions();
+    v::x = v::y = v::z = 0;
+    map::spawn_src(0, 10, 0, 10, 0, 3, "birds1.ogg", -5);
+    map::spawn_demper_zone(20, 30, 0, 10, 0, 3, "birds1.ogg", 20);
+    ASSERT_EQ(map::srcs.size(), 1u);
+    EXPECT_EQ(map::srcs[0]->last_volume, -5) << "outside the zone";
+    struct Step {
+        const char* command;
+        int64_t level;
+    };
+    for (const Step& s : {Step{"go 25 5 1", -25}, Step{"go 24.6 9.5 3", -25}, Step{"go 5 5 1", -5},
+                          Step{"go 20 0 0", -25}, Step{"go 30.6 5 1", -5}}) {
+        run({s.command});
+        EXPECT_EQ(map::srcs[0]->last_volume, s.level) << s.command;
+        ASSERT_FALSE(world_sounds->items[0]->volumes.empty());
+        EXPECT_EQ(world_sounds->items[0]->volumes.back(), s.level) << s.command << ": the stream too";
+    }
+    map::clear_regions();
 }
 
 TEST_F(Commands, SkillDataIsReplacedWhole) {
@@ -384,6 +410,8 @@ TEST_F(Commands, SetShootingSingleShots) {
         {"beretta92A1", 150, false, {b + "fire2.ogg", b + "dist.ogg"}},
         {"beretta92A1", 30, true, {b + "supressedfire2.ogg", b + "supresseddist.ogg"}},
         {"ruger_security_6_revolver", 45, false, {r + "fire2.ogg"}},
+        {"ruger_security_6_revolver", 50, false, {r + "fire2.ogg"}},  // at 50 still the near shot
+        {"ruger_security_6_revolver", 50.5, false, {r + "dist.ogg"}},
         {"ruger_security_6_revolver", 60, false, {r + "dist.ogg"}},
         {"ruger_security_6_revolver", 60, true, {r + "supressedfire2.ogg", r + "supresseddist.ogg"}},
     };
@@ -440,6 +468,39 @@ TEST_F(Commands, SetShootingAutomaticArmsTheTail) {
 
     run({"set_shooting nobody 1", "set_shooting nobody x"});
     EXPECT_ANY_THROW(run({"set_shooting eve x"}));
+}
+
+// A stop of a player who is listed ends the command before its empty flag is read: "empty"
+// stays as it was. A player not yet listed reads it.
+TEST_F(Commands, SetShootingStopsLeaveTheEmptyFlagOfAListedPlayer) {
+    struct Case {
+        const char* what;
+        bool listed, empty_before;
+        std::string command;
+        bool empty_after;
+    };
+    const Case cases[] = {
+        {"listed, stop marked empty", true, false, "set_shooting eve 0 1", false},
+        {"listed, stop marked not empty", true, true, "set_shooting eve 0 0", true},
+        {"listed, stop with a word that is no number", true, false, "set_shooting eve 0 x", false},
+        {"not listed, stop marked empty", false, false, "set_shooting eve 0 1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        v::players.clear();
+        player::shooting_players.clear();
+        run({"spawn_player 5 0 0 eve", "set_player_weapon eve MP7"});
+        auto eve = player::find("eve");
+        if (c.listed) run({"set_shooting eve 1"});
+        ASSERT_EQ(player::shooting_players.size(), c.listed ? 1u : 0u);
+        eve->empty = c.empty_before;
+        eve->tailing = false;
+        run({c.command});
+        EXPECT_EQ(eve->shooting, 0);
+        EXPECT_EQ(eve->empty, c.empty_after);
+        EXPECT_FALSE(eve->tailing);
+        EXPECT_EQ(player::shooting_players.size(), c.listed ? 1u : 0u);
+    }
 }
 
 TEST_F(Commands, SetShootingWhileDyingUpdatesButSoundsNothing) {
@@ -584,6 +645,47 @@ TEST_F(Commands, PlaySoundStationaryWallsReverbAndFailure) {
     EXPECT_ANY_THROW(run({"play_sound boom.ogg nan 0 0 0"}));
     expect_resting("failed");
     EXPECT_FALSE(v::start_game);
+}
+
+// The wall cut is that of the walk from the sound to the listener, which is not the walk back
+// (each coordinate steps toward its end on its own, so the two paths differ off the diagonal),
+// and the reverb is that of the zone at the sound, not of the one at the listener.
+TEST_F(Commands, PlaySoundWalksFromTheSoundToTheListenerAndTakesTheReverbAtTheSound) {
+    tone("sounds/boom.ogg", 400, 0.05);
+    struct Case {
+        const char* where;
+        double wall_minx, wall_maxx;  // a wall over y 1..2
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a wall only the walk from the sound meets", 8, 9, true},
+        {"a wall only the walk from the listener meets", 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        map::clear_geometry();
+        map::clear_regions();
+        map::spawn_wall(c.wall_minx, c.wall_maxx, 1, 2, -10, 10, "brick", 0, 5000);
+        map::spawn_reverb_zone(8, 12, 2, 4, -5, 5, -12, 1500);  // at the sound
+        map::spawn_reverb_zone(-2, 2, -2, 2, -5, 5, -30, 300);  // at the listener
+        const int64_t from_sound = map::calculate_walls(10, 3, 0, 0, 0, 0);
+        const int64_t from_listener = map::calculate_walls(0, 0, 0, 10, 3, 0);
+        ASSERT_EQ(from_sound > 0, c.cut) << "the walks differ here";
+        ASSERT_EQ(from_listener > 0, !c.cut);
+        v::lx = v::ly = v::lz = 0;
+        pool.destroy_all();
+        pool.items.clear();
+        run({"play_sound boom.ogg 10 3 0 0"});
+        ASSERT_EQ(pool.items.size(), 1u);
+        const auto& effect = pool.items[0]->handle->effect;
+        ASSERT_EQ(effect.has_value(), c.cut);
+        if (c.cut) {
+            EXPECT_FLOAT_EQ(effect->eq_parameters().center, float(from_sound));
+        }
+        EXPECT_DOUBLE_EQ(pool.reverb, 1500);
+        EXPECT_DOUBLE_EQ(pool.mix, -12);
+        expect_resting(c.where);
+    }
 }
 
 // ---- Speech, clipboard and ping ----

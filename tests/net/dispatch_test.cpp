@@ -204,7 +204,6 @@ protected:
     void SetUp() override {
         NetFixture::SetUp();
         // The player closes each message dialog; note whether the client was still connected.
-        fake.events->max_idle_polls = 0;
         fake.events->on_idle = [this] {
             auto said = fake.speech->texts();
             if (said.size() > answered) {

@@ -26,7 +26,6 @@ protected:
         v::comp_id = "ID-1";
         // The connect thread works in real time: keep the manual clock still while waiting.
         fake.clock->advance_on_sleep = false;
-        fake.events->max_idle_polls = 0;
         fake.events->on_idle = [this] {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             answer_prompts();

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "net/net.h"
+#include "net/tick.h"
 #include "state/fault_log.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/game_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace net_test {
 
@@ -31,6 +33,10 @@ protected:
         net::disconnect();
         net::_network_failure_announced = false;
         v::reconnecting = false;
+        // The speed check's timer began on the real clock when the program started: against the
+        // manual clock it would be due or not by how long the machine has been up. Tests that
+        // look at the check set it themselves.
+        net::speedhacktimer.set(-100'000'000);
     }
     void TearDown() override {
         net::disconnect();
@@ -39,30 +45,23 @@ protected:
 
     // Connects the game socket to the server directly, as a successful connect thread leaves it.
     void connect_client() {
-        net::socket()->connect("127.0.0.1", server.port(), 5000);
+        net::socket()->connect("127.0.0.1", server.port(), test_support::generous_wait.count());
         net::socket()->set_blocking(false);
         net::connected = true;
         net::has_connected = true;
         net::_network_failure_announced = false;
     }
 
-    // Calls get_pakket until it gives a packet (at most ~10 s of real time).
+    // Calls get_pakket until it gives a packet ("" only when none came within the generous wait).
     std::string next_packet() {
-        for (int i = 0; i < 10000; ++i) {
-            std::string p = net::get_pakket();
-            if (!p.empty()) return p;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return "";
+        std::string p;
+        test_support::wait_until([&] { return !(p = net::get_pakket()).empty(); });
+        return p;
     }
 
     template <class Pred>
     bool poll_until(Pred pred) {
-        for (int i = 0; i < 10000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return pred();
+        return test_support::wait_until(pred);
     }
 
     std::string trace() const {

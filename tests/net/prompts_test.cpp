@@ -22,7 +22,6 @@ protected:
         NetFixture::SetUp();
         v::name = "bob";
         v::players.clear();
-        fake.events->max_idle_polls = 0;
     }
     void TearDown() override {
         fake.events->on_idle = nullptr;
@@ -188,7 +187,6 @@ TEST_F(Prompts, LockerSimonCountsOutsideTheRangeFail) {
 
 TEST_F(Prompts, WidgetsBeyondTheNestingLimitOpenNothing) {
     start();
-    fake.events->max_idle_polls = 200000;  // a widget that opened anyway waits for keys: stop
     std::vector<std::unique_ptr<net::widget_nesting>> open;
     for (int i = 0; i < net::max_widget_depth; ++i) open.push_back(std::make_unique<net::widget_nesting>());
     const int64_t before = fake.clock->now_ms();

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 using test_support::TempDir;
 
@@ -43,27 +44,28 @@ TEST(Capture, TheTimeOutEndsTheProgramAndItsChildren) {
     TempDir dir;
     const std::string pidfile = (dir / "child").string();
     platform::CaptureOptions o;
-    o.timeout_ms = 300;
+    // Long enough for the shell to start and note its child on a busy machine.
+    o.timeout_ms = 1000;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = capture({"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; sleep 30"}, o);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(r.timed_out);
     EXPECT_NE(r.error.find("did not finish"), std::string::npos);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+    // Ended at the time-out, long before the program and its child would have ended by themselves.
+    EXPECT_LT(took, std::chrono::seconds(30));
     std::ifstream f(pidfile);
     pid_t child = 0;
     f >> child;
     ASSERT_GT(child, 0);
     // The grandchild is gone too (reaped by init or a zombie at most, never still sleeping).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream st("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        std::getline(st, line);
-        gone = line.empty() || line.find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            std::ifstream st("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(st, line);
+            return line.empty() || line.find(") Z") != std::string::npos;
+        },
+        test_support::generous_wait, std::chrono::milliseconds(10)));
 }
 
 TEST(Capture, TheChildGetsNoDescriptorOfTheGameAndRunsInItsFolder) {

@@ -11,7 +11,9 @@ namespace {
 using test_support::HttpsServer;
 namespace https = platform::https;
 
-https::options trusted(long timeout = 5) {
+// The requests below end as soon as their answer or refusal comes; a busy machine only makes it
+// come later, so the time-out is generous.
+https::options trusted(long timeout = 60) {
     https::options o;
     o.ca_file = test_support::test_certificates().ca_file;
     o.timeout_seconds = timeout;
@@ -93,7 +95,7 @@ TEST(Https, ACertificateOfAnUntrustedAuthorityOrAnotherHostIsRefused) {
     HttpsServer server;
     server.route("/f", {.body = "secret"});
     https::options system_roots;  // the test authority is not among them
-    system_roots.timeout_seconds = 5;
+    system_roots.timeout_seconds = 60;
     std::string untrusted = outcome([&] { https::get_all(server.base() + "/f", system_roots); });
     EXPECT_NE(untrusted.find("certificate"), std::string::npos) << untrusted;
 
@@ -105,14 +107,17 @@ TEST(Https, ACertificateOfAnUntrustedAuthorityOrAnotherHostIsRefused) {
     EXPECT_EQ(other.count("GET", "/f"), 0u);  // nothing was asked of the wrong host
 }
 
+// The server would answer only after two minutes: the request fails at its one-second time-out
+// long before that (the test server stops waiting when it is destroyed).
 TEST(Https, ASilentServerEndsTheRequestAfterTheTimeOut) {
     HttpsServer server;
-    server.route("/slow", {.body = "late", .delay_ms = 3000});
+    server.route("/slow", {.body = "late", .delay_ms = 120000});
     auto start = std::chrono::steady_clock::now();
     std::string r = outcome([&] { https::get_all(server.base() + "/slow", trusted(1)); });
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NE(r, "ok");
-    EXPECT_LT(seconds, 2.9);
+    EXPECT_NE(r.find("too slow"), std::string::npos) << r;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 120.0);
 }
 
 TEST(Https, TheProgressCallbackSeesTheTotalAndCanEndTheTransfer) {

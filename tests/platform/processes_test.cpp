@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ TEST(Processes, ADetachedChildLeavesNoZombie) {
     ASSERT_TRUE(r.started) << r.error;
     ASSERT_GT(r.pid, 0);
     // Bounded wait for the child to end and be reaped; a zombie would stay forever.
-    for (int i = 0; i < 10000 && !gone(r.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(gone(r.pid)) << "child " << r.pid << " was not reaped";
+    EXPECT_TRUE(test_support::wait_until([&] { return gone(r.pid); })) << "child " << r.pid << " was not reaped";
 }
 
 }  // namespace

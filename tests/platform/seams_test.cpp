@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.h"
 #include "support/fakes.h"
@@ -57,7 +59,7 @@ TEST(Fakes, FakePlatformFakesEverySeam) {
 
 TEST(Fakes, ScriptedEventsQueueAndHeldKeys) {
     ScriptedEvents ev;
-    ev.max_idle_polls = 0;
+    ev.max_idle_ms = 0;
     const int sc_up = 82, key_up = 0x40000052;  // SDL's Up arrow
     ev.key_down(sc_up, key_up);
     EXPECT_TRUE(ev.key_held(key_up));
@@ -90,6 +92,30 @@ TEST(Fakes, ScriptedEventsQueueAndHeldKeys) {
     ASSERT_TRUE(ev.poll(e));
     EXPECT_EQ(e.scancode, 40);
     EXPECT_FALSE(ev.scancode_held(40));
+}
+
+// The guard against a test that waits for input it never gets counts real time, not polls: a
+// busy machine that polls a million times while a server answers is not stuck; a loop that
+// polls past the deadline is, and the program stops with the message.
+TEST(FakesDeathTest, ScriptedEventsStopALoopThatPollsPastItsDeadlineHoweverFewPolls) {
+    ScriptedEvents ev;
+    platform::Event e;
+    for (int i = 0; i < 1000000; ++i) ASSERT_FALSE(ev.poll(e));
+    EXPECT_EQ(ev.idle_polls, 1000000);
+    ev.press(40, 13);
+    ASSERT_TRUE(ev.poll(e));
+    EXPECT_EQ(ev.idle_polls, 0) << "an event starts the count again";
+
+    ev.max_idle_ms = 50;
+    EXPECT_DEATH(
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (std::chrono::steady_clock::now() < end) {
+                ev.poll(e);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        },
+        "polled an empty queue for [0-9]+ ms \\([0-9]+ times\\) in a row");
 }
 
 TEST(Fakes, ManualClockSleepAdvancesTimeAndFixedRandomRepeats) {

@@ -1,6 +1,12 @@
 // The death screen on the manual clock.
+#include <filesystem>
+
+#include "audio/engine.h"
 #include "screen_fixture.h"
 #include "screens/death.h"
+#include "sound_pool/sound_cache.h"
+#include "sound_pool/sound_pool.h"
+#include "support/sound_package.h"
 
 namespace {
 
@@ -142,6 +148,77 @@ TEST_F(Death, ADeathDuringTheRespawnWaitIsLeftForTheCaller) {
     EXPECT_TRUE(screens::death());
     EXPECT_EQ(journal.back(), "send:start_game|n|respawn");
     EXPECT_TRUE(v::dieing) << "the caller runs the death screen again";
+}
+
+// The match's sounds on the one shared pool, heard through the engine: a looping sound from a
+// sound file of a temporary program folder.
+class MatchSounds {
+public:
+    MatchSounds() {
+        test_support::write_encrypted_sound(dir.path(), "sounds/wind.ogg", audio::writer::tone(440, 0.3));
+        std::filesystem::current_path(dir.path());
+        sound_pool::key = test_support::test_sound_key;
+        audio::stop_all();
+        audio::set_master_volume(10000);
+        v::sp = v::msp = &pool;
+        pool.play_stationary("sounds\\wind.ogg", true, true);
+    }
+    ~MatchSounds() {
+        v::sp = v::msp = nullptr;
+        audio::stop_all();
+        sound_pool::key.reset();
+        std::filesystem::current_path(old_cwd);
+    }
+    // The loudest sample of the next tenth of a second.
+    static double heard() {
+        audio::render(512);
+        return test_support::peak(audio::render(4410), 0, 0, 4410);
+    }
+
+private:
+    test_support::TempDir dir;
+    test_support::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+
+public:
+    sound_pool::sound_pool pool{std::vector<std::string>{}};
+};
+
+// Declining to respawn, in every way, ends every sound of the match; a respawn leaves them.
+TEST_F(Death, DecliningToRespawnEndsTheMatchsSounds) {
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;  // none: the connection is lost as the question opens
+        bool respawns;
+    };
+    const std::vector<Case> cases = {
+        {"yes", {DOWN, RETURN}, true},
+        {"no", {DOWN, DOWN, RETURN}, false},
+        {"escape", {ESCAPE}, false},
+        {"lost connection", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MatchSounds sounds;
+        ASSERT_GT(MatchSounds::heard(), 0.05) << "the match sounds before the death";
+        prime();
+        answered = 0;
+        answer = [this, &c] {
+            for (Key k : c.keys) press(k);
+            if (c.keys.empty())
+                tick_result = [] {
+                    net::connected = false;
+                    return std::optional<int>(1);
+                };
+        };
+        EXPECT_EQ(screens::death(), c.respawns);
+        if (c.respawns)
+            EXPECT_GT(MatchSounds::heard(), 0.05) << "a respawn goes on in the same match";
+        else
+            EXPECT_EQ(MatchSounds::heard(), 0.0) << "silent on the way to the lobby";
+        tick_result = [] { return std::optional<int>(0); };
+        net::connected = true;
+    }
 }
 
 }  // namespace

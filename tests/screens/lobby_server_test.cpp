@@ -23,7 +23,6 @@ protected:
         old_music = screens::set_lobby_music_starter([](const std::string&, int) { return std::make_shared<Track>(); });
         old_loop = screens::set_looped_sound_starter([](const std::string&) { return std::make_unique<Silent>(); });
         fake.clock->advance_on_sleep = false;
-        fake.events->max_idle_polls = 0;
         fake.events->on_idle = [this] {
             // Each pass: a millisecond of the game's time, and a moment for the server.
             fake.clock->advance_ms(1);

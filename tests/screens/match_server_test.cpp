@@ -20,7 +20,6 @@ protected:
         net::speedhacktimer.set(-100'000'000);
         reset_state();
         fake.clock->advance_on_sleep = false;
-        fake.events->max_idle_polls = 0;
         fake.events->on_idle = [this] {
             fake.clock->advance_ms(1);
             std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -725,6 +725,31 @@ TEST_F(Match, WaterJumpAndRegainUpToTheSkillLimit) {
     }
 }
 
+// The seconds left are rounded half to even: 2.5 is said as 2, 0.5 as 0 (and 1.5 as 2).
+TEST_F(Match, TheSpokenWaitRoundsHalvesToEven) {
+    struct Case {
+        int64_t since_jump;  // ms from the jump to the refused press
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {499, "3"}, {500, "2"}, {501, "2"}, {1500, "2"}, {2499, "1"}, {2500, "0"}, {2501, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since_jump);
+        fresh();
+        map::spawn_platform(-5, 5, -5, 5, 0, 0, "metal");
+        screens::jumps = 2;  // one jump in hand
+        press_at(100, SPACE);
+        at(101, [] { v::jumping = false; });
+        press_at(100 + c.since_jump, SPACE);
+        end_at(100 + c.since_jump + 10);
+        const auto s = play();
+        EXPECT_EQ(s.size(), 1u) << "the jump, then nothing";
+        EXPECT_EQ(said(), std::vector<std::string>{std::string("you can't jump right now. Wait ") + c.said + " seconds."});
+        EXPECT_EQ(screens::jumps, 1);
+    }
+}
+
 TEST_F(Match, TheSpokenWaitIsNeverNegative) {
     screens::jumps = 1;
     screens::can_jumptimer = timer::timer();

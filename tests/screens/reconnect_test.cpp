@@ -1,4 +1,5 @@
 // The reconnection against the scripted server.
+#include <algorithm>
 #include <set>
 
 #include "net/net_fixture.h"
@@ -22,7 +23,6 @@ protected:
         v::comp_id = "ID-1";
         // The connect thread works in real time: the manual clock only counts what is asked.
         fake.clock->advance_on_sleep = false;
-        fake.events->max_idle_polls = 0;
         fake.events->on_idle = [this] {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             auto said = fake.speech->texts();
@@ -70,6 +70,49 @@ TEST_F(Reconnect, SuccessOpensTheLobbyWithTheBuffersAsTheyWere) {
     EXPECT_FALSE(v::reconnecting);
     EXPECT_FALSE(v::dieing || v::death) << "no death from the old connection is pending";
     EXPECT_TRUE(net::connected);
+}
+
+// The manual clock with a note of every wait asked of it and of what had been said by then.
+class WaitLog : public test_support::ManualClock {
+public:
+    explicit WaitLog(test_support::SpeechRecorder* speech) : speech_(speech) { advance_on_sleep = false; }
+    void sleep_ms(int64_t ms) override {
+        waits.push_back({ms, speech_->texts()});
+        ManualClock::sleep_ms(ms);
+    }
+    struct Wait {
+        int64_t ms;
+        std::vector<std::string> said_before;
+    };
+    std::vector<Wait> waits;
+
+private:
+    test_support::SpeechRecorder* speech_;
+};
+
+// Announced, then twelve seconds of waiting, then the login at once: every wait between the
+// announcement and the login adds up to 12 s, and the login starts before any other wait.
+TEST_F(Reconnect, WaitsTwelveSecondsThenLogsInAtOnce) {
+    test_support::Scoped<WaitLog> clock(&fake.speech.get());
+    server.accept().expect("connect bob pw ID-1 1.57.3").send("loggedin");
+    server.start();
+    EXPECT_EQ(screens::reconnect(), screens::next::lobby);
+    ASSERT_TRUE(server.finish()) << server.failure();
+    const std::string announced = "reconnecting in 12 seconds...", connecting = "connecting. Please wait";
+    auto has = [](const std::vector<std::string>& said, const std::string& text) {
+        return std::find(said.begin(), said.end(), text) != said.end();
+    };
+    int64_t before_login = 0;
+    for (const auto& w : clock->waits) {
+        if (has(w.said_before, connecting)) break;
+        EXPECT_TRUE(has(w.said_before, announced)) << "a wait of " << w.ms << " ms before the announcement";
+        before_login += w.ms;
+    }
+    EXPECT_EQ(before_login, 12000) << "waited before logging in";
+    const auto said = fake.speech->texts();
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[0], announced);
+    EXPECT_EQ(said[1], connecting);
 }
 
 TEST_F(Reconnect, FailureDropsTheSnapshotAndOpensTheMainMenu) {

@@ -92,7 +92,6 @@ protected:
         WidgetTest::SetUp();
         v::name.clear();
         set_install({});
-        fake.events->max_idle_polls = 500000;  // about 10 s of waiting for input that never comes
         fake.events->on_idle = [this] {
             run_due_steps();
             answer();

@@ -264,22 +264,37 @@ TEST_F(Cache, APlayedSoundPlaysAgainFromMemoryEvenWhenItsEntryIsGone) {
 TEST_F(Cache, WithinALookBatchAFileIsLookedAtOnce) {
     const auto bin = root / "game" / "sounds" / "a.bin";
     write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
-    {
+    // The batch's first look holds while the batch lasts less than the looks' age limit (50 ms
+    // of real time): a round that a busy machine stretched beyond it shows nothing and is run
+    // again.
+    bool shown = false;
+    for (int round = 0; round < 100 && !shown; ++round) {
+        if (!fs::exists(bin)) write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
         sound_pool::look_batch batch;
-        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool first = sound_pool::look_at("sounds/a.bin").exists;
         fs::remove(bin);
-        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists) << "the batch's first look holds";
-        EXPECT_FALSE(sound_pool::look_at("sounds/b.bin").exists);
+        const bool held = sound_pool::look_at("sounds/a.bin").exists;
+        const bool other = sound_pool::look_at("sounds/b.bin").exists;
+        bool nested;
         {
             sound_pool::look_batch inner;  // nested: still the same batch
-            EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+            nested = sound_pool::look_at("sounds/a.bin").exists;
         }
-        EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+        const bool after_nested = sound_pool::look_at("sounds/a.bin").exists;
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(20)) continue;
+        shown = true;
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(held) << "the batch's first look holds";
+        EXPECT_FALSE(other);
+        EXPECT_TRUE(nested);
+        EXPECT_TRUE(after_nested);
         // A batch that lasts looks again.
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists);
         write_encrypted_sound(root / "game", "sounds/a.ogg", w::tone(440, 0.2));
     }
+    EXPECT_TRUE(shown) << "no round ran within 20 ms";
     EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
     fs::remove(bin);
     EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists) << "outside a batch every look is new";

@@ -303,14 +303,25 @@ TEST_F(FileLook, WithoutWatchesEachPacketLooksOnceAsBefore) {
         write(game / "sounds/a.bin", "one");
         EXPECT_TRUE(batch_look("sounds/a.bin").exists);
         EXPECT_EQ(looks_for("sounds/a.bin"), 1u);
-        {
+        // The packet's first look holds while the packet lasts less than the age limit: a round
+        // that a busy machine stretched beyond it is run again.
+        bool shown = false;
+        for (int round = 0; round < 100 && !shown; ++round) {
+            write(game / "sounds/a.bin", "one");
             sound_pool::look_batch batch;
+            const auto t0 = std::chrono::steady_clock::now();
             const size_t before = sound_pool::disk_looks();
-            EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
+            const bool first = sound_pool::look_at("sounds/a.bin").exists;
             fs::remove(game / "sounds/a.bin");
-            EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists) << "the packet's first look holds";
-            EXPECT_EQ(sound_pool::disk_looks() - before, 1u);
+            const bool held = sound_pool::look_at("sounds/a.bin").exists;
+            const size_t looks = sound_pool::disk_looks() - before;
+            if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(20)) continue;
+            shown = true;
+            EXPECT_TRUE(first);
+            EXPECT_TRUE(held) << "the packet's first look holds";
+            EXPECT_EQ(looks, 1u);
         }
+        EXPECT_TRUE(shown) << "no round ran within 20 ms";
         EXPECT_FALSE(batch_look("sounds/a.bin").exists);
         write(game / "sounds/a.bin", "two, longer");
         const auto l = batch_look("sounds/a.bin");
@@ -318,16 +329,29 @@ TEST_F(FileLook, WithoutWatchesEachPacketLooksOnceAsBefore) {
     }
 }
 
+// An answer holds for a packet that lasts less than the looks' age limit (50 ms of real time).
+// A busy machine can stretch a round of the steps below beyond it: such a round shows nothing
+// and is run again.
 TEST_F(FileLook, AWatchedAnswerHoldsWithinAPacketAndIsRenewedWhenItLasts) {
     const fs::path game = enter("game");
-    write(game / "sounds/a.bin", "one");
-    EXPECT_TRUE(batch_look("sounds/a.bin").exists);  // watched from here on
-    sound_pool::look_batch batch;
-    EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists);
-    fs::remove(game / "sounds/a.bin");
-    EXPECT_TRUE(sound_pool::look_at("sounds/a.bin").exists) << "one answer for the whole packet";
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists) << "a packet that waited sees the change";
+    bool shown = false;
+    for (int round = 0; round < 100 && !shown; ++round) {
+        write(game / "sounds/a.bin", "one");
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool watched = batch_look("sounds/a.bin").exists;  // watched from here on
+        sound_pool::look_batch batch;
+        const bool first = sound_pool::look_at("sounds/a.bin").exists;
+        fs::remove(game / "sounds/a.bin");
+        const bool held = sound_pool::look_at("sounds/a.bin").exists;
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(20)) continue;
+        shown = true;
+        EXPECT_TRUE(watched);
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(held) << "one answer for the whole packet";
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_FALSE(sound_pool::look_at("sounds/a.bin").exists) << "a packet that waited sees the change";
+    }
+    EXPECT_TRUE(shown) << "no round ran within 20 ms";
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-using namespace sound_pool;
 using namespace sound_pool::sound_positioning;
+using sound_pool::filter_list;
+namespace Rotation_Matrix_Function = sound_pool::Rotation_Matrix_Function;
 
 namespace {
 

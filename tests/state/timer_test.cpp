@@ -183,8 +183,7 @@ TEST_F(TimerTest, ClockThreadKeepsTheCachedTimeFresh) {
     // the cache up to date on its own.
     int64_t before = timer::clock().now.load();
     timer::clock().now.store(before - 1);
-    for (int i = 0; i < 5000 && timer::clock().now.load() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return timer::clock().now.load() == before; });
     EXPECT_EQ(timer::clock().now.load(), before);
 }
 

@@ -24,9 +24,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// The build folder: as CTest names it, else the folder of the running test program, which the
+// build puts beside the game and its tools.
 std::string binary_dir() {
-    const char* dir = std::getenv("HARROWMERE_BINARY_DIR");
-    return dir ? dir : "";
+    if (const char* dir = std::getenv("HARROWMERE_BINARY_DIR")) return dir;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : self.parent_path().string();
 }
 
 bool on_path(const std::string& program) {
@@ -96,7 +100,7 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int out
 // Runs a program to its end (at most timeout); its exit status (-1 when it did not end or
 // start) and what it printed.
 int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* out,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                std::chrono::milliseconds timeout = generous_wait) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     // The child's end must survive exec: dup2 in the spawn actions clears close-on-exec.
@@ -177,7 +181,7 @@ VirtualDisplay::VirtualDisplay() {
     }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string number;
-    const auto end = clock_type::now() + std::chrono::seconds(15);
+    const auto end = clock_type::now() + generous_wait;
     while (clock_type::now() < end && number.find('\n') == std::string::npos) {
         char buf[32];
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
@@ -229,7 +233,7 @@ void ProgramFolder::make(uint16_t server_port, const std::vector<std::string>& s
         hz = hz >= 1200 ? 300 : hz + 25;
     }
     std::string out;
-    const int status = run_program(args, environment_with({}), &out, std::chrono::seconds(60));
+    const int status = run_program(args, environment_with({}), &out);
     if (status != 0) throw std::runtime_error("make_sound_package failed: " + out);
 }
 

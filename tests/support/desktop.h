@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace test_support {
 
@@ -103,7 +104,7 @@ public:
     std::vector<std::string> spoken() const;
     // Waits until a spoken line from the cursor on equals text (or contains it, when partial);
     // moves the cursor past it. False at the time-out.
-    bool wait_spoken(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+    bool wait_spoken(const std::string& text, std::chrono::milliseconds timeout = generous_wait,
                      bool partial = false);
     // Moves the cursor past everything spoken so far.
     void skip_spoken();
@@ -116,7 +117,7 @@ public:
     std::string errors() const;
 
     // The program's window (waits for it); 0 when none appeared in time.
-    std::string window(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    std::string window(std::chrono::milliseconds timeout = generous_wait);
     // Real key events through the X server (xdotool key names: "Down", "Return", "ctrl+f").
     bool key(const std::string& keys);
     bool key_down(const std::string& key);

@@ -1,5 +1,6 @@
 #include "support/fakes.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,11 @@
 #include "state/timer.h"
 
 namespace test_support {
+
+int64_t real_now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // ManualClock
 
@@ -117,12 +123,13 @@ bool ScriptedEvents::poll(platform::Event& event) {
     // As the real seam: once the session is ending, polling unwinds whatever is open.
     platform::check_session_end();
     if (queue_.empty()) {
-        ++idle_polls;
-        if (max_idle_polls > 0 && idle_polls >= max_idle_polls) {
+        const int64_t now = real_now_us();
+        if (idle_polls++ == 0) idle_since_us_ = now;
+        if (max_idle_ms > 0 && now - idle_since_us_ >= max_idle_ms * 1000) {
             std::fprintf(stderr,
-                         "ScriptedEvents: polled an empty queue %lld times in a row; the code under test "
-                         "is waiting for input the test never gives\n",
-                         static_cast<long long>(idle_polls));
+                         "ScriptedEvents: polled an empty queue for %lld ms (%lld times) in a row; the code "
+                         "under test is waiting for input the test never gives\n",
+                         static_cast<long long>((now - idle_since_us_) / 1000), static_cast<long long>(idle_polls));
             std::abort();
         }
         return false;

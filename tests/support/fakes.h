@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace test_support {
 
@@ -128,9 +129,11 @@ public:
     // Called each time poll finds the queue empty, before it answers; it may push more events
     // (e.g. to answer what the code under test just said).
     std::function<void()> on_idle;
-    // A loop that keeps polling an empty queue this many times in a row is stuck: the test
-    // program stops with a message instead of hanging. 0 turns the guard off.
-    int64_t max_idle_polls = 200000;
+    // A loop that keeps polling an empty queue for this long (real time, from the first empty
+    // poll after the last event) is stuck: the test program stops with a message instead of
+    // hanging. Time, not a count of polls: a slow or busy machine polls more while it waits for
+    // a server or a thread. 0 turns the guard off.
+    int64_t max_idle_ms = 60000;
     int64_t idle_polls = 0;  // consecutive empty polls so far
 
     bool text_input = false;
@@ -139,6 +142,7 @@ public:
 
 private:
     std::deque<platform::Event> queue_;
+    int64_t idle_since_us_ = 0;  // real time of the first empty poll of the current run
     std::set<int> held_keys_;
     std::set<int> held_scancodes_;
     uint16_t mod_ = 0;

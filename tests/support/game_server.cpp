@@ -86,11 +86,11 @@ void GameServer::send_raw_now(const std::string& bytes) {
     platform::TcpSocket* c;
     {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return conn_ != nullptr; });
+        cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return conn_ != nullptr; });
         c = conn_.get();
     }
     if (!c) throw std::runtime_error("no connection to send on");
-    c->send_all(bytes, 20000);
+    c->send_all(bytes, kWaitMs);
 }
 
 void GameServer::start() { thread_ = std::thread([this] { thread_main(); }); }
@@ -171,7 +171,7 @@ void GameServer::thread_main() {
         switch (step.kind) {
             case Step::Kind::accept: {
                 std::unique_ptr<platform::TcpSocket> c;
-                auto deadline = Clock::now() + std::chrono::seconds(20);
+                auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
                 while (!c && Clock::now() < deadline) {
                     {
                         std::lock_guard lock(mutex_);
@@ -195,7 +195,7 @@ void GameServer::thread_main() {
             case Step::Kind::expect:
             case Step::Kind::expect_word: {
                 std::string got;
-                if (!next_packet(got, 20000)) {
+                if (!next_packet(got, kWaitMs)) {
                     fail("expected '" + step.text + "', nothing came");
                     break;
                 }
@@ -208,7 +208,7 @@ void GameServer::thread_main() {
             case Step::Kind::send:
                 try {
                     if (!conn_) throw std::runtime_error("no connection");
-                    conn_->send_all(step.text, 20000);
+                    conn_->send_all(step.text, kWaitMs);
                 } catch (const std::exception& e) {
                     if (!step.may_fail) fail(std::string("send failed: ") + e.what());
                 }
@@ -217,7 +217,7 @@ void GameServer::thread_main() {
                 if (conn_) conn_->close();
                 break;
             case Step::Kind::wait_close: {
-                auto deadline = Clock::now() + std::chrono::seconds(20);
+                auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
                 while (Clock::now() < deadline && pump(1)) {
                     std::lock_guard lock(mutex_);
                     if (stop_) break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "support/wait.h"
 
 namespace test_support {
 
@@ -22,6 +23,10 @@ std::string wire_packet(const std::string& text, const std::string& key);
 
 class GameServer {
 public:
+    // How long the server waits for a connection, a packet or a write, and how long a test
+    // waits for the server: what will happen gets a generous deadline.
+    static constexpr int kWaitMs = static_cast<int>(generous_wait.count());
+
     explicit GameServer(std::string key);
     ~GameServer();
     GameServer(const GameServer&) = delete;
@@ -49,7 +54,7 @@ public:
     void send_now(const std::string& message);
     void send_raw_now(const std::string& bytes);
     // Waits for the script's end (at most timeout_ms); true when every step held.
-    bool finish(int timeout_ms = 20000);
+    bool finish(int timeout_ms = kWaitMs);
     std::string failure() const;
 
     // Every packet text the client sent (deciphered, with its trailing "|n|" taken off), and
@@ -57,7 +62,7 @@ public:
     std::vector<std::string> received() const;
     std::string raw_received() const;
     // Waits until at least n packets have arrived; true when they did.
-    bool wait_received(size_t n, int timeout_ms = 20000) const;
+    bool wait_received(size_t n, int timeout_ms = kWaitMs) const;
     int connections() const;
 
 private:

@@ -160,7 +160,9 @@ void HttpsServer::accept_loop() {
 }
 
 void HttpsServer::serve(int fd) {
-    timeval tv{5, 0};
+    // A client that a busy machine holds up is still served; a test that hangs ends at its own
+    // generous deadline.
+    timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     SSL_set_fd(ssl, fd);

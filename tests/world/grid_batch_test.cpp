@@ -16,7 +16,8 @@
 namespace {
 
 using map::grid;
-using map::platform;
+// Another name than "platform": the seams of the platform folder are a namespace of that name.
+using floor_box = map::platform;
 
 // One step of a run of grid changes, applied alike to both grids.
 struct op {
@@ -27,10 +28,10 @@ struct op {
 
 // Two copies of the same elements: one entered one at a time, one entered deferred.
 struct twin_grids {
-    std::deque<platform> plain_elements, deferred_elements;
-    grid<platform> plain, deferred;
+    std::deque<floor_box> plain_elements, deferred_elements;
+    grid<floor_box> plain, deferred;
 
-    platform& add(std::deque<platform>& list, const op& o) {
+    floor_box& add(std::deque<floor_box>& list, const op& o) {
         list.emplace_back(o.minx, o.maxx, o.miny, o.maxy, 0, 0, "t", 0);
         return list.back();
     }
@@ -43,7 +44,7 @@ struct twin_grids {
                 break;
             case op::move:
                 for (auto* list : {&plain_elements, &deferred_elements}) {
-                    platform& p = (*list)[o.element];
+                    floor_box& p = (*list)[o.element];
                     p.minx = o.minx, p.maxx = o.maxx, p.miny = o.miny, p.maxy = o.maxy;
                 }
                 plain.enter(&plain_elements[o.element]);
@@ -55,8 +56,8 @@ struct twin_grids {
                 break;
             case op::read: {
                 // Any read sees every entry made so far.
-                const platform* a = plain.find(o.minx, o.miny, 0);
-                const platform* b = deferred.find(o.minx, o.miny, 0);
+                const floor_box* a = plain.find(o.minx, o.miny, 0);
+                const floor_box* b = deferred.find(o.minx, o.miny, 0);
                 EXPECT_EQ(a ? position(plain_elements, a) : SIZE_MAX, b ? position(deferred_elements, b) : SIZE_MAX);
                 EXPECT_EQ(deferred.noted_elements(), 0u);
                 break;
@@ -65,14 +66,14 @@ struct twin_grids {
         ASSERT_EQ(deferred.entries(), plain.entries()) << "counted at once, written or not";
     }
 
-    static size_t position(const std::deque<platform>& list, const platform* p) {
+    static size_t position(const std::deque<floor_box>& list, const floor_box* p) {
         for (size_t i = 0; i < list.size(); ++i)
             if (&list[i] == p) return i;
         return SIZE_MAX;
     }
 
-    static std::unordered_map<const platform*, size_t> positions(const std::deque<platform>& list) {
-        std::unordered_map<const platform*, size_t> out;
+    static std::unordered_map<const floor_box*, size_t> positions(const std::deque<floor_box>& list) {
+        std::unordered_map<const floor_box*, size_t> out;
         for (size_t i = 0; i < list.size(); ++i) out[&list[i]] = i;
         return out;
     }
@@ -293,8 +294,8 @@ TEST(DeferredGridEntries, ALoadLikeTheLastIsWrittenAsItGoes) {
 // Where the entries noted cannot be written, the grid drops them and stays whole: the elements
 // noted are in no cell, the count is that of what is written, and leaving them touches nothing.
 TEST(DeferredGridEntries, DroppingTheNotedEntriesLeavesTheGridWhole) {
-    std::deque<platform> elements;
-    grid<platform> g;
+    std::deque<floor_box> elements;
+    grid<floor_box> g;
     for (int n = 0; n < 3; ++n) {
         elements.emplace_back(0, 30, 0, 30, 0, 0, "kept", 0);
         g.enter(&elements.back());

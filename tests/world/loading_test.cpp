@@ -2,6 +2,7 @@
 // world and the limits on what a map may make the client hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -496,6 +497,41 @@ TEST_F(Loading, ALoadInterruptedByAnErrorKeepsTheWholeText) {
     EXPECT_EQ(v::mapdata, text);
     map::load_map("platform 0 1 0 1 0 0 stone");
     EXPECT_EQ(v::mapdata, "platform 0 1 0 1 0 0 stone");
+}
+
+// Keys pressed while any line is carried out, the last one included, are gone when the load
+// ends. (A web-link music line stands for a line that takes its time: the player presses a key
+// while it runs.)
+TEST_F(Loading, KeysPressedWhileAnyLineIsCarriedOutAreLost) {
+    struct Case {
+        int lines;
+        std::vector<int> pressed_at;  // the lines during which a key is pressed
+    };
+    const std::vector<Case> cases = {
+        {1, {0}}, {2, {1}}, {300, {0}}, {300, {150}}, {300, {298}}, {300, {299}}, {300, {0, 64, 299}}, {65, {64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, the last key during line " + std::to_string(c.pressed_at.back()));
+        std::string text;
+        for (int i = 0; i < c.lines; ++i) {
+            const bool press = std::find(c.pressed_at.begin(), c.pressed_at.end(), i) != c.pressed_at.end();
+            text += press ? "url_music http://radio.example/" + std::to_string(i) : "platform 0 10 0 10 0 0 grass";
+            if (i + 1 < c.lines) text += "\n";
+        }
+        static test_support::ScriptedEvents* events;
+        static int pressed;
+        events = &fake.events.get();
+        pressed = 0;
+        map::url_music_calls() = {[](const std::string&, int) {
+                                      events->press(41, 27);
+                                      ++pressed;
+                                  },
+                                  [] {}};
+        map::load_map(text);
+        EXPECT_EQ(pressed, int(c.pressed_at.size()));
+        EXPECT_EQ(fake.events->pending(), 0u);
+        fake.events->clear();
+    }
 }
 
 TEST_F(Loading, KeysPressedDuringALoadAreLost) {
