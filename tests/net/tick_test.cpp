@@ -672,6 +672,8 @@ TEST_F(TickSounds, RestartEndsEverySoundBeforeItDisconnects) {
 
 TEST(FrameClock, AtMostSixHundredPassesASecond) {
     test_support::Scoped<test_support::ManualClock> clock;
+    // Scripted input: the display's own wait would rest each pass on the real clock.
+    test_support::Scoped<test_support::ScriptedEvents> events;
     net::frame_clock fc;
     int64_t start = clock->now_ms();
     for (int i = 0; i < 600; ++i) fc.tick(600);
