@@ -203,22 +203,39 @@ TEST_F(Player, BothTracksStopAtMinusOneHundredDecibels) {
     }
 }
 
-// End lowers the game's master volume a step, Home raises it, in the player as everywhere.
+// End lowers the game's master volume a step, Home raises it, in the player as everywhere; the
+// tracks' own volumes stay as they were.
 TEST_F(Player, EndLowersAndHomeRaisesTheMasterVolume) {
-    make("a.ogg", 1.0);
-    make("AD_a.ogg", 1.0);
+    write_encrypted_sound(dir.path(), "sounds/a.ogg", w::tone(440, 10.0));
+    write_encrypted_sound(dir.path(), "sounds/AD_a.ogg", w::tone(1000, 10.0));
     audio::set_master_volume(5000);
     std::vector<int> levels;
+    std::vector<std::vector<float>> heard;
+    auto listen = [&] {
+        audio::render(4410);  // the mixer eases into a new level: past that
+        heard.push_back(audio::render(44100));
+    };
     const Key END{77, M | 77}, HOME{74, M | 74};
-    press_at(1, END);
-    at(2, [&] { levels.push_back(audio::master_volume()); });
-    press_at(3, END);
-    at(4, [&] { levels.push_back(audio::master_volume()); });
-    press_at(5, HOME);
-    at(6, [&] { levels.push_back(audio::master_volume()); });
-    press_at(7, ESC);
+    at(1, listen);
+    press_at(2, END);
+    at(3, [&] { levels.push_back(audio::master_volume()); });
+    press_at(4, END);
+    at(5, [&] { levels.push_back(audio::master_volume()); });
+    press_at(6, HOME);
+    at(7, [&] { levels.push_back(audio::master_volume()); });
+    press_at(8, V);
+    at(9, listen);
+    press_at(10, ESC);
     open();
     EXPECT_EQ(levels, (std::vector<int>{4000, 3000, 4000}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"audio player. Press F1 for help", "volume: 0", "audio player closed"}))
+        << "the main track's volume is untouched";
+    ASSERT_EQ(heard.size(), 2u);
+    // The master volume scales both tracks alike: the description keeps its level against the main.
+    const double before = amplitude_at(heard[0], 1000) / amplitude_at(heard[0], 440);
+    const double after = amplitude_at(heard[1], 1000) / amplitude_at(heard[1], 440);
+    EXPECT_NEAR(after / before, 1.0, 0.05);
+    EXPECT_LT(amplitude_at(heard[1], 440), amplitude_at(heard[0], 440)) << "a step quieter in all";
 }
 
 // Turned on again while playback is held, the description stays silent and joins at the next
