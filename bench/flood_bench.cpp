@@ -24,11 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
-#include "screens/settings_file.h"
-#include "state/v.h"
 #include "support/desktop.h"
 #include "support/game_server.h"
+#include "support/saved_account.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -121,18 +119,7 @@ struct run {
         folder.root = dir / "game";
         server = std::make_unique<ts::GameServer>(folder.packet_key);
         folder.make(server->port(), ts::default_sounds());
-        {
-            // The account, saved by the game's own code.
-            ts::ScopedEnv home("HARROWMERE_HOME", folder.root.string());
-            ts::ScopedEnv config("XDG_CONFIG_HOME", (dir / "home" / "config").string());
-            platform::install_settings::reload();
-            v::get();
-            v::language = "English";
-            v::rules = 1;
-            v::name = "amy";
-            v::password = "s3cret";
-            screens::save_data();
-        }
+        ts::save_account(folder, dir / "home", "amy", "s3cret");
         server->accept().expect_word("connect").send("loggedin");
         server->start();
         game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home");

@@ -22,11 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
-#include "screens/settings_file.h"
-#include "state/v.h"
 #include "support/desktop.h"
 #include "support/game_server.h"
+#include "support/saved_account.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -136,20 +134,6 @@ double startup_cpu_ms(ts::GameProcess& game) {
     return double(game.kill_and_cpu_us()) / 1000.0;
 }
 
-// The settings file of a player who chose English, accepted the rules and has an account,
-// written by the game's own code.
-void save_account(const ts::ProgramFolder& folder, const fs::path& home) {
-    ts::ScopedEnv program_home("HARROWMERE_HOME", folder.root.string());
-    ts::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
-    platform::install_settings::reload();
-    v::get();
-    v::language = "English";
-    v::rules = 1;
-    v::name = "amy";
-    v::password = "s3cret";
-    screens::save_data();
-}
-
 // The end-to-end sounds, with music as long as real music (long enough to be streamed from
 // its file while it plays, as a real track is).
 std::vector<std::string> bench_sounds() {
@@ -187,7 +171,7 @@ int main(int argc, char** argv) {
     ts::GameServer server(folder.packet_key);
     folder.make(server.port(), bench_sounds());
     const fs::path home = dir / "home";
-    save_account(folder, home);
+    ts::save_account(folder, home, "amy", "s3cret");
 
     // Start-up: one run fills the sound cache as a first start would; the median of the next.
     {

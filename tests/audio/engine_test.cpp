@@ -58,6 +58,24 @@ std::pair<std::vector<float>, std::vector<float>> heard_in_turn(const audio::str
     return {std::move(heard_a), std::move(heard_b)};
 }
 
+// The first `frames` frames a playing mono stream was heard as (the left channel; its positions
+// count two a frame): from each render only as many frames as the stream's position moved on,
+// for a source that fills in the background; fewer when they did not come within the generous
+// wait.
+std::vector<float> frames_as_played(const audio::stream& s, size_t frames) {
+    std::vector<float> got;
+    test_support::wait_until(
+        [&] {
+            const uint64_t before = s.get_position() / 2;
+            auto out = audio::render(512);
+            const uint64_t after = s.get_position() / 2;
+            for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
+            return got.size() >= frames;
+        },
+        test_support::generous_wait, std::chrono::microseconds(200));
+    return got;
+}
+
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -610,16 +628,7 @@ TEST_F(Engine, LongFilesStreamFromTheDecoderThread) {
     EXPECT_EQ(s.get_length(), 44100u * 2 * 2);
     // The decoder thread fills in the background: take exactly the frames that were played.
     s.play();
-    std::vector<float> got;
-    test_support::wait_until(
-        [&] {
-            const uint64_t before = s.get_position() / 2;
-            auto out = audio::render(512);
-            const uint64_t after = s.get_position() / 2;
-            for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
-            return got.size() >= 44100;
-        },
-        test_support::generous_wait, std::chrono::microseconds(200));
+    const std::vector<float> got = frames_as_played(s, 44100);
     ASSERT_GE(got.size(), 44100u);
     for (size_t k = 0; k < 44100; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
     // Seeking, then looping across the end.
@@ -804,16 +813,7 @@ TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
     EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1/a.wav"});
     EXPECT_EQ(s.get_length(), 22050u * 2);
     s.play();
-    std::vector<float> got;
-    test_support::wait_until(
-        [&] {
-            const uint64_t before = s.get_position() / 2;
-            auto out = audio::render(512);
-            const uint64_t after = s.get_position() / 2;
-            for (uint64_t k = 0; k < after - before; ++k) got.push_back(out[2 * k]);
-            return got.size() >= 11025;
-        },
-        test_support::generous_wait, std::chrono::microseconds(200));
+    const std::vector<float> got = frames_as_played(s, 11025);
     ASSERT_GE(got.size(), 11025u);
     for (size_t k = 0; k < 11025; ++k) ASSERT_EQ(got[k], src.samples[k]) << k;
     try {

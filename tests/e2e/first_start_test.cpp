@@ -14,40 +14,8 @@ TEST_F(EndToEnd, FirstStartCreatesAnAccountThatTheNextStartOffers) {
 
     start();
     STEP(pass_the_update_check());
-    STEP(expect_said("select a language"));
-    STEP(press("Down"));
-    STEP(expect_said("English. Default"));
-    STEP(press("Return"));
-
-    STEP(expect_said(kRulesIntro));
-    STEP(press("Tab"));
-    STEP(expect_said("view rules, button"));
-    STEP(press("Tab"));
-    STEP(expect_said("I agree to the rules, check_box: unchecked"));
-    STEP(press("space"));
-    STEP(expect_said("checked"));
-    STEP(press("Tab"));
-    STEP(expect_said("continue, button"));
-    STEP(press("Return"));
-
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    expect_said("create an account");  // no account yet, so no "log in"
-    STEP(press("Return"));
-    STEP(expect_said("type your name here."));
-    STEP(type("amy lee"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password here."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password again."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("press enter to connect"));
-    STEP(press("Return"));
-    expect_said(
-        "Your account has been created successfully. You can now press log in in the main menu to start playing.");
-    STEP(press("Return"));
+    STEP(choose_english_and_agree_to_the_rules());
+    STEP(create_an_account("amy lee", "s3cret"));
     ASSERT_TRUE(server->finish()) << server->failure();
     const auto sent = server->received();
     ASSERT_EQ(sent.size(), 1u);

@@ -13,30 +13,6 @@ namespace {
 
 class Flood : public EndToEnd {
 protected:
-    // Starts the program with the saved account and logs in from the main menu to the lobby.
-    void log_in_to_the_lobby() {
-        save_account("amy", "s3cret");
-        server->accept().expect_word("connect").send("loggedin");
-        server->start();
-        start();
-        STEP(pass_the_update_check());
-        STEP(expect_said(kMainMenu));
-        STEP(press("Down"));
-        STEP(expect_said("log in"));
-        STEP(press("Return"));
-        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
-        ASSERT_TRUE(server->finish(15000)) << server->failure();
-    }
-    // Waits until the client has sent a command equal to text.
-    void expect_sent(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto cs = server->received();
-            if (std::find(cs.begin(), cs.end(), text) != cs.end()) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "never sent " << text;
-    }
     // Sends packets of `per_packet` commands each, made by command(i), from a thread of its own.
     std::thread flood(int total, int per_packet, std::function<std::string(int)> command) {
         return std::thread([this, total, per_packet, command] {
@@ -66,7 +42,7 @@ TEST_F(Flood, AChatFloodKeepsTheNewestLinesAndTheLogKeepsThemAll) {
     STEP(expect_said(flood_line(2000), 60s));
     STEP(press("F1"));
     const auto pressed = std::chrono::steady_clock::now();
-    STEP(expect_sent("ping"));
+    STEP(wait_sent("ping"));
     const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     RecordProperty("ping_during_flood_s", std::to_string(answered));
     sender.join();
@@ -83,17 +59,12 @@ TEST_F(Flood, AChatFloodKeepsTheNewestLinesAndTheLogKeepsThemAll) {
     STEP(expect_said(flood_line(total - 10000)));
 
     // Leaving from the main menu exports the buffers.
-    STEP(press("Escape"));
-    STEP(expect_said("Do you really want to leave the lobby and return to the main menu?"));
-    STEP(press("Down"));
-    STEP(expect_said("yes"));
-    STEP(press("Return"));
-    STEP(expect_said(kMainMenu));
+    STEP(leave_the_lobby());
     STEP(press("Escape"));
     ASSERT_EQ(game->wait_exit(60s), 0);
     for (const char* name : {"chats.log", "all.log"}) {
         SCOPED_TRACE(name);
-        std::ifstream log(dir / "home" / "Documents" / "harrowmere logs" / name);
+        std::ifstream log(logs_folder() / name);
         std::vector<std::string> lines;
         for (std::string line; std::getline(log, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -113,8 +84,7 @@ TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
     test_support::SpeechDaemon voice(dir / "speechd", 0.05);
     ASSERT_EQ(voice.failure(), "");
     save_account("amy", "s3cret");
-    server->accept().expect_word("connect").send("loggedin");
-    server->start();
+    serve_a_login();
     start({{"HARROWMERE_SPEECH_LOG", ""}, {"SPEECHD_ADDRESS", voice.address()}});
     auto heard = [&](const std::string& text, bool partial = false) {
         ASSERT_TRUE(voice.wait_said(text, 60s, partial)) << "never heard " << text << "\n"
@@ -152,8 +122,7 @@ TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
 // a million to the release build.)
 TEST_F(Flood, AHundredThousandUnknownSoundsWriteAFewLines) {
     STEP(log_in_to_the_lobby());
-    server->send_now("mapdata platform -10 10 -10 10 0 0 grass\n|n|start_game");
-    STEP(expect_sent("set_name amy"));
+    STEP(begin_a_match(kFlatMap));
     const int total = 100'000;
     std::thread sender =
         flood(total, 1000, [](int i) { return "play_sound nosuch" + std::to_string(i) + ".ogg 1 1 0 0"; });

@@ -13,29 +13,6 @@ const std::string kStairs = "staircase 0 0 0 4 0 4 metal stone 1\n";
 
 class HeldKeys : public EndToEnd {
 protected:
-    // Waits for a spoken line (or one that holds text, when partial), up to a minute.
-    void hear(const std::string& text, bool partial = false) { expect_said(text, 60s, partial); }
-    // The commands the client sent, without the speed check that the tick sends every second.
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        for (const auto& c : server->received())
-            if (c != "speedhackcheck") out.push_back(c);
-        return out;
-    }
-    size_t sent_count(const std::regex& re) const {
-        const auto cs = sent();
-        return static_cast<size_t>(std::count_if(cs.begin(), cs.end(), [&](const auto& c) { return std::regex_match(c, re); }));
-    }
-    // Waits until at least `times` commands matching pattern were sent.
-    void wait_sent(const std::string& pattern, size_t times = 1) {
-        const std::regex re(pattern);
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (sent_count(re) >= times) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "sent " << sent_count(re) << " commands matching " << pattern << ", not " << times;
-    }
     size_t said_count(const std::string& text) const {
         const auto lines = game->spoken();
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
@@ -49,26 +26,15 @@ protected:
     }
 
     void log_in_and_wait_in_the_lobby() {
-        save_account("amy", "s3cret");
-        server->accept().expect_word("connect").send("loggedin");
-        server->start();
-        start();
-        STEP(pass_the_update_check());
-        STEP(hear(kMainMenu));
-        STEP(press("Down"));
-        STEP(hear("log in"));
-        STEP(press("Return"));
-        STEP(hear("welcome amy to the lobby. Press enter to open the lobby menu."));
-        ASSERT_TRUE(server->finish(60000)) << server->failure();
+        STEP(log_in_to_the_lobby());
         STEP(wait_sent("lobby"));
     }
+    // A match begun on the map given, its loop running: it answers keys.
     void enter_a_match(const std::string& map) {
-        server->send_now("mapdata " + map + "|n|start_game");
-        STEP(wait_sent("set_name amy"));
+        STEP(begin_a_match(map));
         STEP(wait_sent("object_mapdata"));
-        // The match answers keys once its loop runs.
         STEP(press("f"));
-        STEP(hear("facing north at 0 degrees. You are facing straight forward"));
+        STEP(expect_said("facing north at 0 degrees. You are facing straight forward"));
     }
 };
 
@@ -80,7 +46,7 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
     STEP(log_in_and_wait_in_the_lobby());
 
     STEP(press("slash"));
-    STEP(hear("type your message here. Press enter when you're done."));
+    STEP(expect_said("type your message here. Press enter when you're done."));
     STEP(hold({"a"}, 1500ms));
     STEP(hold({"Return"}, 2s));
     STEP(wait_sent("chat aaa+"));
@@ -95,7 +61,7 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
 
     STEP(enter_a_match(kStairs));
     STEP(hold({"shift", "Right"}, 2s));
-    STEP(hear("radar right"));
+    STEP(expect_said("radar right"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(said_count("radar right"), 1u);
     EXPECT_EQ(said_count("radar disabled"), 0u);
@@ -115,7 +81,7 @@ TEST_F(HeldKeys, ShiftOrAltWithAnArrowNeverWalks) {
 
     for (int i = 0; i < 10; ++i) {
         STEP(press("shift+Right"));
-        STEP(hear(i % 2 == 0 ? "radar right" : "radar disabled"));
+        STEP(expect_said(i % 2 == 0 ? "radar right" : "radar disabled"));
         STEP(press("alt+Left"));
         STEP(wait_sent("belt_move 0", static_cast<size_t>(i) + 1));
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <regex>
-#include <thread>
 
 #include "support/web_server.h"
 
@@ -13,38 +12,9 @@ namespace {
 class LoggedIn : public EndToEnd {
 protected:
     void log_in() {
-        save_account("amy", "s3cret");
-        server->accept().expect_word("connect").send("loggedin");
-        server->start();
-        start();
-        STEP(pass_the_update_check());
-        STEP(expect_said(kMainMenu));
-        STEP(press("Down"));
-        STEP(expect_said("log in"));
-        STEP(press("Return"));
-        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 60s));
-        ASSERT_TRUE(server->finish(60000)) << server->failure();
+        STEP(log_in_to_the_lobby());
         STEP(expect_sent("lobby"));
     }
-
-    // Waits until the client has sent a command that matches pattern, after the ones seen so far
-    // (the speed check that the tick sends every second left out).
-    void expect_sent(const std::string& pattern, std::chrono::milliseconds timeout = 60s) {
-        const std::regex re(pattern);
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto cs = server->received();
-            for (size_t i = seen; i < cs.size(); ++i) {
-                if (cs[i] != "speedhackcheck" && std::regex_match(cs[i], re)) {
-                    seen = i + 1;
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "never sent a command matching " << pattern;
-    }
-    size_t seen = 0;
 };
 
 // A map's web link whose stream turns out not to be audio only after the match has begun: the
@@ -56,8 +26,7 @@ TEST_F(LoggedIn, AWebStreamThatFailsDuringAMatchIsSpokenAndTheMatchGoesOn) {
     web.route("/radio", noise);
     STEP(log_in());
 
-    server->send_now("mapdata platform -10 10 -10 10 0 0 grass\nurl_music " + web.url("/radio") + "|n|start_game");
-    STEP(expect_sent("set_name amy"));
+    STEP(begin_a_match(kFlatMap + "url_music " + web.url("/radio")));
     STEP(expect_said("url music error: audio::error: ", 60s, true));
     EXPECT_FALSE(web.requests().empty());
 
@@ -105,10 +74,7 @@ TEST_F(LoggedIn, TheAudioPlayerAndTheLobbyShareTheBufferAndChatKeys) {
     STEP(expect_said("chats: muted. 0 items", 60s));
     STEP(press("y"));
     STEP(expect_sent("team_chat"));
-    std::vector<std::string> sent;
-    for (const auto& c : server->received())
-        if (c != "speedhackcheck") sent.push_back(c);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "team_chat"), 1);
+    EXPECT_EQ(sent_count(std::regex("team_chat")), 1u);
 }
 
 }  // namespace

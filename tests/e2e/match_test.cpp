@@ -1,9 +1,7 @@
 #include "e2e_fixture.h"
 
 #include <atomic>
-#include <fstream>
 #include <regex>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -18,55 +16,14 @@ const std::string kMap =
 
 class Match : public EndToEnd {
 protected:
-    // The commands the client sent, without the speed check that the tick sends every second.
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        for (const auto& c : server->received())
-            if (c != "speedhackcheck") out.push_back(c);
-        return out;
-    }
-    // Waits until the client has sent a command that matches pattern, after the ones seen so far.
-    void expect_sent(const std::string& pattern, std::chrono::milliseconds timeout = ts::generous_wait) {
-        const std::regex re(pattern);
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto cs = commands();
-            for (size_t i = seen; i < cs.size(); ++i) {
-                if (std::regex_match(cs[i], re)) {
-                    seen = i + 1;
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "never sent a command matching " << pattern;
-    }
     void server_sends(const std::string& packet) { server->send_now(packet); }
-
-    // Starts the program with the saved account and logs in from the main menu to the lobby.
-    void log_in() {
-        start();
-        STEP(pass_the_update_check());
-        STEP(expect_said(kMainMenu));
-        STEP(press("Down"));
-        STEP(expect_said("log in"));
-        STEP(press("Return"));
-        STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
-    }
-
-    size_t seen = 0;
 };
 
 // Log in, the lobby's welcome, a chat, the lobby menu answered, match finding, the map and the
 // start of the match; in the match the facing report, a walk north to a tracked location and
 // into a wall, and snapping both ways.
 TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
-    save_account("amy", "s3cret");
-    server->accept().expect_word("connect").send("loggedin");
-    server->start();
-
-    STEP(log_in());
-    ASSERT_TRUE(server->finish()) << server->failure();
+    STEP(log_in_to_the_lobby());
     const auto login = server->received();
     ASSERT_FALSE(login.empty());
     EXPECT_TRUE(std::regex_match(login[0], std::regex("connect amy s3cret [0-9A-F-]+ 1\\.57\\.3"))) << login[0];
@@ -92,8 +49,7 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
 
     server_sends("start_match");
     STEP(expect_said("finding a match. Press enter to cancel"));
-    server_sends("mapdata " + kMap + "|n|start_game");
-    STEP(expect_sent("set_name amy"));
+    STEP(begin_a_match(kMap));
     STEP(expect_sent("object_mapdata"));
 
     // The facing report.
@@ -145,19 +101,13 @@ TEST_F(Match, FromTheLobbyIntoAMatchAndAWalkToATrackedLocation) {
 // Deaths in a match answered both ways, the server sending the player back to the lobby,
 // leaving the lobby with Escape, and the exit that exports the message buffers.
 TEST_F(Match, DeathsTheLobbyAndLeaving) {
-    save_account("amy", "s3cret");
-    server->accept().expect_word("connect").send("loggedin");
-    server->start();
-
-    STEP(log_in());
-    ASSERT_TRUE(server->finish()) << server->failure();
+    STEP(log_in_to_the_lobby());
     seen = 1;
     STEP(expect_sent("lobby"));
     server_sends("add_buffer_item chats [lobby] ben: hi amy");
     STEP(expect_said("[lobby] ben: hi amy"));
 
-    server_sends("mapdata " + kMap + "|n|start_game");
-    STEP(expect_sent("set_name amy"));
+    STEP(begin_a_match(kMap));
 
     // Dying: the question comes after four seconds; yes respawns in the match.
     server_sends("death");
@@ -178,35 +128,20 @@ TEST_F(Match, DeathsTheLobbyAndLeaving) {
     STEP(expect_said("no"));
     STEP(press("Return"));
     STEP(expect_sent("lobby\\|n\\|respawn"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", ts::generous_wait, true));
+    STEP(expect_said(kLobbyWelcome, ts::generous_wait, true));
 
     // The server ends a match by sending the player to the lobby.
-    server_sends("mapdata " + kMap + "|n|start_game");
-    STEP(expect_sent("set_name amy"));
+    STEP(begin_a_match(kMap));
     server_sends("go_lobby");
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", ts::generous_wait, true));
+    STEP(expect_said(kLobbyWelcome, ts::generous_wait, true));
 
     // Escape asks first; yes goes to the main menu, whose Escape ends the program and exports
     // the buffers.
-    STEP(press("Escape"));
-    STEP(expect_said("Do you really want to leave the lobby and return to the main menu?"));
-    STEP(press("Down"));
-    STEP(expect_said("yes"));
-    STEP(press("Return"));
-    STEP(expect_said(kMainMenu));
+    STEP(leave_the_lobby());
     STEP(press("Escape"));
     EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
-    const auto logs = dir / "home" / "Documents" / "harrowmere logs";
-    ASSERT_TRUE(std::filesystem::is_directory(logs));
-    bool found = false;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream f(entry.path());
-        std::stringstream text;
-        text << f.rdbuf();
-        if (text.str().find("[lobby] ben: hi amy") != std::string::npos) found = true;
-    }
-    EXPECT_TRUE(found) << "the chat is in the exported buffers";
+    ASSERT_TRUE(std::filesystem::is_directory(logs_folder()));
+    EXPECT_TRUE(exported("[lobby] ben: hi amy")) << "the chat is in the exported buffers";
 }
 
 // A connection lost in the lobby: the reconnection waits 12 seconds, logs in again and brings
@@ -226,13 +161,13 @@ TEST_F(Match, ALostConnectionReconnectsAndKeepsTheBuffers) {
         .send("loggedin");
     server->start();
 
-    STEP(log_in());
+    STEP(start_and_log_in());
     server_sends("add_buffer_item chats [lobby] ben: before the storm");
     STEP(expect_said("[lobby] ben: before the storm"));
 
     lose = true;
     STEP(expect_said("reconnecting in 12 seconds..."));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    STEP(expect_said(kLobbyWelcome));
     ASSERT_TRUE(server->finish()) << server->failure();
     EXPECT_EQ(server->connections(), 2);
 

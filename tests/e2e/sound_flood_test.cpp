@@ -26,12 +26,10 @@ protected:
         folder.make(server->port(), sounds);
     }
 
-    // The program with its sound written to audio.raw (stereo float frames at 44100 Hz).
-    void start_heard() {
-        game.reset();
-        game = std::make_unique<ts::GameProcess>(
-            *display, folder, dir / "home", std::vector<std::string>{},
-            std::map<std::string, std::string>{{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_file().string()}});
+    // The program's environment that writes its sound to audio.raw (stereo float frames at
+    // 44100 Hz) instead of playing it.
+    std::map<std::string, std::string> sound_to_file() const {
+        return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_file().string()}};
     }
     std::filesystem::path audio_file() const { return dir / "audio.raw"; }
     // Frames written so far.
@@ -51,15 +49,6 @@ protected:
         for (float s : samples) peak = std::max(peak, std::fabs(s));
         return peak;
     }
-    void wait_sent(const std::string& command) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            for (const auto& c : server->received())
-                if (c == command) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "never sent " << command;
-    }
     // Lets the program mix for a while and gives the frames it wrote meanwhile.
     std::pair<size_t, size_t> listen(std::chrono::milliseconds how_long) {
         const size_t from = frames_heard();
@@ -71,19 +60,8 @@ protected:
 // 5,000 looping sounds on one other player, then the server stops them, then an ordinary sound
 // beside the player: the loops are heard, then silence, then the sound.
 TEST_F(SoundFlood, LoopsWithoutEndThenAStopAndASoundBesideThePlayerIsHeard) {
-    save_account("amy", "s3cret");
-    server->accept().expect_word("connect").send("loggedin");
-    server->start();
-    start_heard();
-    STEP(pass_the_update_check());
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
-    ASSERT_TRUE(server->finish(15000)) << server->failure();
-    server->send_now("mapdata " + kFloodMap + "|n|start_game");
-    STEP(wait_sent("set_name amy"));
+    STEP(log_in_to_the_lobby(sound_to_file()));
+    STEP(begin_a_match(kFloodMap));
 
     std::string flood = "spawn_player 3 0 0 eve";
     for (int i = 0; i < 5000; ++i) flood += "|n|player_sound eve sounds\\loop.ogg 1";

@@ -21,28 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the practice server says at the start of a practice match and after a respawn.
+const std::string kPracticeHall =
+    "You are in the hall of the practice map, facing north, with a pistol. F4 opens the practice menu.";
+
 class Trial : public EndToEnd {
 protected:
-    void SetUp() override {
-        if (!ts::desktop_tools_available()) GTEST_SKIP() << "Xvfb and xdotool are not installed";
-        display = std::make_unique<ts::VirtualDisplay>();
-        ASSERT_FALSE(display->name().empty()) << display->failure();
-        folder.root = dir / "game";
-    }
-    void TearDown() override {
-        if (game && HasFailure()) {
-            std::string trace;
-            const auto played = game->sounds();
-            for (size_t i = played.size() > 30 ? played.size() - 30 : 0; i < played.size(); ++i)
-                trace += "  " + played[i] + "\n";
-            ADD_FAILURE() << game->report(40) << "last sounds opened:\n" << trace;
-        }
-        game.reset();
-    }
+    Trial() : EndToEnd(false) {}
 
     static std::string source(const std::string& path) { return (fs::path(HARROWMERE_SOURCE_DIR) / path).string(); }
     // The programs of this build, for the scripts (no set-up, no build of their own).
     static std::map<std::string, std::string> build_env() { return {{"HARROWMERE_BUILD", HARROWMERE_BINARY_DIR}}; }
+
+    // F4 in a practice match: the server's menu, on its first option.
+    void open_the_practice_menu() {
+        STEP(press("F4"));
+        STEP(expect_said("server menu"));
+        STEP(press("Down"));
+        STEP(expect_said("die (to practise the respawn question)"));
+    }
 
     // scripts/make_trial_package into the folder, as a newcomer runs it.
     void make_trial_folder() {
@@ -120,47 +117,12 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
                                              std::vector<std::string>{source("scripts/try")}, build_env());
 
     STEP(pass_the_update_check());
-    STEP(expect_said("select a language"));
-    STEP(press("Down"));
-    STEP(expect_said("English. Default"));
-    STEP(press("Return"));
-    STEP(expect_said(kRulesIntro));
-    STEP(press("Tab"));
-    STEP(expect_said("view rules, button"));
-    STEP(press("Tab"));
-    STEP(expect_said("I agree to the rules, check_box: unchecked"));
-    STEP(press("space"));
-    STEP(expect_said("checked"));
-    STEP(press("Tab"));
-    STEP(expect_said("continue, button"));
-    STEP(press("Return"));
-
+    STEP(choose_english_and_agree_to_the_rules());
     // An account on the practice server.
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("create an account"));
-    STEP(press("Return"));
-    STEP(expect_said("type your name here."));
-    STEP(type("amy"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password here."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password again."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("press enter to connect"));
-    STEP(press("Return"));
-    STEP(expect_said(
-        "Your account has been created successfully. You can now press log in in the main menu to start playing."));
-    STEP(press("Return"));
+    STEP(create_an_account("amy", "s3cret"));
 
     // Logging in opens the lobby with its music and the server's welcome.
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu."));
+    STEP(log_in_from_the_main_menu());
     STEP(expect_said("This is the practice server", 15s, true));
     ASSERT_TRUE(game->wait_sound("sounds\\lobbymusicintro.ogg"));
 
@@ -170,8 +132,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(press("Down"));
     STEP(expect_said("find a match"));
     STEP(press("Return"));
-    STEP(expect_said("You are in the hall of the practice map, facing north, with a pistol. F4 opens the practice menu.",
-                     20s));
+    STEP(expect_said(kPracticeHall, 20s));
 
     // West to the hall's brick wall: footsteps on concrete, then the wall's own sound.
     ASSERT_TRUE(game->key_down("Left"));
@@ -187,37 +148,25 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     EXPECT_TRUE(game->wait_sound("colt_m1911dist.ogg"));
 
     // The practice menu lets the player die: the death, the question, yes, and back in the hall.
-    STEP(press("F4"));
-    STEP(expect_said("server menu"));
-    STEP(press("Down"));
-    STEP(expect_said("die (to practise the respawn question)"));
+    STEP(open_the_practice_menu());
     STEP(press("Return"));
     STEP(expect_said("would you like to respawn?", 20s));
     EXPECT_TRUE(game->wait_sound("sounds\\death.ogg"));
     STEP(press("Down"));
     STEP(expect_said("yes"));
     STEP(press("Return"));
-    STEP(expect_said("You are in the hall of the practice map, facing north, with a pistol. F4 opens the practice menu.",
-                     20s));
+    STEP(expect_said(kPracticeHall, 20s));
     EXPECT_TRUE(game->wait_sound("sounds\\spawning.ogg"));
 
     // Back to the lobby, out to the main menu, and the end.
-    STEP(press("F4"));
-    STEP(expect_said("server menu"));
-    STEP(press("Down"));
-    STEP(expect_said("die (to practise the respawn question)"));
+    STEP(open_the_practice_menu());
     STEP(press("Down"));
     STEP(expect_said("back to the start"));
     STEP(press("Down"));
     STEP(expect_said("back to the lobby"));
     STEP(press("Return"));
-    STEP(expect_said("welcome amy to the lobby. Press enter to open the lobby menu.", 20s));
-    STEP(press("Escape"));
-    STEP(expect_said("Do you really want to leave the lobby and return to the main menu?"));
-    STEP(press("Down"));
-    STEP(expect_said("yes"));
-    STEP(press("Return"));
-    STEP(expect_said(kMainMenu));
+    STEP(expect_said(kLobbyWelcome, 20s));
+    STEP(leave_the_lobby());
     STEP(press("Escape"));
     EXPECT_EQ(game->wait_exit(30s), 0);
 

@@ -17,6 +17,7 @@
 #include "support/game_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "world/geometry.h"
 
 namespace net_test {
 
@@ -50,6 +51,21 @@ protected:
         net::connected = true;
         net::has_connected = true;
         net::_network_failure_announced = false;
+    }
+
+    // A connected client whose player, bob, stands at (10, 10, 0) on a grass floor from (0, 0) to
+    // (40, 40): the only geometry of the map, and no other players.
+    void connect_bob_on_grass() {
+        map::clear_geometry();
+        v::players.clear();
+        server.accept();
+        server.start();
+        connect_client();
+        v::name = "bob";
+        v::x = 10;
+        v::y = 10;
+        v::z = 0;
+        map::spawn_platform(0, 40, 0, 40, 0, 0, "grass");
     }
 
     // Calls get_pakket until it gives a packet ("" only when none came within the generous wait).

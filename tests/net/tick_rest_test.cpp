@@ -19,16 +19,7 @@ protected:
 
     void SetUp() override {
         NetFixture::SetUp();
-        map::clear_geometry();
-        v::players.clear();
-        server.accept();
-        server.start();
-        connect_client();
-        v::name = "bob";
-        v::x = 10;
-        v::y = 10;
-        v::z = 0;
-        map::spawn_platform(0, 40, 0, 40, 0, 0, "grass");
+        connect_bob_on_grass();
         for (timer::timer* t : {&v::messagetimer, &v::falltimer, &net::speedhacktimer}) t->restart();
         net::fallchecktimer.set(100);
         start_ = fake.clock->now_ms();

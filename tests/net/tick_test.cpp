@@ -41,17 +41,8 @@ class Tick : public NetFixture {
 protected:
     void SetUp() override {
         NetFixture::SetUp();
-        map::clear_geometry();
-        v::players.clear();
         player::shooting_players.clear();
-        server.accept();
-        server.start();
-        connect_client();
-        v::name = "bob";
-        v::x = 10;
-        v::y = 10;
-        v::z = 0;
-        map::spawn_platform(0, 40, 0, 40, 0, 0, "grass");
+        connect_bob_on_grass();
         // Each pass: the test moves the clock by 1 ms; the frame clock's waits do not.
         fake.clock->advance_on_sleep = false;
         restart_all();

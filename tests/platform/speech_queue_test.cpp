@@ -69,11 +69,21 @@ private:
 
 using Log = std::vector<std::string>;
 
-TEST(SpeechQueue, AFloodSaysTheFirstTextAndThenOnlyTheNewestFew) {
+// A queue in front of a recording synthesizer.
+class SpeechQueue : public ::testing::Test {
+protected:
+    // Hands the queue its first text and waits until the synthesizer has been asked to say it.
+    void first_said(const std::string& text) {
+        queue.speak(text, false);
+        ASSERT_TRUE(synth.wait_log(1));
+    }
+
     RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
-    queue.speak("t0", false);
-    ASSERT_TRUE(synth.wait_log(1));
+    platform::SpeechQueue queue{synth};
+};
+
+TEST_F(SpeechQueue, AFloodSaysTheFirstTextAndThenOnlyTheNewestFew) {
+    ASSERT_NO_FATAL_FAILURE(first_said("t0"));
     for (int i = 1; i < 1000; ++i) queue.speak("t" + std::to_string(i), false);
     EXPECT_EQ(queue.waiting(), platform::SpeechQueue::default_waiting);
     EXPECT_EQ(queue.given_way(), 1000u - 1 - platform::SpeechQueue::default_waiting);
@@ -90,11 +100,8 @@ TEST(SpeechQueue, AFloodSaysTheFirstTextAndThenOnlyTheNewestFew) {
     EXPECT_EQ(synth.log().back(), "say after");
 }
 
-TEST(SpeechQueue, NothingIsHandedOnWhileATextIsBeingSaid) {
-    RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
-    queue.speak("one", false);
-    ASSERT_TRUE(synth.wait_log(1));
+TEST_F(SpeechQueue, NothingIsHandedOnWhileATextIsBeingSaid) {
+    ASSERT_NO_FATAL_FAILURE(first_said("one"));
     queue.speak("two", false);
     queue.finished(synth.last_id() + 7);  // an end of some other text
     // "two" waits for the end of "one": give the queue's thread every chance to go wrong.
@@ -106,11 +113,8 @@ TEST(SpeechQueue, NothingIsHandedOnWhileATextIsBeingSaid) {
     EXPECT_EQ(synth.log(), (Log{"say one", "say two"}));
 }
 
-TEST(SpeechQueue, AnInterruptionStopsTheTextAndDropsThoseThatWait) {
-    RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
-    queue.speak("long text", false);
-    ASSERT_TRUE(synth.wait_log(1));
+TEST_F(SpeechQueue, AnInterruptionStopsTheTextAndDropsThoseThatWait) {
+    ASSERT_NO_FATAL_FAILURE(first_said("long text"));
     queue.speak("waits 1", false);
     queue.speak("waits 2", false);
     queue.speak("canceled", true);
@@ -126,34 +130,25 @@ TEST(SpeechQueue, AnInterruptionStopsTheTextAndDropsThoseThatWait) {
     EXPECT_EQ(synth.log().back(), "say next");
 }
 
-TEST(SpeechQueue, AnEndReportedBeforeTheAnswerIsNotLost) {
-    RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
-    synth.report_before_answer = [&queue](uint64_t id) { queue.finished(id); };
-    queue.speak("a", false);
-    ASSERT_TRUE(synth.wait_log(1));
+TEST_F(SpeechQueue, AnEndReportedBeforeTheAnswerIsNotLost) {
+    synth.report_before_answer = [this](uint64_t id) { queue.finished(id); };
+    ASSERT_NO_FATAL_FAILURE(first_said("a"));
     queue.speak("b", false);
     queue.speak("c", false);
     ASSERT_TRUE(synth.wait_log(3)) << "each text ended as it started, so none waits";
     EXPECT_EQ(synth.log(), (Log{"say a", "say b", "say c"}));
 }
 
-TEST(SpeechQueue, ATextThatCouldNotBeSaidLetsTheNextGo) {
-    RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
+TEST_F(SpeechQueue, ATextThatCouldNotBeSaidLetsTheNextGo) {
     synth.refuse_next();
-    queue.speak("lost", false);
-    ASSERT_TRUE(synth.wait_log(1));
+    ASSERT_NO_FATAL_FAILURE(first_said("lost"));
     queue.speak("said", false);
     ASSERT_TRUE(synth.wait_log(2));
     EXPECT_EQ(synth.log(), (Log{"say lost", "say said"}));
 }
 
-TEST(SpeechQueue, ASynthesizerThatNeverReportsAnEndStillGetsTheNextText) {
-    RecordingSynth synth;
-    platform::SpeechQueue queue(synth);
-    queue.speak("x", false);
-    ASSERT_TRUE(synth.wait_log(1));
+TEST_F(SpeechQueue, ASynthesizerThatNeverReportsAnEndStillGetsTheNextText) {
+    ASSERT_NO_FATAL_FAILURE(first_said("x"));
     queue.speak("y", false);
     // After the assumed length of "x" (a little over two seconds) without a report.
     ASSERT_TRUE(synth.wait_log(2));

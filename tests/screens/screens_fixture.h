@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "screens/settings_file.h"
 #include "state/utils.h"
 #include "state/v.h"
 #include "support/fakes.h"
@@ -111,6 +112,17 @@ protected:
         std::filesystem::create_directories(dir / "program");
         if (with_key) extra.insert(extra.begin(), {"settings_key", kSettingsKey});
         install = std::make_unique<test_support::ScopedInstallSettings>(extra, (dir / "program").string());
+    }
+
+    // bob, who chose English, agreed to the rules and has an account (password "pw"), saved and
+    // read back as the main menu finds him.
+    void save_bob() {
+        v::language = "English";
+        v::rules = 1;
+        v::name = "bob";
+        v::password = "pw";
+        ASSERT_TRUE(screens::save_data());
+        v::get();
     }
 
     std::filesystem::path folder() const { return dir / "roaming" / "quenbrook" / "harrowmere"; }

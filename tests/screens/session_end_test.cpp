@@ -33,12 +33,7 @@ protected:
     // A player with an account and a language, as the main menu finds them.
     void saved_player(int allow_log_buffers = 1) {
         v::allow_log_buffers = allow_log_buffers;
-        v::language = "English";
-        v::rules = 1;
-        v::name = "bob";
-        v::password = "pw";
-        ASSERT_TRUE(screens::save_data());
-        v::get();
+        save_bob();
     }
     fs::path logs() const { return dir / "home" / "Documents" / "harrowmere logs"; }
     // The exported buffer logs that hold text.

@@ -82,12 +82,7 @@ TEST_F(MainFunction, FirstStartAsksForALanguageAndTheRulesThenSavesAndOpensTheMa
 }
 
 TEST_F(MainFunction, ASavedStartGoesStraightToTheMainMenu) {
-    v::language = "English";
-    v::rules = 1;
-    v::name = "bob";
-    v::password = "pw";
-    ASSERT_TRUE(screens::save_data());
-    v::get();
+    ASSERT_NO_FATAL_FAILURE(save_bob());
     journal.clear();
     when_said_press(kMainMenuMessage, {ESCAPE});
     EXPECT_EQ(screens::main(), 0);
@@ -98,11 +93,7 @@ TEST_F(MainFunction, ASavedStartGoesStraightToTheMainMenu) {
 }
 
 TEST_F(MainFunction, AnUpdateBeingInstalledEndsTheProgramBeforeTheSettingsAreRead) {
-    v::language = "English";
-    v::rules = 1;
-    v::name = "bob";
-    ASSERT_TRUE(screens::save_data());
-    v::get();
+    ASSERT_NO_FATAL_FAILURE(save_bob());
     update_installing = true;
     EXPECT_EQ(screens::main(), 0);
     EXPECT_EQ(update_checks, 1);
