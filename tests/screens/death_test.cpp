@@ -12,6 +12,19 @@ namespace {
 
 using namespace screen_flow_test;
 
+// The ways to answer the question to respawn.
+struct Answer {
+    const char* name;
+    std::vector<Key> keys;  // none: the connection is lost as the question opens
+    bool respawns;
+};
+const std::vector<Answer> answers = {
+    {"yes", {DOWN, RETURN}, true},
+    {"no", {DOWN, DOWN, RETURN}, false},
+    {"escape", {ESCAPE}, false},
+    {"lost connection", {}, false},
+};
+
 class Death : public ScreenTest {
 protected:
     void SetUp() override {
@@ -56,18 +69,7 @@ protected:
 };
 
 TEST_F(Death, AnswersToTheQuestion) {
-    struct Case {
-        const char* name;
-        std::vector<Key> keys;  // none: the connection is lost as the question opens
-        bool respawns;
-    };
-    const std::vector<Case> cases = {
-        {"yes", {DOWN, RETURN}, true},
-        {"no", {DOWN, DOWN, RETURN}, false},
-        {"escape", {ESCAPE}, false},
-        {"lost connection", {}, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : answers) {
         prime();
         journal.clear();
         const int64_t start = now();
@@ -186,18 +188,7 @@ public:
 
 // Declining to respawn, in every way, ends every sound of the match; a respawn leaves them.
 TEST_F(Death, DecliningToRespawnEndsTheMatchsSounds) {
-    struct Case {
-        const char* name;
-        std::vector<Key> keys;  // none: the connection is lost as the question opens
-        bool respawns;
-    };
-    const std::vector<Case> cases = {
-        {"yes", {DOWN, RETURN}, true},
-        {"no", {DOWN, DOWN, RETURN}, false},
-        {"escape", {ESCAPE}, false},
-        {"lost connection", {}, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : answers) {
         SCOPED_TRACE(c.name);
         MatchSounds sounds;
         ASSERT_GT(MatchSounds::heard(), 0.05) << "the match sounds before the death";
