@@ -52,11 +52,19 @@ TEST(InputWait, AWakeUpFromAnotherThreadEndsTheWaitAndIsUsedUp) {
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         waiter.wake();
-        waiter.wake();  // two wake-ups before the waiter looks are one
     });
     EXPECT_TRUE(waiter.wait(-1, -1, kMinute));
     waker.join();
-    EXPECT_FALSE(waiter.wait(-1, -1, 20)) << "the wake-ups were used up";
+    EXPECT_FALSE(waiter.wait(-1, -1, 20)) << "the wake-up was used up";
+
+    // Two wake-ups before the waiter looks are one.
+    std::thread twice([&] {
+        waiter.wake();
+        waiter.wake();
+    });
+    twice.join();
+    EXPECT_TRUE(waiter.wait(-1, -1, kMinute));
+    EXPECT_FALSE(waiter.wait(-1, -1, 20)) << "both wake-ups were used up";
 }
 
 TEST(InputWait, AWakeUpBeforeTheWaitEndsItAtOnce) {
