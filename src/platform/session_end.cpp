@@ -28,6 +28,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 
 // Written by the handler, read by the watcher thread; both ends close-on-exec.
 int wake_pipe[2] = {-1, -1};
+// The bytes the handler wrote and the watcher has handled: equal when no wake-up is on its way.
+std::atomic<uint64_t> reports_written{0};
+std::atomic<uint64_t> reports_handled{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler needs a lock-free count");
 
 std::mutex lock;
 std::condition_variable sleepers;
@@ -44,7 +48,7 @@ extern "C" void on_signal(int number) {
     if (wake_pipe[1] >= 0) {
         const char byte = 1;
         // A full pipe already holds a wake-up: nothing is lost when this write fails.
-        [[maybe_unused]] const ssize_t written = ::write(wake_pipe[1], &byte, 1);
+        if (::write(wake_pipe[1], &byte, 1) == 1) reports_written.fetch_add(1);
     }
     errno = saved_errno;
 }
@@ -68,6 +72,7 @@ void watch() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         wake_everyone();
+        reports_handled.fetch_add(1);
     }
 }
 
@@ -123,6 +128,8 @@ void check_session_end() {
 }
 
 void forget_session_end() { requested.store(0); }
+
+bool session_end_reports_handled() { return reports_handled.load() == reports_written.load(); }
 
 std::function<void()> on_session_end(std::function<void()> wake) {
     std::lock_guard<std::mutex> guard(lock);

@@ -31,6 +31,9 @@ int session_end_signal();
 void check_session_end();
 // Forgets a request (for tests).
 void forget_session_end();
+// True when the module's thread has done its wake-ups for every signal that came (for tests: a
+// wake-up still on its way would reach a later test's wait).
+bool session_end_reports_handled();
 
 // Called on a thread of its own when a request comes: the event seam wakes a wait for events
 // with it. Returns the one it replaces.

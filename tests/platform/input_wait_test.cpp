@@ -32,9 +32,15 @@ struct socket_pair {
 // A wait that should end for input is given a minute: it passes when it ends early with true.
 constexpr int64_t kMinute = 60000;
 
+// A waiter with no wake-up pending: the pipe is the process's own, and an earlier test (the
+// end of a session wakes every wait) may have left one in it.
+struct fresh_waiter : input_waiter {
+    fresh_waiter() { wait(-1, -1, 0); }
+};
+
 TEST(InputWait, DataOnEitherDescriptorEndsTheWait) {
     for (int which = 0; which < 2; ++which) {
-        input_waiter waiter;
+        fresh_waiter waiter;
         socket_pair display, also;
         std::thread writer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -48,7 +54,7 @@ TEST(InputWait, DataOnEitherDescriptorEndsTheWait) {
 }
 
 TEST(InputWait, AWakeUpFromAnotherThreadEndsTheWaitAndIsUsedUp) {
-    input_waiter waiter;
+    fresh_waiter waiter;
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         waiter.wake();
@@ -68,7 +74,7 @@ TEST(InputWait, AWakeUpFromAnotherThreadEndsTheWaitAndIsUsedUp) {
 }
 
 TEST(InputWait, AWakeUpBeforeTheWaitEndsItAtOnce) {
-    input_waiter waiter;
+    fresh_waiter waiter;
     waiter.wake();
     EXPECT_TRUE(waiter.wait(-1, -1, kMinute));
 }
@@ -76,7 +82,7 @@ TEST(InputWait, AWakeUpBeforeTheWaitEndsItAtOnce) {
 extern "C" void wake_on_signal(int) { platform::wake_input_wait(); }
 
 TEST(InputWait, ASignalHandlerCanWakeTheWait) {
-    input_waiter waiter;
+    fresh_waiter waiter;
     struct sigaction action {}, previous {};
     action.sa_handler = wake_on_signal;
     sigemptyset(&action.sa_mask);
@@ -89,7 +95,7 @@ TEST(InputWait, ASignalHandlerCanWakeTheWait) {
 }
 
 TEST(InputWait, WithNothingToReadTheWaitLastsItsTime) {
-    input_waiter waiter;
+    fresh_waiter waiter;
     socket_pair display, also;
     const auto t0 = steady_clock::now();
     EXPECT_FALSE(waiter.wait(display.fd[0], also.fd[0], 30));

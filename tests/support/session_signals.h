@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "platform/session_end.h"
+#include "support/wait.h"
 
 namespace test_support {
 
@@ -24,6 +25,8 @@ public:
     }
     ~CaughtSessionEnd() {
         platform::release_session_end_signals();
+        // The wake-ups of this scope's signals are done before the next test waits for input.
+        wait_until([] { return platform::session_end_reports_handled(); });
         platform::forget_session_end();
         for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &started_with_[i], nullptr);
     }
