@@ -216,19 +216,20 @@ TEST_F(WebStream, GarbageAndAHangingServerFailWithoutHolding) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->code(), audio::err::fileform);
 
+    auto missing = audio::stream::from_url(server.url("/missing.mp3"));
+    f = wait_failure(missing);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->code(), audio::err::fileopen) << f->what();
+
     // A server that never answers: the stream fails with a time-out once no data came for its
-    // stall time, and never holds the caller meanwhile.
+    // stall time, and never holds the caller meanwhile. (Only this stream gets the short stall
+    // time: a busy machine may keep any server waiting that long.)
     set_stall_timeout(400);
     auto hanging = audio::stream::from_url(server.url("/hang"));
     hanging.play();
     f = wait_failure(hanging);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->code(), audio::err::timeout) << f->what();
-
-    auto missing = audio::stream::from_url(server.url("/missing.mp3"));
-    f = wait_failure(missing);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->code(), audio::err::fileopen) << f->what();
 }
 
 TEST_F(WebStream, HttpsIsVerifiedAndNeverFallsBackToPlainHttp) {
