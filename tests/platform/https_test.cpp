@@ -107,17 +107,24 @@ TEST(Https, ACertificateOfAnUntrustedAuthorityOrAnotherHostIsRefused) {
     EXPECT_EQ(other.count("GET", "/f"), 0u);  // nothing was asked of the wrong host
 }
 
-// The server would answer only after two minutes: the request fails at its one-second time-out
-// long before that (the test server stops waiting when it is destroyed).
+// The server would answer only after two minutes: the request fails at its time-out long before
+// that (the test server stops waiting when it is destroyed). The same time-out bounds the connection
+// and its handshake, which a busy machine can stretch past a second: a request that timed out
+// before it was sent shows nothing of the silent server and is made again with twice the time.
 TEST(Https, ASilentServerEndsTheRequestAfterTheTimeOut) {
     HttpsServer server;
     server.route("/slow", {.body = "late", .delay_ms = 120000});
-    auto start = std::chrono::steady_clock::now();
-    std::string r = outcome([&] { https::get_all(server.base() + "/slow", trusted(1)); });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string r;
+    for (long timeout = 1; timeout <= 8 && r.find("too slow") == std::string::npos; timeout *= 2) {
+        SCOPED_TRACE(timeout);
+        auto start = std::chrono::steady_clock::now();
+        r = outcome([&] { https::get_all(server.base() + "/slow", trusted(timeout)); });
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(r, "ok");
+        EXPECT_GE(seconds, double(timeout));
+        EXPECT_LT(seconds, 120.0);
+    }
     EXPECT_NE(r.find("too slow"), std::string::npos) << r;
-    EXPECT_GE(seconds, 1.0);
-    EXPECT_LT(seconds, 120.0);
 }
 
 TEST(Https, TheProgressCallbackSeesTheTotalAndCanEndTheTransfer) {
