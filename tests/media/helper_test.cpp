@@ -213,6 +213,8 @@ Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0, const fs
 
 TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
     put(source / "harrowmere", program("new", marker, 0), 0755);
+    // Before the fork: the stand-in game's 400 ms may start before the parent looks at the clock.
+    const auto start = std::chrono::steady_clock::now();
     pid_t game_pid = ::fork();
     if (game_pid == 0) {
         ::usleep(400000);
@@ -220,7 +222,6 @@ TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
     }
     // Reap the stand-in game when it ends, as the system would once the game's parent is gone.
     std::thread reaper([game_pid] { ::waitpid(game_pid, nullptr, 0); });
-    auto start = std::chrono::steady_clock::now();
     Ran r = run_helper({"--wait-pid", std::to_string(game_pid), "--install", game.string(), "--source",
                         source.string(), "--program", "harrowmere", "--work", (dir / "work").string(), "--log",
                         (dir / "marks" / "update.log").string(), "--settle-ms", std::to_string(kSettleMs)});
