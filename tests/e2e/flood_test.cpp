@@ -96,7 +96,7 @@ TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
     STEP(press("Return"));
     STEP(heard("welcome amy to the lobby."));
     STEP(heard(" Press enter to open the lobby menu."));
-    ASSERT_TRUE(server->finish(15000)) << server->failure();
+    ASSERT_TRUE(server->finish()) << server->failure();
 
     const size_t before = voice.said().size();
     const int total = 20000;

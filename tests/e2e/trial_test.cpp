@@ -123,7 +123,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
 
     // Logging in opens the lobby with its music and the server's welcome.
     STEP(log_in_from_the_main_menu());
-    STEP(expect_said("This is the practice server", 15s, true));
+    STEP(expect_said("This is the practice server", ts::generous_wait, true));
     ASSERT_TRUE(game->wait_sound("sounds\\lobbymusicintro.ogg"));
 
     // The lobby menu's "find a match" starts a practice match.
@@ -132,11 +132,11 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(press("Down"));
     STEP(expect_said("find a match"));
     STEP(press("Return"));
-    STEP(expect_said(kPracticeHall, 20s));
+    STEP(expect_said(kPracticeHall));
 
     // West to the hall's brick wall: footsteps on concrete, then the wall's own sound.
     ASSERT_TRUE(game->key_down("Left"));
-    STEP(expect_said("You walked into a brick wall: that was its sound.", 20s));
+    STEP(expect_said("You walked into a brick wall: that was its sound."));
     ASSERT_TRUE(game->key_up("Left"));
     EXPECT_TRUE(game->wait_sound("sounds\\concrete1step"));
     EXPECT_TRUE(game->wait_sound("sounds\\wallbrick.ogg"));
@@ -150,12 +150,12 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     // The practice menu lets the player die: the death, the question, yes, and back in the hall.
     STEP(open_the_practice_menu());
     STEP(press("Return"));
-    STEP(expect_said("would you like to respawn?", 20s));
+    STEP(expect_said("would you like to respawn?"));
     EXPECT_TRUE(game->wait_sound("sounds\\death.ogg"));
     STEP(press("Down"));
     STEP(expect_said("yes"));
     STEP(press("Return"));
-    STEP(expect_said(kPracticeHall, 20s));
+    STEP(expect_said(kPracticeHall));
     EXPECT_TRUE(game->wait_sound("sounds\\spawning.ogg"));
 
     // Back to the lobby, out to the main menu, and the end.
@@ -165,10 +165,10 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(press("Down"));
     STEP(expect_said("back to the lobby"));
     STEP(press("Return"));
-    STEP(expect_said(kLobbyWelcome, 20s));
+    STEP(expect_said(kLobbyWelcome));
     STEP(leave_the_lobby());
     STEP(press("Escape"));
-    EXPECT_EQ(game->wait_exit(30s), 0);
+    EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
 
     for (const auto& line : game->spoken()) {
         EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;

@@ -112,7 +112,7 @@ public:
     // "file not found: " and its name.
     std::vector<std::string> sounds() const;
     // Waits until the trace holds a line that contains text; false at the time-out.
-    bool wait_sound(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_sound(const std::string& text, std::chrono::milliseconds timeout = generous_wait);
     // What the program wrote on stderr.
     std::string errors() const;
 
