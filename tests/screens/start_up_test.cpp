@@ -227,6 +227,9 @@ TEST_F(MainFunction, AThousandHandOversBetweenMainMenuAndLobbyDoNotGrowTheStack)
     v::password = "pw";
     v::allow_log_buffers = 0;
     ASSERT_TRUE(screens::save_data());
+    // The connect thread works in real time: keep the manual clock still while a login waits,
+    // or a busy machine lets the login's five seconds pass before the connection is made.
+    fake.clock->advance_on_sleep = false;
     // Each opening of the main menu logs in, until the last, which leaves.
     int openings = 0;
     std::function<void()> choose;
