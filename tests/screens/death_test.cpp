@@ -63,6 +63,17 @@ protected:
             if (e.rfind(prefix + "@", 0) == 0) out.push_back(std::stoll(e.substr(e.rfind('@') + 1)));
         return out;
     }
+    // Answers the question as the given way does: its keys, or a lost connection.
+    void answer_with(const Answer& a) {
+        answer = [this, &a] {
+            for (Key k : a.keys) press(k);
+            if (a.keys.empty())
+                tick_result = [] {
+                    net::connected = false;
+                    return std::optional<int>(1);
+                };
+        };
+    }
     size_t answered = 0;
     std::vector<int64_t> asked_at;
     std::function<void()> answer;
@@ -73,14 +84,7 @@ TEST_F(Death, AnswersToTheQuestion) {
         prime();
         journal.clear();
         const int64_t start = now();
-        answer = [this, &c] {
-            for (Key k : c.keys) press(k);
-            if (c.keys.empty())
-                tick_result = [] {
-                    net::connected = false;
-                    return std::optional<int>(1);
-                };
-        };
+        answer_with(c);
         const bool respawned = screens::death();
         EXPECT_EQ(respawned, c.respawns) << c.name;
         EXPECT_EQ(times_of("play:sounds\\death.ogg"), std::vector<int64_t>{start}) << c.name;
@@ -194,14 +198,7 @@ TEST_F(Death, DecliningToRespawnEndsTheMatchsSounds) {
         ASSERT_GT(MatchSounds::heard(), 0.05) << "the match sounds before the death";
         prime();
         answered = 0;
-        answer = [this, &c] {
-            for (Key k : c.keys) press(k);
-            if (c.keys.empty())
-                tick_result = [] {
-                    net::connected = false;
-                    return std::optional<int>(1);
-                };
-        };
+        answer_with(c);
         EXPECT_EQ(screens::death(), c.respawns);
         if (c.respawns)
             EXPECT_GT(MatchSounds::heard(), 0.05) << "a respawn goes on in the same match";
