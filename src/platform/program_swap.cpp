@@ -304,10 +304,8 @@ std::string new_staging(const std::string& install) {
     std::string base = kStagingPrefix;
     if (base.size() + name.size() + 1 + 6 + kStagingSuffixes <= NAME_MAX) base += name + ".";
     unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i)) ^ ::getpid();
-    }
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        fail("cannot name a work folder beside", install, errno);
     for (unsigned char b : bytes) base += kLetters[b % (sizeof kLetters - 1)];
     return parent_of(install) + "/" + base;
 }
@@ -319,8 +317,8 @@ void sync_folder(const std::string& folder) {
     }
 }
 
-// The record of an update of one program folder, beside it: from the moment its work folder is
-// made until everything is settled, it names the work folder (the leftovers of a run killed at
+// The record of an update of one program folder, beside it: from before its work folder is made
+// until everything is settled, it names the work folder (the leftovers of a run killed at
 // any point are found from it, and nothing else beside the folder is ever removed) and, by its
 // identity (which a rename keeps), the program folder that must end up in place: the old one
 // until the new program has settled, the new one while the old one is being removed. A helper
@@ -336,7 +334,8 @@ std::string record_path(const std::string& install) {
     return parent_of(install) + "/.harrowmere_update_record." + name_of(install);
 }
 
-// A work folder name made for this program folder (or by mkdtemp from the prefix alone).
+// A work folder name made for this program folder (or from the prefix alone: by earlier helpers,
+// and for a folder name too long to hold).
 bool is_staging_name(const std::string& name, const std::string& install) {
     const std::string prefix = kStagingPrefix;
     if (name.size() < prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
