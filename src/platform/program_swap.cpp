@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,23 +42,38 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Removes a tree without following links; errors are ignored.
-void remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                remove_tree(path + "/" + name);
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes what is at name in the folder dirfd: a link or a file is removed itself (never what it
+// leads to), a folder with everything in it, each step relative to a folder already opened, so
+// nothing swapped in meanwhile leads the removal elsewhere. Errors are ignored.
+void remove_at(int dirfd, const std::string& name) {
+    if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno != EISDIR) return;
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
     }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry != "." && entry != "..") names.push_back(std::move(entry));
+    }
+    for (const std::string& entry : names) remove_at(::dirfd(d), entry);
+    ::closedir(d);
+    ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+}
+
+void remove_tree(const std::string& path) {
+    const int parent = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return;
+    remove_at(parent, name_of(path));
+    ::close(parent);
 }
 
 std::vector<std::string> entries_of(const std::string& dir) {
@@ -73,8 +89,14 @@ std::vector<std::string> entries_of(const std::string& dir) {
 }
 
 void copy_file(const std::string& from, const std::string& to, mode_t mode) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking: an entry that became a FIFO or a device since it was looked at is refused.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) fail("cannot read", from, errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        throw failure("cannot read " + from + ": not a regular file");
+    }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
     if (out < 0) {
         int err = errno;
@@ -268,13 +290,25 @@ bool wait_for_exit(int pid, int limit_ms) {
 
 bool plain_name(const std::string& s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
 
-std::string name_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
+// The work folder is named for the program folder it is built for, so that installations side
+// by side never take each other's for their own; a name too long for that falls back to the
+// prefix alone. Only the work folders that a record names are ever removed as leftovers.
 constexpr char kStagingPrefix[] = ".harrowmere_update.";
+constexpr size_t kStagingSuffixes = 16;  // ".previous.failed", the longest name made from it
 constexpr char kRecordMagic[] = "harrowmere update record 1";
+
+// A work folder's path for this program folder, with a random ending.
+std::string new_staging(const std::string& install) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string name = name_of(install);
+    std::string base = kStagingPrefix;
+    if (base.size() + name.size() + 1 + 6 + kStagingSuffixes <= NAME_MAX) base += name + ".";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        fail("cannot name a work folder beside", install, errno);
+    for (unsigned char b : bytes) base += kLetters[b % (sizeof kLetters - 1)];
+    return parent_of(install) + "/" + base;
+}
 
 void sync_folder(const std::string& folder) {
     if (int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
@@ -283,11 +317,13 @@ void sync_folder(const std::string& folder) {
     }
 }
 
-// The record of a swap that is not confirmed yet, beside the program folder: from before the
-// swap until the new program has settled (or the old folder is back), it names the old folder
-// (by its identity, which a rename keeps) and the work folder it was swapped with. A helper
-// killed in between leaves it, and the next run puts the old folder back instead of removing
-// it with the other leftovers.
+// The record of an update of one program folder, beside it: from before its work folder is made
+// until everything is settled, it names the work folder (the leftovers of a run killed at
+// any point are found from it, and nothing else beside the folder is ever removed) and, by its
+// identity (which a rename keeps), the program folder that must end up in place: the old one
+// until the new program has settled, the new one while the old one is being removed. A helper
+// killed in between leaves it, and the next run puts that folder back if it was swapped away,
+// then removes the leftovers it names.
 struct swap_record {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -298,21 +334,56 @@ std::string record_path(const std::string& install) {
     return parent_of(install) + "/.harrowmere_update_record." + name_of(install);
 }
 
-bool is_staging_name(const std::string& name) {
+// A work folder name made for this program folder (or from the prefix alone: by earlier helpers,
+// and for a folder name too long to hold).
+bool is_staging_name(const std::string& name, const std::string& install) {
     const std::string prefix = kStagingPrefix;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (name.size() < prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 6);
+    if (!middle.empty() && middle != name_of(install) + ".") return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
 }
 
-// Written whole, on disk before the swap: a temporary file renamed over the record, then the
+// The names a run may leave for its work folder: the folder, and those of a swap by two renames.
+std::vector<std::string> leftovers_of(const std::string& install, const std::string& staging) {
+    const std::string s = parent_of(install) + "/" + staging;
+    return {s, s + ".previous", s + ".failed", s + ".previous.failed"};
+}
+
+enum class kind { none, folder, file, link, other };
+
+kind kind_of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kind::none : kind::other;
+    if (S_ISDIR(st.st_mode)) return kind::folder;
+    if (S_ISREG(st.st_mode)) return kind::file;
+    if (S_ISLNK(st.st_mode)) return kind::link;
+    return kind::other;
+}
+
+// Makes way for a file of ours at path: a file or a link left there (a hard or symbolic link
+// included) is removed, never written through; anything else there is refused.
+void clear_for_new_file(const std::string& path) {
+    const kind k = kind_of(path);
+    if (k == kind::none) return;
+    if (k == kind::other || k == kind::folder)
+        throw failure("cannot write " + path + ": something that is not a file is in the way");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path, errno);
+}
+
+// Written whole, on disk before the folder it names is touched: a new temporary file renamed
+// over the record (a rename replaces the name itself: a link there is never followed), then the
 // folder synced.
 void write_record(const std::string& install, const swap_record& r) {
     const std::string path = record_path(install), temp = path + ".new";
     const std::string text = std::string(kRecordMagic) + "\n" + std::to_string(r.dev) + "\n" +
                              std::to_string(r.ino) + "\n" + r.staging + "\n";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (kind_of(path) == kind::other || kind_of(path) == kind::folder)
+        throw failure("cannot write the update record " + path + ": something that is not a file is in the way");
+    clear_for_new_file(temp);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) fail("cannot write the update record", temp, errno);
     for (size_t done = 0; done < text.size();) {
         ssize_t w = ::write(fd, text.data() + done, text.size() - done);
@@ -320,16 +391,25 @@ void write_record(const std::string& install, const swap_record& r) {
         if (w < 0) {
             int err = errno;
             ::close(fd);
+            ::unlink(temp.c_str());
             fail("cannot write the update record", temp, err);
         }
         done += size_t(w);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) fail("cannot write the update record", temp, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot write the update record", path, errno);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        fail("cannot write the update record", temp, err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        fail("cannot write the update record", path, err);
+    }
     sync_folder(parent_of(install));
 }
 
-// Drops the record once the swap is settled either way.
+// Drops the record once everything it names is settled.
 void forget_record(const std::string& install, const log_fn& log) {
     const std::string path = record_path(install);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -339,10 +419,20 @@ void forget_record(const std::string& install, const log_fn& log) {
 
 enum class record_state { none, read, unreadable };
 
+// Only a regular file of one name is read, and nothing is opened that could block (a FIFO) or
+// act when opened (a device).
 record_state read_record(const std::string& install, swap_record& r) {
     const std::string path = record_path(install);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? record_state::none : record_state::unreadable;
+    struct stat named, opened;
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? record_state::none : record_state::unreadable;
+    if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return record_state::unreadable;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return record_state::unreadable;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        ::close(fd);
+        return record_state::unreadable;
+    }
     std::string text;
     char buf[512];
     for (;;) {
@@ -360,7 +450,8 @@ record_state read_record(const std::string& install, swap_record& r) {
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() != 4 || lines[0] != kRecordMagic || !is_staging_name(lines[3])) return record_state::unreadable;
+    if (lines.size() != 4 || lines[0] != kRecordMagic || !is_staging_name(lines[3], install))
+        return record_state::unreadable;
     auto number = [](const std::string& s, unsigned long long& out) {
         if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
         errno = 0;
@@ -385,8 +476,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Puts back the old folder that a record names, wherever the interrupted run left it. False
-// (and the record kept) when that cannot be done: nothing beside the folder may be removed then.
+// Puts back the program folder that a record names, wherever the interrupted run left it, then
+// removes the leftovers the record names. False (and the record kept) when that cannot be done:
+// nothing beside the folder may be removed then.
 bool recover(const std::string& install, const log_fn& log) {
     swap_record r;
     const record_state state = read_record(install, r);
@@ -396,16 +488,26 @@ bool recover(const std::string& install, const log_fn& log) {
         log("the update record " + record + " cannot be read");
         return false;
     }
-    const std::string parent = parent_of(install);
-    const std::string staging = parent + "/" + r.staging;
+    const std::vector<std::string> leftovers = leftovers_of(install, r.staging);
+    for (const std::string& place : leftovers) {
+        if (kind_of(place) == kind::other) {
+            log("what an interrupted update left at " + place + " is not a file or a folder");
+            return false;
+        }
+    }
     std::string old;
-    for (const std::string& place : {install, staging, staging + ".previous"}) {
+    for (const std::string& place : {install, leftovers[0], leftovers[1]}) {
         if (is_folder(place, r)) {
             old = place;
             break;
         }
     }
     if (old.empty()) {
+        if (!exists(install)) {
+            // What is left may hold the only copy of the program.
+            log("the program folder that an interrupted update recorded is gone, and none is in place");
+            return false;
+        }
         log("the old program folder that an interrupted update recorded is gone; its record is dropped");
     } else if (old != install) {
         log("an update was interrupted before the new program was confirmed; the old program folder is put back: " +
@@ -421,8 +523,15 @@ bool recover(const std::string& install, const log_fn& log) {
             return false;
         }
     }
+    // The record goes last: a run killed meanwhile leaves it, naming what is left to remove.
+    for (const std::string& place : leftovers) {
+        if (!exists(place)) continue;
+        log("removing what an interrupted update left: " + place);
+        remove_tree(place);
+    }
     forget_record(install, log);
-    ::unlink((record + ".new").c_str());
+    if (kind_of(record + ".new") == kind::file || kind_of(record + ".new") == kind::link)
+        ::unlink((record + ".new").c_str());
     return true;
 }
 
@@ -520,40 +629,38 @@ outcome run(const options& o, const log_fn& log) {
         log("cannot find the program folder " + o.install + "; the update is skipped");
         return finish(outcome::skipped);
     }
-    // What an interrupted earlier run left beside the folder (the folder itself is whole either
-    // way: it is only ever swapped in one step, and an old folder still recorded is back in place).
-    if (DIR* d = ::opendir(parent.c_str())) {
-        std::vector<std::string> stale;
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name).rfind(kStagingPrefix, 0) == 0) stale.push_back(e->d_name);
-        ::closedir(d);
-        for (const std::string& name : stale) {
-            log("removing what an interrupted update left: " + parent + "/" + name);
-            remove_tree(parent + "/" + name);
-        }
-    }
-
     // Build the new folder beside the old one, on the same file system, where the player can write.
-    std::string staging = parent + "/.harrowmere_update.XXXXXX";
-    if (::access(parent.c_str(), W_OK | X_OK) != 0 || ::access(install.c_str(), W_OK | X_OK) != 0 ||
-        !::mkdtemp(staging.data())) {
+    struct stat installed;
+    if (::stat(install.c_str(), &installed) != 0) {
+        log("cannot read the program folder " + install + ": " + std::strerror(errno) + "; the update is skipped");
+        return finish(outcome::skipped);
+    }
+    if (::access(parent.c_str(), W_OK | X_OK) != 0 || ::access(install.c_str(), W_OK | X_OK) != 0) {
         log("cannot write the folder " + parent + " (" + std::strerror(errno) +
             "); the update is skipped and the installed program is started");
         start_old();
         return finish(outcome::skipped);
     }
-    std::string previous;
-    swap_record record;
-    bool recorded = false;
+    std::string staging, previous;
+    swap_record record{installed.st_dev, installed.st_ino, ""};
+    bool recorded = false, made = false;
     try {
+        // The record names the work folder before the folder is made: whatever point a run is
+        // killed at, the next one knows the work folder for its own. A name already taken is
+        // never recorded, and is left alone.
+        for (int attempt = 0; !made; ++attempt) {
+            if (attempt == 100) fail("cannot create a work folder beside", install, EEXIST);
+            staging = new_staging(install);
+            if (exists(staging)) continue;
+            record.staging = name_of(staging);
+            write_record(install, record);
+            recorded = true;
+            if (::mkdir(staging.c_str(), 0700) == 0) made = true;
+            else if (errno != EEXIST) fail("cannot create the folder", staging, errno);
+        }
         clone_tree(install, staging);
         overlay_tree(o.source, staging, true);
-        struct stat st;
-        if (::stat(install.c_str(), &st) != 0) fail("cannot read", install, errno);
-        ::chmod(staging.c_str(), st.st_mode & 07777);
-        record = {st.st_dev, st.st_ino, name_of(staging)};
-        write_record(install, record);
-        recorded = true;
+        ::chmod(staging.c_str(), installed.st_mode & 07777);
         previous = swap_in(install, staging);
         sync_folder(parent);  // the swap itself
     } catch (const failure& e) {
@@ -563,8 +670,9 @@ outcome run(const options& o, const log_fn& log) {
             log(std::string(e.what()) + "; the old program folder is not in place, the next update puts it back");
             return finish(outcome::skipped);
         }
-        forget_record(install, log);
-        remove_tree(staging);
+        // The record goes last: a run killed while the work folder is removed leaves it.
+        if (made) remove_tree(staging);
+        if (recorded) forget_record(install, log);
         log(std::string(e.what()) + "; the update is skipped and the installed program is started");
         start_old();
         return finish(outcome::skipped);
@@ -574,10 +682,21 @@ outcome run(const options& o, const log_fn& log) {
     std::string error;
     pid_t pid = start_program(install, o.program, error);
     if (pid >= 0 && settled(pid, o.settle_ms, error)) {
-        // The record goes first: a run killed while the old folder is being removed leaves a
-        // part of it, which the next run removes with the other leftovers.
-        forget_record(install, log);
+        // The record names the new folder now: a run killed while the old folder is being
+        // removed leaves a part of it, which the next run removes and never puts back.
+        bool named_new = false;
+        struct stat now;
+        if (::lstat(install.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) {
+            try {
+                write_record(install, {now.st_dev, now.st_ino, record.staging});
+                named_new = true;
+            } catch (const failure& e) {
+                log(e.what());
+            }
+        }
+        if (!named_new) forget_record(install, log);  // a part left is then left for good
         remove_tree(previous);
+        if (named_new) forget_record(install, log);
         log("the new program started");
         return finish(outcome::installed);
     }

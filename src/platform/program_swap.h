@@ -2,10 +2,14 @@
 // ends: it waits for the game to end, builds the new program folder beside the installed one
 // (the old folder's files, the package's files over them, the installation's harrowmere.conf
 // kept), swaps the two folders in one step, starts the new program and swaps back when the new
-// program fails to start. From before the swap until the new program has settled, a record
-// beside the folder names the old one: a helper killed in between leaves it, and the next run
-// puts the old folder back before it does anything else. Argument vectors only: no shell, no
-// script.
+// program fails to start. From the moment its work folder is made until all is settled, a record
+// beside the folder names that work folder and the program folder that must stay: a helper
+// killed in between leaves it, and the next run puts the old folder back before it does anything
+// else, then removes what the record names. Nothing else beside the folder is ever removed (not
+// another installation's work, nor a player's folder, whatever its name), every file written is
+// made new, and a record or leftover that is not a file or a folder is refused without being
+// opened: the installed program is then started and the update waits. Argument vectors only: no
+// shell, no script.
 #pragma once
 
 #include <functional>

@@ -33,9 +33,18 @@ std::atomic<uint64_t> reports_written{0};
 std::atomic<uint64_t> reports_handled{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler needs a lock-free count");
 
-std::mutex lock;
-std::condition_variable sleepers;
-std::function<void()> wake_hook;  // under lock
+// What the watcher thread shares with the rest of the game. The watcher is never joined (it
+// waits in read() for a signal that may never come), so this is never destroyed: the main
+// thread's exit must not tear it down while the watcher still wakes a sleeper with it.
+struct shared_state {
+    std::mutex lock;
+    std::condition_variable sleepers;
+    std::function<void()> wake_hook;  // under lock
+};
+shared_state& shared() {
+    static shared_state* const state = new shared_state;
+    return *state;
+}
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previous[3];
@@ -54,13 +63,14 @@ extern "C" void on_signal(int number) {
 }
 
 void wake_everyone() {
+    shared_state& s = shared();
     std::function<void()> hook;
     {
         // Taking the lock orders this after a sleeper's look at the flag, so none misses it.
-        std::lock_guard<std::mutex> guard(lock);
-        hook = wake_hook;
+        std::lock_guard<std::mutex> guard(s.lock);
+        hook = s.wake_hook;
     }
-    sleepers.notify_all();
+    s.sleepers.notify_all();
     wake_input_wait();  // a loop resting in the event seam's wait takes its next pass at once
     if (hook) hook();
 }
@@ -92,7 +102,7 @@ bool start_watcher() {
 }  // namespace
 
 void catch_session_end_signals() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(shared().lock);
     if (installed) return;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     start_watcher();
@@ -112,7 +122,7 @@ void catch_session_end_signals() {
 }
 
 void release_session_end_signals() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(shared().lock);
     if (!installed) return;
     for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
     installed = false;
@@ -132,14 +142,16 @@ void forget_session_end() { requested.store(0); }
 bool session_end_reports_handled() { return reports_handled.load() == reports_written.load(); }
 
 std::function<void()> on_session_end(std::function<void()> wake) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(wake_hook, std::move(wake));
+    shared_state& s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return std::exchange(s.wake_hook, std::move(wake));
 }
 
 bool sleep_unless_session_ends(int64_t ms) {
-    std::unique_lock<std::mutex> guard(lock);
+    shared_state& s = shared();
+    std::unique_lock<std::mutex> guard(s.lock);
     if (ms <= 0) return session_end_requested();
-    return sleepers.wait_for(guard, std::chrono::milliseconds(ms), [] { return session_end_requested(); });
+    return s.sleepers.wait_for(guard, std::chrono::milliseconds(ms), [] { return session_end_requested(); });
 }
 
 }  // namespace platform

@@ -31,8 +31,14 @@ int main(int argc, char** argv) {
         std::string text = std::string(stamp) + " update: " + line + "\n";
         std::fputs(text.c_str(), stderr);
         if (log_file.empty()) return;
-        int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Appended only to a regular file of one name: never through a link, never blocking.
+        int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            ::close(fd);
+            return;
+        }
         ssize_t ignored = ::write(fd, text.data(), text.size());
         (void)ignored;
         ::close(fd);

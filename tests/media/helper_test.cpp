@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/program_swap.h"
+#include "support/wait.h"
 #include "update_fixture.h"
 
 namespace update_test {
@@ -29,21 +35,26 @@ protected:
     std::vector<std::string> lines;
 
     void SetUp() override {
-        fs::create_directories(game / "sounds");
+        make_game();
         fs::create_directories(source / "sounds");
         fs::create_directories(dir / "marks");
+        put(source / "sounds" / "shared.bin", "new shared sound", 0644);
+        put(source / "sounds" / "new_only.bin", "new only", 0644);
+        put(source / "harrowmere_update_helper", "new helper", 0755);
+    }
+
+    void make_game() {
+        fs::create_directories(game / "sounds");
         put(game / "harrowmere", program("old", marker, 0), 0755);
         put(game / "harrowmere.conf", "update_url = https://example.org\n", 0600);
         put(game / "sounds" / "shared.bin", "old shared sound", 0644);
         put(game / "sounds" / "old_only.bin", "old only", 0644);
         put(game / "buffers.log", "what the player kept", 0644);  // not in any package
         put(game / "harrowmere_update_helper", "old helper", 0755);
-        put(source / "sounds" / "shared.bin", "new shared sound", 0644);
-        put(source / "sounds" / "new_only.bin", "new only", 0644);
-        put(source / "harrowmere_update_helper", "new helper", 0755);
     }
 
     static void put(const fs::path& p, const std::string& data, unsigned mode) {
+        fs::create_directories(p.parent_path());
         test_support::write_file(p.string(), data);
         fs::permissions(p, fs::perms(mode));
     }
@@ -95,12 +106,27 @@ TEST_F(Helper, TheNewFolderTakesThePlaceOfTheOldKeepingItsExtraFilesAndSettings)
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
-TEST_F(Helper, WhatAnInterruptedUpdateLeftBesideTheFolderIsRemoved) {
+// The record an interrupted run leaves beside a program folder: the folder that must stay, by its
+// identity, and the work folder's name.
+void put_record(const fs::path& folder, const fs::path& keep, const std::string& staging) {
+    struct stat st;
+    ASSERT_EQ(::stat(keep.c_str(), &st), 0);
+    test_support::write_file(
+        (folder.parent_path() / (".harrowmere_update_record." + folder.filename().string())).string(),
+        "harrowmere update record 1\n" + std::to_string(st.st_dev) + "\n" + std::to_string(st.st_ino) + "\n" +
+            staging + "\n");
+}
+
+TEST_F(Helper, WhatAnInterruptedUpdateOfThisFolderLeftIsRemoved) {
     put(source / "harrowmere", program("new", marker, 0), 0755);
-    fs::create_directories(game.parent_path() / ".harrowmere_update.AbC123" / "sounds");
-    test_support::write_file((game.parent_path() / ".harrowmere_update.AbC123" / "sounds" / "x.bin").string(), "half");
+    // Killed while it built the new folder: the record names the old folder, still in place.
+    const fs::path half = game.parent_path() / ".harrowmere_update.harrowmere.AbC123";
+    fs::create_directories(half / "sounds");
+    test_support::write_file((half / "sounds" / "x.bin").string(), "half");
+    put_record(game, game, half.filename().string());
     test_support::write_file((game.parent_path() / "other game").string(), "not ours");
     EXPECT_EQ(run(options()), swap::outcome::installed);
+    EXPECT_TRUE(logged("removing what an interrupted update left: " + half.string()));
     EXPECT_EQ(siblings(), std::vector<std::string>{"other game"});
 }
 
@@ -192,6 +218,8 @@ Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0, const fs
         ::dup2(pipe_fds[1], 2);
         ::close(pipe_fds[0]);
         if (as_user && (::setgid(as_user) != 0 || ::setuid(as_user) != 0)) ::_exit(99);
+        // A helper that hangs is ended, and the test fails instead of waiting for ever.
+        ::alarm(180);
         std::vector<char*> argv = {helper.data()};
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
@@ -260,6 +288,146 @@ TEST_F(Helper, AFolderThePlayerCannotWriteIsSkippedWithALoggedLine) {
     // The game the player had is started again.
     test_support::wait_until([&] { return fs::exists(marker); });
     EXPECT_EQ(marks(), "old " + game.string() + "\n");
+}
+
+// Every entry under root, except those the filter leaves out: its kind, mode and content or target.
+// A FIFO is only named, never opened.
+std::map<std::string, std::string> entries(const fs::path& root, const std::function<bool(const std::string&)>& skip) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (skip(rel)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st;
+        ::lstat(it->path().c_str(), &st);
+        std::string value = std::to_string(st.st_mode & 07777);
+        if (S_ISDIR(st.st_mode)) value = "folder " + value;
+        else if (S_ISLNK(st.st_mode)) value = "link to " + fs::read_symlink(it->path()).string();
+        else if (S_ISREG(st.st_mode)) value = "file " + value + " " + test_support::read_file(it->path().string());
+        else if (S_ISFIFO(st.st_mode)) value = "fifo " + value;
+        else value = "other";
+        out[rel] = value;
+    }
+    return out;
+}
+
+// Hostile and foreign things beside the program folder: the helper changes nothing but this
+// folder's own copies, never hangs, and starts the game.
+TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
+    const fs::path games = game.parent_path();
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path precious = elsewhere / "precious.txt";
+    const fs::path kept = elsewhere / "kept";
+    const std::string record = ".harrowmere_update_record.harrowmere";
+    const std::string temp = record + ".new";
+    const std::string ours = ".harrowmere_update.harrowmere.Ab12Cd";
+    // The record an interrupted run of this folder's helper left while it built its work folder.
+    auto interrupted = [&] {
+        fs::create_directories(games / ours / "sounds");
+        put(games / ours / "sounds" / "half.bin", "half", 0644);
+        put_record(game, game, ours);
+    };
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p; };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> own;  // the names beside the folder the helper may change
+        int status;                    // 0 installed, 2 skipped
+        const char* started;           // the program started afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a sibling installation with an interrupted update of its own",
+         [&] {
+             // game2's only old copy lies in its work folder, by the name an earlier helper gave it.
+             put(games / "game2" / "harrowmere", "game2 new", 0755);
+             put(games / ".harrowmere_update.AbC123" / "harrowmere", "game2 old", 0755);
+             put_record(games / "game2", games / ".harrowmere_update.AbC123", ".harrowmere_update.AbC123");
+             put(games / ".harrowmere_update.game2.Zx98Yw" / "harrowmere", "game2 half", 0755);
+         },
+         {}, 0, "new"},
+        {"a player's folders named with the prefix",
+         [&] {
+             put(games / ".harrowmere_update.backup" / "notes.txt", "mine", 0644);
+             put(games / ".harrowmere_update.harrowmere.backup" / "notes.txt", "mine too", 0644);
+             put(games / ".harrowmere_update.harrowmere.Qw34Er" / "notes.txt", "named like a work folder", 0644);
+         },
+         {}, 0, "new"},
+        {"a hard link at the record's name", [&] { fs::create_hard_link(precious, games / record); }, {}, 2, "old"},
+        {"a symbolic link at the record's name", [&] { fs::create_symlink(precious, games / record); }, {}, 2, "old"},
+        {"a FIFO at the record's name", [&] { fifo(games / record); }, {}, 2, "old"},
+        {"a hard link at the record's new name", [&] { fs::create_hard_link(precious, games / temp); }, {temp}, 0,
+         "new"},
+        {"a symbolic link at the record's new name", [&] { fs::create_symlink(precious, games / temp); }, {temp}, 0,
+         "new"},
+        {"a FIFO at the record's new name", [&] { fifo(games / temp); }, {}, 2, "old"},
+        {"a hard link at the work folder's name",
+         [&] {
+             put_record(game, game, ours);
+             fs::create_hard_link(precious, games / ours);
+         },
+         {record, ours}, 0, "new"},
+        {"a symbolic link at the work folder's name",
+         [&] {
+             put_record(game, game, ours);
+             fs::create_directory_symlink(kept, games / ours);
+         },
+         {record, ours}, 0, "new"},
+        {"a symbolic link at the work folder's other name",
+         [&] {
+             interrupted();
+             fs::create_directory_symlink(kept, games / (ours + ".previous"));
+         },
+         {record, ours, ours + ".previous"}, 0, "new"},
+        {"a FIFO at the work folder's name",
+         [&] {
+             put_record(game, game, ours);
+             fifo(games / ours);
+         },
+         {}, 2, "old"},
+        {"a FIFO at the work folder's other name",
+         [&] {
+             interrupted();
+             fifo(games / (ours + ".failed"));
+         },
+         {}, 2, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(games);
+        fs::remove_all(elsewhere);
+        fs::remove(marker);
+        make_game();
+        put(source / "harrowmere", program("new", marker, 0), 0755);
+        put(precious, "the player's own", 0644);
+        put(kept / "letter.txt", "kept", 0644);
+        c.make();
+        auto outside = [&](const std::string& rel) {
+            if (rel == "harrowmere" || rel.rfind("harrowmere/", 0) == 0) return true;
+            for (const std::string& own : c.own)
+                if (rel == own || rel.rfind(own + "/", 0) == 0) return true;
+            return false;
+        };
+        const auto beside = entries(games, outside);
+        const auto away = entries(elsewhere, [](const std::string&) { return false; });
+
+        Ran r = run_helper({"--install", game.string(), "--source", source.string(), "--program", "harrowmere",
+                            "--log", (dir / "marks" / "update.log").string(), "--settle-ms",
+                            std::to_string(kSettleMs)});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(entries(games, outside), beside) << r.err;
+        EXPECT_EQ(entries(elsewhere, [](const std::string&) { return false; }), away);
+        EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(marker); }));
+        EXPECT_EQ(marks(), std::string(c.started) + " " + game.string() + "\n") << r.err;
+        if (c.status == 0) {
+            // This folder's own leftovers are gone, and none is made.
+            for (const std::string& own : c.own) EXPECT_FALSE(fs::exists(fs::symlink_status(games / own))) << own;
+            EXPECT_EQ(test_support::read_file((game / "sounds" / "shared.bin").string()), "new shared sound");
+        } else {
+            EXPECT_EQ(test_support::read_file((game / "harrowmere").string()), program("old", marker, 0));
+        }
+    }
 }
 
 }  // namespace
