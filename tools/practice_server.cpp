@@ -360,14 +360,15 @@ private:
         if (what == "server_menu") {
             if (in_match_)
                 return send("server_menu server_menu die (to practise the respawn question)\nback to the start\n"
-                            "back to the lobby\nhow to play");
+                            "back to the lobby\nhow to play\nto the foot of the ladder");
             return send("server_menu server_menu how to play\nabout this server");
         }
         if (what == "player_menu") return tell("You are the only player here.");
         if (what == "player_info") return tell((w.size() > 1 ? w[1] : name_) + " is practising.");
-        // Staff and team chat ask for their text, as the game's prompt does for a chat.
-        if (what == "staff_chat") return send("input type_your_staff_chat_message");
-        if (what == "team_chat") return send("input type_your_team_chat_message");
+        // Staff and team chat ask for their text, as the game's prompt does for a chat. The blank
+        // after the question leaves the field empty: what follows it is the field's first text.
+        if (what == "staff_chat") return send("input type_your_staff_chat_message ");
+        if (what == "team_chat") return send("input type_your_team_chat_message ");
         if (what == "input_answer" && w.size() > 2) return chat_answer(w[1], net::rest_after(command, w, 2));
         // A reply to a chat line (it names the player it answers) goes to the buffer it came from.
         if (what == "chat_reply" && w.size() > 1) return send("add_buffer_item chats " + net::rest_after(command, w, 1));
@@ -503,6 +504,12 @@ private:
             facing_ = 0;
             return send(std::string("go ") + kStart +
                         "|n|set_facing 0 0|n|speak You are back at the start, in the middle of the hall, facing north.");
+        }
+        if (option == "to the foot of the ladder") {
+            x_ = 13, y_ = 19, z_ = 0;
+            facing_ = 0;
+            return send("go 13 19 0|n|set_facing 0 0|n|speak You are at the foot of the ladder in the garden. Page up "
+                        "climbs to the lookout tower, page down climbs down.");
         }
         if (option == "back to the lobby") {
             in_match_ = false;

@@ -257,10 +257,13 @@ TEST_F(PracticeServer, AMatchOnThePracticeMapWithBumpsShotsFallsAndDeaths) {
     // The practice menu: a death on purpose, and the way back to the lobby.
     exchange("server_menu",
              "server_menu server_menu die (to practise the respawn question)\nback to the start\nback to the "
-             "lobby\nhow to play");
+             "lobby\nhow to play\nto the foot of the ladder");
     exchange("server_menu_answer server_menu die (to practise the respawn question)", "death");
     exchange("server_menu_answer server_menu back to the start",
              "go 0 0 0|n|set_facing 0 0|n|speak You are back at the start, in the middle of the hall, facing north.");
+    exchange("server_menu_answer server_menu to the foot of the ladder",
+             "go 13 19 0|n|set_facing 0 0|n|speak You are at the foot of the ladder in the garden. Page up climbs to "
+             "the lookout tower, page down climbs down.");
     exchange("disconnect_check", "go_lobby");
     // Out of the match its menu is the lobby's again.
     exchange("server_menu", "server_menu server_menu how to play\nabout this server");
@@ -322,10 +325,10 @@ TEST_F(PracticeServer, EveryMatchKeyIsAnswered) {
         {"spawn_c4 30", "speak The practice server has no C4."},
         {"throw_grenade", "speak The practice server has no such thing: throw grenade."},
         // Staff and team chat ask for their text; the answer is the chat line.
-        {"staff_chat", "input type_your_staff_chat_message"},
+        {"staff_chat", "input type_your_staff_chat_message "},
         {"input_answer type_your_staff_chat_message hello staff",
          "add_buffer_item staff_chats amy says in the staff chat: hello staff"},
-        {"team_chat", "input type_your_team_chat_message"},
+        {"team_chat", "input type_your_team_chat_message "},
         {"input_answer type_your_team_chat_message hello team",
          "add_buffer_item team_chats amy says in the team chat: hello team"},
         {"chat_reply amy answered to amy: hi. Quoted message: [practice] amy says: hello",
