@@ -759,13 +759,24 @@ void serve(std::unique_ptr<platform::TcpSocket> socket, const std::string& key) 
             gone->evict();
             live.erase(std::remove(live.begin(), live.end(), gone), live.end());
         }
-        s = std::make_shared<session>(std::move(socket), key);
+        try {
+            s = std::make_shared<session>(std::move(socket), key);
+        } catch (const std::exception& e) {
+            // No room for one more connection on this machine: it is closed, the server goes on.
+            std::fprintf(stderr, "practice_server: a connection was refused: %s\n", e.what());
+            return;
+        }
         live.push_back(s);
     }
-    std::thread([s] {
-        s->run();
+    try {
+        std::thread([s] {
+            s->run();
+            forget(s);
+        }).detach();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "practice_server: a connection was refused: %s\n", e.what());
         forget(s);
-    }).detach();
+    }
 }
 
 int usage() {
