@@ -129,9 +129,10 @@ const char* const kWeapon = "colt_m1911";
 const char* const kHowToPlay =
     "You are alone on the practice server. In a match, the arrow keys walk, q and e turn, f says where you face, "
     "c says where you are, b names the zone, l tracks a location and n says the way to it, page up and page down "
-    "climb, space jumps, control fires, and escape leaves the match. F4 in a match opens this server's menu, where "
-    "you can die on purpose to hear the respawn question. Square brackets choose a message buffer, comma and "
-    "period read it.";
+    "climb, space jumps, control fires, and escape leaves the match. Z or enter at the workshop door, in the middle "
+    "of the hall's east wall, opens it, and shift enter pushes the crate beside it. F4 in a match opens this "
+    "server's menu, where you can die on purpose to hear the respawn question or go to the foot of the ladder. "
+    "Square brackets choose a message buffer, comma and period read it.";
 const char* const kAbout =
     "This practice server runs on your own machine for trying the game. Any name and password log in, nothing is "
     "kept, and the map is always the same: a hall, a workshop and a garden with stairs, a ladder and an old well.";
@@ -377,6 +378,8 @@ private:
         if (what == "staff_chat_reply" && w.size() > 1)
             return send("add_buffer_item staff_chats " + net::rest_after(command, w, 1));
         if (what == "server_menu_answer" && w.size() > 2) return answer(w[1], net::rest_after(command, w, 2));
+        // Nobody sends private messages here, in the lobby or a match.
+        if (what == "reply" || what == "pm_quote_reply") return say(no_such_thing(what));
 
         // The match.
         if (what == "set_name") return start_playing();
@@ -431,7 +434,12 @@ private:
                                         : "You unload your " + spoken(weapon_) + ". Here it is full again at once."),
                    true;
         }
-        if (what == "scanner") return say("Your scanner finds no other player: you are alone on the practice map."), true;
+        if (what == "scanner") {
+            if (!scanner_objects_) return say("Your scanner finds no other player: you are alone on the practice map."), true;
+            return say("Your scanner finds the crate at " + std::to_string(crate_x_) + ", " + std::to_string(crate_y_) +
+                       " and the workshop door at 6, 0, " + (door_open_ ? "open." : "closed.")),
+                   true;
+        }
         if (what == "scanner_mode") {
             scanner_objects_ = !scanner_objects_;
             return say(scanner_objects_ ? "Scanner mode: objects." : "Scanner mode: players."), true;

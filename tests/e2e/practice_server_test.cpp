@@ -162,6 +162,9 @@ TEST_F(PracticeServer, AccountsLogInAndTheLobbyAnswers) {
     exchange("lobby_menu", "server_menu lobby_menu find a match\nhow to play\nabout this server");
     exchange("server_menu", "server_menu server_menu how to play\nabout this server");
     exchange("player_menu", "add_buffer_item misc You are the only player here.");
+    exchange("reply hi", "speak The practice server has nobody who sent you a private message.");
+    // Staff chat asks for its text in the lobby too.
+    exchange("staff_chat", "input type_your_staff_chat_message ");
     send("server_menu_answer lobby_menu how to play");
     EXPECT_EQ(next().rfind("add_buffer_item misc You are alone on the practice server.", 0), 0u);
     // A packet under another key is dropped; the connection goes on.
@@ -295,6 +298,8 @@ TEST_F(PracticeServer, EveryMatchKeyIsAnswered) {
         {"unload", "speak You unload your mp5. Here it is full again at once."},
         {"facing 0|n|scanner 0", "speak Your scanner finds no other player: you are alone on the practice map."},
         {"scanner_mode", "speak Scanner mode: objects."},
+        {"facing 0|n|scanner 0", "speak Your scanner finds the crate at 4, 3 and the workshop door at 6, 0, closed."},
+        {"scanner_mode", "speak Scanner mode: players."},
         // Skills.
         {"use_skill 1", "start_sprint|n|speak You sprint: for a few seconds you walk faster."},
         {"use_skill 2", "start_rapid_fire|n|speak Rapid fire: for a while your pistol fires faster."},
