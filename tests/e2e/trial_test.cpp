@@ -4,10 +4,12 @@
 #include "e2e_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "screens/sound_names.h"
 #include "state/sd.h"
 #include "state/value.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -39,6 +42,66 @@ protected:
         STEP(expect_said("server menu"));
         STEP(press("Down"));
         STEP(expect_said("die (to practise the respawn question)"));
+    }
+
+    // Presses keys ("x", or a chord "shift+x"): a chord's modifiers are held down until done()
+    // holds, so a busy game reads them with the key however late it takes the key's event.
+    template <class Done>
+    void press_until(const std::string& keys, Done done, const std::string& awaited) {
+        std::vector<std::string> parts;
+        std::stringstream in(keys);
+        for (std::string part; std::getline(in, part, '+');) parts.push_back(part);
+        const std::string key = parts.back();
+        parts.pop_back();
+        static const std::map<std::string, std::string> modifiers = {
+            {"shift", "Shift_L"}, {"alt", "Alt_L"}, {"ctrl", "Control_L"}};
+        for (const auto& m : parts) ASSERT_TRUE(game->key_down(modifiers.at(m))) << keys;
+        // A plain key goes through "key"; within a chord it is pressed and released by itself, as
+        // "key" would let go of the held modifiers.
+        const bool pressed = parts.empty() ? game->key(key) : game->key_down(key) && game->key_up(key);
+        const bool happened = pressed && done();
+        for (auto m = parts.rbegin(); m != parts.rend(); ++m) ASSERT_TRUE(game->key_up(modifiers.at(*m))) << keys;
+        ASSERT_TRUE(pressed) << "xdotool could not press " << keys;
+        ASSERT_TRUE(happened) << keys << " brought no " << awaited;
+    }
+    // A key and the line it makes the game say (or a line holding that text).
+    void answered(const std::string& keys, const std::string& text, bool partial = true) {
+        STEP(press_until(
+            keys, [&] { return game->wait_spoken(text, ts::generous_wait, partial); }, "\"" + text + "\""));
+    }
+    // How many sounds of the trace so far hold the text.
+    size_t sounds_holding(const std::string& text) const {
+        const auto played = game->sounds();
+        return static_cast<size_t>(std::count_if(played.begin(), played.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+    // Waits until more sounds than `before` hold the text.
+    void expect_more_sounds(const std::string& text, size_t before) {
+        ASSERT_TRUE(ts::wait_until([&] { return sounds_holding(text) > before; }, ts::generous_wait, 20ms))
+            << "no new sound holding " << text;
+    }
+    // A key (pressed, or held until the sound comes) that makes the game play a new sound holding
+    // the text.
+    void sounded(const std::string& keys, const std::string& text) {
+        const size_t before = sounds_holding(text);
+        STEP(press_until(keys, [&] {
+            return ts::wait_until([&] { return sounds_holding(text) > before; }, ts::generous_wait, 20ms);
+        }, "sound holding " + text));
+    }
+    void sounded_while_held(const std::string& key, const std::string& text) {
+        const size_t before = sounds_holding(text);
+        ASSERT_TRUE(game->key_down(key));
+        const bool heard = ts::wait_until([&] { return sounds_holding(text) > before; }, ts::generous_wait, 20ms);
+        ASSERT_TRUE(game->key_up(key));
+        ASSERT_TRUE(heard) << "holding " << key << " played no new sound holding " << text;
+    }
+    // A prompt opened by the key, the text typed into it and what the game says then.
+    void prompted(const std::string& keys, const std::string& prompt, const std::string& typed,
+                  const std::string& answer) {
+        STEP(answered(keys, prompt));
+        STEP(type(typed));
+        STEP(answered("Return", answer));
     }
 
     // scripts/make_trial_package into the folder, as a newcomer runs it.
@@ -178,6 +241,174 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     EXPECT_GT(played.size(), 20u);
     for (const auto& line : played) EXPECT_EQ(line.find("file not found"), std::string::npos) << line;
     EXPECT_EQ(game->errors().find("file not found"), std::string::npos) << game->errors();
+}
+
+// Every key of the README's match table, pressed in one practice match on the practice server,
+// gets a spoken answer or a sound: the game's own keys, and those the practice server answers.
+TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
+    STEP(make_trial_folder());
+    game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home",
+                                             std::vector<std::string>{source("scripts/try")}, build_env());
+    STEP(pass_the_update_check());
+    STEP(choose_english_and_agree_to_the_rules());
+    STEP(create_an_account("amy", "s3cret"));
+    STEP(log_in_from_the_main_menu());
+    STEP(press("Return"));
+    STEP(expect_said("lobby menu"));
+    STEP(press("Down"));
+    STEP(expect_said("find a match"));
+    STEP(press("Return"));
+    STEP(expect_said(kPracticeHall));
+
+    // Where the player is and faces.
+    STEP(answered("f", "facing north"));
+    STEP(answered("shift+f", "snapping"));
+    STEP(answered("shift+f", "snapping"));
+    STEP(answered("c", "0,  0,  0"));
+    STEP(answered("shift+c", "there are no corpses around you"));
+    STEP(answered("b", "current location: the hall", false));
+    // A jump keeps the hall's name: only its landing is heard, no other zone is said.
+    STEP(sounded("space", "sounds\\jump"));
+    STEP(expect_more_sounds("concrete1land", 0));
+    STEP(answered("b", "current location: the hall", false));
+    // Aiming and turning.
+    STEP(answered("s", "facing half up", false));
+    STEP(answered("x", "facing straight forward", false));
+    STEP(answered("e", "northeast", false));
+    STEP(answered("q", "north", false));
+    STEP(answered("shift+s", "south", false));
+    STEP(answered("shift+s", "north", false));
+    // Tracking a location.
+    STEP(answered("l", "which location do you want to track?"));
+    STEP(answered("Down", "the hall's doorway"));
+    STEP(answered("Return", "tracking the hall's doorway", false));
+    STEP(answered("n", " and up "));
+    STEP(answered("shift+n", "stopt tracking the hall's doorway", false));
+    // Firing with the pistol the match starts with.
+    STEP(sounded_while_held("Control_R", "colt_m1911fire"));
+
+    // The weapon menu: the sub-machine guns' mp5 drawn.
+    STEP(answered("Tab", "weapon menu: melee", false));
+    STEP(answered("5", "sub_machine_guns", false));
+    STEP(answered("Right", "mp5", false));
+    STEP(answered("Return", "You draw your mp5.", false));
+    STEP(sounded("Escape", "wpnmenuclose"));
+    // The scope, reloading, ammunition, health.
+    STEP(answered("d", "You look through the scope of your mp5."));
+    STEP(answered("shift+d", "% zoomed in with your scope."));
+    STEP(answered("Right", "looking by your self.", false));
+    STEP(answered("Left", "looking through the scope.", false));
+    STEP(answered("d", "you stop looking through the scope of your mp5", false));
+    STEP(answered("r", "You reload your mp5.", false));
+    STEP(answered("shift+r", "You unload your mp5."));
+    STEP(answered("a", "Your weapon never runs out here.", false));
+    STEP(answered("h", "health 100", false));
+    // The radar in every direction, and off.
+    STEP(answered("shift+Up", "radar forward", false));
+    STEP(answered("shift+Right", "radar right", false));
+    STEP(answered("shift+Down", "radar backward", false));
+    STEP(answered("shift+Left", "radar left", false));
+    STEP(answered("shift+Prior", "radar upward", false));
+    STEP(answered("shift+Next", "radar downward", false));
+    STEP(answered("shift+Next", "radar disabled", false));
+    // The scanner and the infrared sweep.
+    STEP(answered("w", "Your scanner finds no other player"));
+    STEP(answered("shift+w", "Scanner mode: objects.", false));
+    STEP(sounded("v", "infrared_scannerclick"));
+    STEP(expect_more_sounds("infrared_scannerfailed", 0));
+    STEP(answered("shift+v", "your last scan with the infra red scanner found 0 players"));
+    // Skills, the holster and the belt.
+    STEP(answered("g", "You sprint"));
+    STEP(answered("shift+g", "Rapid fire"));
+    STEP(answered("grave", "You take your knife from the holster.", false));
+    STEP(expect_said("You draw your knife.", ts::generous_wait, false));
+    STEP(answered("shift+grave", "Your holster is empty.", false));
+    STEP(answered("alt+grave", "You put your knife in the holster.", false));
+    STEP(answered("shift+grave", "Your holster holds your knife.", false));
+    STEP(answered("alt+i", "Your belt holds medicine"));
+    STEP(answered("alt+1", "bandage, 1 of 2 in medicine", false));
+    STEP(answered("alt+2", "flashlight, 1 of 2 in tools", false));
+    STEP(answered("alt+3", "smoke grenade, 1 of 1 in grenades", false));
+    STEP(answered("alt+4", "pistol magazine, 1 of 2 in ammunition", false));
+    STEP(answered("alt+5", "apple, 1 of 2 in food", false));
+    STEP(answered("alt+Right", "water bottle, 2 of 2 in food", false));
+    STEP(answered("alt+Left", "apple, 1 of 2 in food", false));
+    STEP(answered("alt+s", "nothing more to store in your belt"));
+    STEP(answered("alt+g", "nobody to give anything to"));
+    STEP(answered("Return", "You use your apple."));
+    STEP(answered("shift+Return", "There is nothing here to push."));
+    STEP(answered("z", "There is nothing here to interact with."));
+
+    // East to the workshop door: Z opens it, Enter closes it.
+    STEP(answered("e", "northeast", false));
+    STEP(answered("e", "east", false));
+    ASSERT_TRUE(game->key_down("Up"));
+    STEP(expect_said("You walked into the workshop door: that was its sound. Z or Enter opens it."));
+    ASSERT_TRUE(game->key_up("Up"));
+    EXPECT_TRUE(game->wait_sound("sounds\\concrete1step"));
+    STEP(answered("z", "The workshop door opens: the workshop is east.", false));
+    EXPECT_TRUE(game->wait_sound("dooropen.ogg"));
+    STEP(answered("Return", "The workshop door closes.", false));
+    EXPECT_TRUE(game->wait_sound("doorclose.ogg"));
+    // "back to the start" says where the player is.
+    STEP(open_the_practice_menu());
+    STEP(answered("Down", "back to the start", false));
+    STEP(answered("Return", "You are back at the start, in the middle of the hall, facing north.", false));
+
+    // The map builder, the menus and the ping.
+    STEP(answered("p", "builder menu. Please select an option"));
+    STEP(press("Escape"));
+    STEP(sounded("F1", "pong.ogg"));
+    STEP(answered("F2", "You are the only player here.", false));
+    STEP(answered("shift+F2", "On the practice map: amy, alone.", false));
+    STEP(answered("F3", "this is the settings menu."));
+    STEP(press("Escape"));
+    // The message buffers, chat, team and staff chat, replies and information.
+    STEP(answered("F5", "this buffer can't be muted", false));
+    STEP(prompted("slash", "type your message here.", "hello", "[practice] amy says: hello"));
+    STEP(answered("bracketright", "chats: "));
+    STEP(answered("shift+comma", "amy says: hello"));
+    STEP(prompted("shift+BackSpace", "type your response to amy", "hi there", "amy answered to amy: hi there."));
+    STEP(answered("period", "amy answered to amy: hi there."));
+    STEP(answered("comma", "amy says: hello"));
+    STEP(answered("BackSpace", "amy is practising.", false));
+    STEP(prompted("y", "type your team chat message", "team plan", "amy says in the team chat: team plan"));
+    STEP(prompted("shift+slash", "type your staff chat message", "staff note", "amy says in the staff chat: staff note"));
+    STEP(prompted("backslash", "type your reply to your last private message", "psst",
+                  "The practice server has nobody who sent you a private message."));
+    STEP(answered("i", "amy is practising.", false));
+    STEP(answered("bracketleft", "all: "));
+    STEP(sounded("Home", "mastervolume"));
+    STEP(sounded("End", "mastervolume"));
+
+    // The ladder in the garden: Page Up climbs, Page Down climbs back; then the walking keys.
+    STEP(press("F4"));
+    STEP(expect_said("server menu"));
+    STEP(answered("End", "to the foot of the ladder", false));
+    STEP(answered("Return", "You are at the foot of the ladder in the garden."));
+    STEP(sounded_while_held("Prior", "ladderstep"));
+    STEP(sounded_while_held("Next", "step"));
+    STEP(sounded_while_held("Down", "grassstep"));
+    STEP(sounded_while_held("Left", "grassstep"));
+    STEP(sounded_while_held("Right", "grassstep"));
+    STEP(sounded_while_held("Up", "grassstep"));
+    // Held with Shift, E turns step by step: the turning is heard.
+    ASSERT_TRUE(game->key_down("Shift_L"));
+    STEP(sounded_while_held("e", "sounds\\turn"));
+    ASSERT_TRUE(game->key_up("Shift_L"));
+
+    // Escape leaves the match for the lobby.
+    STEP(answered("Escape", "Do you really want to leave the map and return to the lobby?", false));
+    STEP(press("Down"));
+    STEP(expect_said("yes"));
+    STEP(press("Return"));
+    STEP(expect_said(kLobbyWelcome));
+
+    for (const auto& line : game->spoken()) {
+        EXPECT_EQ(line.find("unnamed area"), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;
+    }
+    for (const auto& line : game->sounds()) EXPECT_EQ(line.find("file not found"), std::string::npos) << line;
 }
 
 }  // namespace
