@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -186,8 +187,15 @@ constexpr size_t kMaxPasswordBytes = 256;
 // Accounts made with "create_account" since the server started: at most this many names, so
 // at most kMaxAccounts * kMaxNameBytes bytes of names.
 constexpr size_t kMaxAccounts = 1000;
-std::mutex accounts_lock;
-std::set<std::string> accounts;
+// Never torn down, as a session's detached thread may still be creating one while the program exits.
+struct account_set {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+account_set& accounts() {
+    static auto* set = new account_set;
+    return *set;
+}
 
 // The connections served at once: one player on this machine needs one, and a few more let a
 // new login in while an old connection closes.
@@ -215,7 +223,7 @@ std::string spoken(std::string name) {
 }
 
 // The practice inventory: three weapons, a holster and a belt of five categories.
-const std::vector<std::string> kWeaponList = {"knife", "colt_m1911", "mp5"};
+constexpr std::array<const char*, 3> kWeaponList = {"knife", "colt_m1911", "mp5"};
 struct belt_category {
     const char* name;
     std::vector<const char*> items;
@@ -469,10 +477,11 @@ private:
             return send("dlg the practice server takes passwords of at most " + std::to_string(kMaxPasswordBytes) +
                         " characters.");
         if (w[0] == "create_account") {
-            std::lock_guard<std::mutex> g(accounts_lock);
-            if (accounts.count(w[1])) return send("already_exsist");
-            if (accounts.size() >= kMaxAccounts) return send("dlg the practice server has no room for more accounts.");
-            accounts.insert(w[1]);
+            auto& known = accounts();
+            std::lock_guard<std::mutex> g(known.lock);
+            if (known.names.count(w[1])) return send("already_exsist");
+            if (known.names.size() >= kMaxAccounts) return send("dlg the practice server has no room for more accounts.");
+            known.names.insert(w[1]);
         }
         name_ = w[1];
         logged_in_ = true;
@@ -729,15 +738,22 @@ private:
     int crate_x_ = kCrateX, crate_y_ = kCrateY;
 };
 
-// The connections being served, for the accept loop to find a place for a new one.
-std::mutex live_lock;
-std::vector<std::shared_ptr<session>> live;
+// The connections being served, for the accept loop to find a place for a new one. Never torn
+// down: a session's detached thread may still forget itself while the program exits.
+struct live_sessions {
+    std::mutex lock;
+    std::vector<std::shared_ptr<session>> sessions;
+};
+live_sessions& live_set() {
+    static auto* set = new live_sessions;
+    return *set;
+}
 
 // The connection a new one may replace when all places are taken: the oldest that has not
 // logged in, else the logged-in one silent longest, when it has been silent past the limit.
 std::shared_ptr<session> replaceable(int64_t now) {
     std::shared_ptr<session> oldest_new, most_idle;
-    for (const auto& s : live) {
+    for (const auto& s : live_set().sessions) {
         if (!s->logged_in()) {
             if (!oldest_new || s->opened_ms() < oldest_new->opened_ms()) oldest_new = s;
         } else if (now - s->last_heard_ms() > idle_limit_ms) {
@@ -748,8 +764,9 @@ std::shared_ptr<session> replaceable(int64_t now) {
 }
 
 void forget(const std::shared_ptr<session>& s) {
-    std::lock_guard<std::mutex> g(live_lock);
-    live.erase(std::remove(live.begin(), live.end(), s), live.end());
+    auto& set = live_set();
+    std::lock_guard<std::mutex> g(set.lock);
+    set.sessions.erase(std::remove(set.sessions.begin(), set.sessions.end(), s), set.sessions.end());
 }
 
 // Serves a new connection when there is a place for it, making one where a connection may give
@@ -757,7 +774,9 @@ void forget(const std::shared_ptr<session>& s) {
 void serve(std::unique_ptr<platform::TcpSocket> socket, const std::string& key) {
     std::shared_ptr<session> s;
     {
-        std::lock_guard<std::mutex> g(live_lock);
+        auto& set = live_set();
+        auto& live = set.sessions;
+        std::lock_guard<std::mutex> g(set.lock);
         if (live.size() >= kMaxConnections) {
             const auto gone = replaceable(now_ms());
             if (!gone) {
