@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!std::filesystem::exists(socket)) fail("the sound server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    drop_priority_right();
+    if (!std::getenv("AUDIO_BENCH_KEEP_NICE")) drop_priority_right();
 
     // The sounds: a tone that loops without a seam (441 whole waves a second) and a click.
     const auto tone_path = (home / "tone.wav").string(), click_path = (home / "click.wav").string();

@@ -338,7 +338,7 @@ inline constexpr int max_period_frames = 512;
 // How long a sound waits in the output's buffers by default, in milliseconds: long enough that
 // a desktop busy on every core does not run the buffers dry, short enough that a key is heard
 // at once. The installation setting audio_latency_ms changes it (10 to 500).
-inline constexpr int default_latency_ms = 40;
+inline constexpr int default_latency_ms = 50;
 
 // How the output is opened for a sound server (SDL's audio driver name) and a latency:
 // the period the mixer fills at a time (SDL's sample count) and, for PulseAudio (and PipeWire's
