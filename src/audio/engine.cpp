@@ -1512,8 +1512,8 @@ device_plan plan_device(const std::string& driver, int latency_ms) {
     } else if (driver == "disk" || driver == "dummy") {
         p.period_frames = 512;  // no listener to keep waiting
     } else {
-        // ALSA keeps two periods of the device's buffer; PipeWire a period or two of the graph's
-        // quantum (its thread runs our mixer at real-time priority). Half the latency a period.
+        // ALSA keeps two periods of the device's buffer, PipeWire a period or two of its graph's
+        // quantum: half the latency a period.
         p.period_frames = nearest_power_of_two(latency_frames / 2, 64, 8192);
     }
     return p;
