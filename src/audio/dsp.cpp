@@ -143,4 +143,57 @@ void reverb::process(float* left, float* right, int n, int channels) {
     }
 }
 
+void limiter::process(float* out, int frames, int rate) {
+    const double rc = 1.0 - std::exp(-1.0 / (release_seconds * double(rate)));
+    const float slope = 1.0f / float(attack_frames);
+    for (int s = 0; s < frames; s += window) {
+        const int w = std::min(window, frames - s);
+        const int e = std::min(frames, s + w + attack_frames);  // what this window looks ahead to
+        float peak = 0;
+        for (int j = 2 * s; j < 2 * e; ++j) peak = std::max(peak, std::fabs(out[j]));
+        if (peak <= 1.0f && gain == 1.0) continue;  // below full scale: untouched
+        float here = 0;
+        for (int j = 2 * s; j < 2 * (s + w); ++j) here = std::max(here, std::fabs(out[j]));
+        if (here == 0.0f && peak <= 1.0f) {
+            gain = 1.0;  // silence: nothing to hear the gain come back
+            held = 0;
+            continue;
+        }
+        // Backwards: the lowest gain each frame may have so that every later sample within the
+        // look-ahead fits, falling towards each peak at the attack's slope.
+        const int m = e - s;
+        float next = 1.0f;
+        for (int j = m - 1; j >= 0; --j) {
+            const float* f = out + 2 * (s + j);
+            const float p = std::max(std::fabs(f[0]), std::fabs(f[1]));
+            const float need = p > 1.0f ? 1.0f / p : 1.0f;
+            next = std::min(need, next + slope);
+            env[j] = next;
+        }
+        // Forwards: down with the ramp, hold, then back up smoothly.
+        for (int i = 0; i < w; ++i) {
+            const double t = env[i];
+            if (t < gain) {
+                gain = t;
+                held = hold_frames;
+            } else if (t < 1.0 && t < gain * hold_reach) {
+                held = hold_frames;  // the overload goes on: the gain stays, with no ripple
+            } else if (held > 0) {
+                --held;
+            } else if (gain < 1.0) {
+                gain += (1.0 - gain) * rc;
+                if (1.0 - gain < 1e-6) gain = 1.0;
+                if (gain > t) gain = t;
+            }
+            if (gain != 1.0) {
+                float* f = out + 2 * (s + i);
+                const float g = float(gain);
+                // The clamp only catches the rounding of peak x 1/peak.
+                f[0] = std::clamp(f[0] * g, -1.0f, 1.0f);
+                f[1] = std::clamp(f[1] * g, -1.0f, 1.0f);
+            }
+        }
+    }
+}
+
 }  // namespace audio::dsp

@@ -1,4 +1,5 @@
-// Signal processing of the mixer: the parametric equaliser band and the reverb.
+// Signal processing of the mixer: the parametric equaliser band, the reverb and the output's
+// limiter.
 // Everything here runs in the audio callback: no allocation, no locks.
 #pragma once
 
@@ -130,6 +131,41 @@ struct reverb {
             for (int j = p; j < e; ++j) d[len + j] = d[j];
         }
     }
+};
+
+// Keeps the mixed output within full scale (-1..1) without clipping it, and leaves everything
+// that stays below full scale untouched, sample for sample: while no sample goes beyond full
+// scale the gain is exactly 1 and nothing is multiplied.
+//
+// A sample beyond full scale needs the gain 1/peak. The gain reaches it along a ramp that starts
+// before the sample (a fall of at most 1/attack_frames a frame, so from 1 to 0.5 in 1 ms): the
+// mixer mixes a whole period before any of it is heard, so what comes later in the period is
+// known in advance, and the limiter adds no delay. Only a sample beyond full scale in the first
+// frames of a period finds the gain lowered in fewer frames (at its first frame, at once). After
+// the last peak that needed about the present reduction, the gain holds for hold_frames (longer
+// than half a wave of any audible tone, so a loud low note is turned down evenly, not wave by
+// wave) and then returns to 1 along a smooth exponential curve (time constant release_seconds).
+// A sustained overload is therefore turned down as a whole, to just within full scale, for as
+// long as it lasts, and undistorted (no ripple from wave to wave); when it grows less, the gain
+// creeps up after it. The level is back within 0.1 dB about half a second after the overload
+// ends, and exactly at 1 (sample for sample again) after about two. Digital silence (a whole period of zeros)
+// ends any reduction at once, where no one can hear it.
+struct limiter {
+    static constexpr int attack_frames = 88;     // 2 ms at 44100 Hz for a fall from 1 to 0
+    static constexpr int hold_frames = 1323;     // 30 ms
+    static constexpr double release_seconds = 0.15;
+    // A sample that needs nearly the present reduction (within 1 dB) holds it again.
+    static constexpr double hold_reach = 1.122;
+    static constexpr int window = max_period_frames;
+
+    double gain = 1.0;
+    int held = 0;
+    // Scratch for one window and what is known after it: never allocated in the callback.
+    float env[window + attack_frames + 1];
+
+    // Limits frames interleaved stereo frames in place; all of them are known before any is
+    // heard (the caller's period).
+    void process(float* out, int frames, int rate);
 };
 
 }  // namespace audio::dsp

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <string>
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -113,6 +115,8 @@ struct engine_state {
     std::atomic<uint64_t> stops{0};
     float L[max_period_frames];
     float R[max_period_frames];
+    // Keeps what is heard within full scale (after the master volume).
+    dsp::limiter limit;
     // Open batches of the thread that holds the lock: their commands wait for the outermost.
     int batch_depth = 0;
 
@@ -617,8 +621,11 @@ bool& ftz_set() {
     return set;
 }
 
-// The audio callback's work: commands, then every playing voice, then the master volume.
+// The audio callback's work: commands, then every playing voice, then the master volume, and
+// last the limiter over all of it.
 void mixer_render(float* out, int frames) {
+    float* const whole = out;
+    const int whole_frames = frames;
     if (!ftz_set()) {
 #if defined(__SSE__) || defined(__x86_64__)
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero
@@ -654,6 +661,7 @@ void mixer_render(float* out, int frames) {
         out += 2 * n;
         frames -= n;
     }
+    E.limit.process(whole, whole_frames, output_rate);
 }
 
 // ---- Callers' side ----------------------------------------------------------------------------
@@ -802,13 +810,25 @@ uint32_t create(decoded d, uint32_t flags) {
     }
     if (E.free_slots.empty() && E.mode == output_mode::offline) drain_offline();
     // Slots of streams freed a moment ago come back once the mixer has let go of them, within a
-    // period: a stream made right after a free waits for that rather than failing.
-    for (int waited = 0; E.free_slots.empty() && E.deferred_head < E.deferred.size() &&
-                         E.mode != output_mode::offline && waited < 200;
-         ++waited) {
+    // period: a stream made right after a free waits for that rather than failing, however late
+    // a busy machine runs the mixer. Only a mixer that has taken up nothing for a whole second
+    // (an output that no longer runs) makes it fail instead of holding the game up.
+    if (E.free_slots.empty() && E.deferred_head < E.deferred.size() && E.mode != output_mode::offline) {
         E.q.commit();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        reclaim();
+        uint64_t seen = E.q.consumed();
+        auto last_progress = std::chrono::steady_clock::now();
+        while (E.free_slots.empty() && E.deferred_head < E.deferred.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            reclaim();
+            const uint64_t now_consumed = E.q.consumed();
+            const auto now = std::chrono::steady_clock::now();
+            if (now_consumed != seen) {
+                seen = now_consumed;
+                last_progress = now;
+            } else if (now - last_progress > std::chrono::seconds(1)) {
+                break;
+            }
+        }
     }
     if (E.free_slots.empty()) {
         if (d.streamed) d.streamed->closed.store(true);
@@ -1467,24 +1487,91 @@ reverb_params fx::reverb_parameters() const {
     return f.rv;
 }
 
-bool open_device() {
+namespace {
+
+// The power of two nearest to frames (in ratio), within lo..hi.
+int nearest_power_of_two(double frames, int lo, int hi) {
+    int best = lo;
+    for (int p = lo; p <= hi; p *= 2)
+        if (std::fabs(std::log2(frames / p)) < std::fabs(std::log2(frames / best))) best = p;
+    return best;
+}
+
+}  // namespace
+
+device_plan plan_device(const std::string& driver, int latency_ms) {
+    latency_ms = std::clamp(latency_ms, 10, 500);
+    const double latency_frames = double(latency_ms) * output_rate / 1000.0;
+    device_plan p;
+    if (driver == "pulseaudio") {
+        // The server keeps the whole latency buffered for us (its own threads keep the sound
+        // going while a busy desktop keeps our mixer waiting); the mixer tops it up in short
+        // periods, so a key's sound waits for at most one period before it joins the queue.
+        p.server_buffer_ms = latency_ms;
+        p.period_frames = std::min(512, nearest_power_of_two(latency_frames / 4, 64, 512));
+    } else if (driver == "disk" || driver == "dummy") {
+        p.period_frames = 512;  // no listener to keep waiting
+    } else {
+        // ALSA keeps two periods of the device's buffer, PipeWire a period or two of its graph's
+        // quantum: half the latency a period.
+        p.period_frames = nearest_power_of_two(latency_frames / 2, 64, 8192);
+    }
+    return p;
+}
+
+int configured_latency_ms() {
+    const auto text = platform::install_settings::get("audio_latency_ms");
+    if (!text) return default_latency_ms;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text->c_str(), &end, 10);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (text->empty() || errno != 0 || !end || *end != '\0') {
+        std::fprintf(stderr,
+                     "harrowmere: audio: the setting audio_latency_ms is not a whole number of milliseconds; "
+                     "%d is used\n",
+                     default_latency_ms);
+        return default_latency_ms;
+    }
+    if (v < 10 || v > 500)
+        std::fprintf(stderr, "harrowmere: audio: audio_latency_ms is taken as %d (it goes from 10 to 500)\n",
+                     int(std::clamp<long>(v, 10, 500)));
+    return int(std::clamp<long>(v, 10, 500));
+}
+
+namespace {
+
+bool open_output(const device_plan* chosen) {
     std::lock_guard<std::recursive_mutex> lock(E.api);
     if (E.mode == output_mode::device) return true;
     if (E.mode == output_mode::silent_clock) return false;
     std::string why;
     const char* off = std::getenv("HARROWMERE_NO_AUDIO");
+    // The sound server lists the game under its name, as a game's stream.
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Harrowmere");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Harrowmere");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "game");
     if (off && *off && std::strcmp(off, "0") != 0) {
         why = "HARROWMERE_NO_AUDIO is set";
     } else if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         why = SDL_GetError();
     } else {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        const device_plan plan = chosen ? *chosen : plan_device(driver ? driver : "", configured_latency_ms());
+        // PulseAudio's client library takes the server-side buffer from the environment as the
+        // stream connects; a player's own PULSE_LATENCY_MSEC stays as the player set it.
+        // It is taken away again once the device is open, so that no program the game starts
+        // inherits it.
+        const bool set_latency = plan.server_buffer_ms > 0 && !std::getenv("PULSE_LATENCY_MSEC");
+        if (set_latency) setenv("PULSE_LATENCY_MSEC", std::to_string(plan.server_buffer_ms).c_str(), 0);
         SDL_AudioSpec want{}, have{};
         want.freq = output_rate;
         want.format = AUDIO_F32SYS;
         want.channels = output_channels;
-        want.samples = max_period_frames;
+        want.samples = Uint16(plan.period_frames);
         want.callback = sdl_callback;
         E.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (set_latency) unsetenv("PULSE_LATENCY_MSEC");
         if (E.device == 0) {
             why = SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -1503,6 +1590,12 @@ bool open_device() {
     E.clock = std::thread(silent_clock);
     return false;
 }
+
+}  // namespace
+
+bool open_device() { return open_output(nullptr); }
+
+bool open_device(const device_plan& plan) { return open_output(&plan); }
 
 void close_device() {
     std::unique_lock<std::recursive_mutex> lock(E.api);

@@ -335,9 +335,30 @@ inline constexpr int output_rate = 44100;
 inline constexpr int output_channels = 2;
 inline constexpr int max_period_frames = 512;
 
-// Opens the default audio output (SDL2). Returns true when a device plays; false when none
-// could be opened: that is logged, and the engine runs on a silent clock instead.
+// How long a sound waits in the output's buffers by default, in milliseconds: long enough that
+// a desktop busy on every core does not run the buffers dry, short enough that a key is heard
+// at once. The installation setting audio_latency_ms changes it (10 to 500).
+inline constexpr int default_latency_ms = 50;
+
+// How the output is opened for a sound server (SDL's audio driver name) and a latency:
+// the period the mixer fills at a time (SDL's sample count) and, for PulseAudio (and PipeWire's
+// PulseAudio service), the server-side buffer (0: the driver's own, from the period).
+struct device_plan {
+    int period_frames = 512;
+    int server_buffer_ms = 0;
+};
+device_plan plan_device(const std::string& driver, int latency_ms);
+// audio_latency_ms of the installation settings, or the default when it is missing; a value
+// that is not a whole number is logged and the default used, and one out of range is brought
+// within 10..500.
+int configured_latency_ms();
+
+// Opens the default audio output (SDL2) as plan_device() plans it for the sound server SDL
+// chose and configured_latency_ms(). Returns true when a device plays; false when none could
+// be opened: that is logged, and the engine runs on a silent clock instead.
 bool open_device();
+// The same with a plan of the caller's own (benchmarks compare plans on one sound server).
+bool open_device(const device_plan& plan);
 // Back to offline mode (closes the device or the silent clock).
 void close_device();
 output_mode mode();
@@ -366,7 +387,8 @@ uint64_t stop_count();
 
 // How many more streams can be made (4,096 in all). A freed stream counts at once: its place
 // comes back when the mixer has let go of it, and a stream made before that waits for it (a
-// period at most) instead of failing.
+// period, or as long as a busy machine keeps the mixer from running; a mixer that has run for
+// none of a whole second fails it with error 1) instead of failing at once.
 int streams_left();
 
 // Counters for tests and benchmarks.

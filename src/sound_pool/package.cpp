@@ -102,8 +102,8 @@ void package::unload() {
 void package::bind_state() {
     v::sp = the_pool().get();
     if (v::sp) {
-        v::sp->pan_step = 1.0;
-        v::sp->volume_step = 1.0;
+        v::sp->pan_step = 8.5;
+        v::sp->volume_step = 0.85;
     }
     v::msp = v::sp;
 }

@@ -24,8 +24,9 @@ bool loaded();
 // never calls it: its pool lives until the program ends.
 void unload();
 
-// Binds the global state's names for the pool (v::sp, v::msp) with its steps at 1.0, as the
-// state's initialisation does.
+// Binds the global state's names for the pool (v::sp, v::msp) with its steps at 8.5 and 0.85,
+// as the state's initialisation does: the steps every match leaves behind, so that a map loaded
+// before the first match (in the lobby) places its sounds as one loaded after a match does.
 void bind_state();
 
 // The texts of the start-up message boxes.

@@ -188,7 +188,7 @@ void get() {
     reconnect_buffer_snapshot.reset();
     bufferpos = 0;
 
-    sound_pool::package::bind_state();  // sp, its steps at 1.0, msp
+    sound_pool::package::bind_state();  // sp, its steps at 8.5 and 0.85, msp
 
     falling = false;
     jumptimer = timer::timer();

@@ -1,6 +1,7 @@
 // The engine is heard, not trusted: every test renders offline and measures the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "audio/cipher.h"
 #include "audio/engine.h"
+#include "output_fixture.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -86,8 +88,12 @@ protected:
     }
 };
 
+// A tone quiet enough that +12 dB over it stays below full scale, where the output's limiter
+// leaves it alone: the stream's own ceiling is heard as it is.
+wave quiet_tone() { return w::tone(440, 0.5, 44100, 0.2); }
+
 double level_db(float gain) {
-    auto s = from_signal(w::tone(440, 0.5));
+    auto s = from_signal(quiet_tone());
     s.set_volume(gain);
     s.play();
     auto out = audio::render(22050);
@@ -119,7 +125,7 @@ TEST_F(Engine, NoStreamPlaysLouderThanTheCeiling) {
     };
     const double ref = level_db(1.0f);
     for (const row& r : rows) {
-        auto s = from_signal(w::tone(440, 0.5));
+        auto s = from_signal(quiet_tone());
         s.set_volume(r.gain);
         EXPECT_LE(s.get_volume(), audio::max_gain) << r.gain;
         s.play();
@@ -133,6 +139,78 @@ TEST_F(Engine, NoStreamPlaysLouderThanTheCeiling) {
             EXPECT_GT(got - ref, 9.0) << r.gain;  // loud, just not louder than the ceiling
         }
     }
+}
+
+// ---- The output's limiter ----
+
+// Two tones of full amplitude in phase sum to 2.0: the output stays within full scale, its gain
+// falls smoothly before the first crest, holds while the overload lasts (a clean tone at full
+// scale, not a clipped one) and comes back smoothly after it, until the quiet tone beside them is
+// again heard sample for sample.
+TEST_F(Engine, AMixOfTwiceFullScaleIsLimitedSmoothlyAndComesBack) {
+    const wave loud = w::tone(440, 0.5, 44100, 1.0);
+    const wave quiet = w::tone(660, 4.0, 44100, 0.05);
+    auto a = from_signal(loud), b = from_signal(loud), c = from_signal(quiet);
+    {
+        audio::batch together;
+        a.play();
+        b.play();
+        c.play();
+    }
+    const int frames = 4 * 44100;
+    const auto out = audio::render(frames);
+    const int loud_frames = int(loud.frames());
+    double last_gain = -1, biggest_step = 0, lowest = 1.0;
+    for (int i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_LE(std::fabs(out[2 * i + ch]), 1.0f) << i;
+            ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+        }
+        const double in = (i < loud_frames ? 2.0 * loud.samples[size_t(i)] : 0.0) + quiet.samples[size_t(i)];
+        if (std::fabs(in) < 0.04) continue;  // the ratio says little near a zero crossing
+        const double g = out[2 * i] / in;
+        if (last_gain >= 0) biggest_step = std::max(biggest_step, std::fabs(g - last_gain));
+        lowest = std::min(lowest, g);
+        last_gain = g;
+    }
+    // Smooth: from one sample to the next (a few apart at zero crossings) the gain moves by at
+    // most a few steps of the 2 ms ramp.
+    EXPECT_LT(biggest_step, 0.05);
+    // Turned down to just within full scale, evenly: the crests of the loud part reach 0.99.
+    EXPECT_NEAR(lowest, 1.0 / 2.05, 0.02);
+    EXPECT_GT(peak(out, 0, 4410, size_t(loud_frames)), 0.99);
+    // Evenly also means undistorted: over the loud part, the output is the input times one gain.
+    const size_t from = 4410, to = size_t(loud_frames) - 1500;
+    double gmin = 1, gmax = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double in = 2.0 * loud.samples[i] + quiet.samples[i];
+        if (std::fabs(in) < 0.5) continue;
+        gmin = std::min(gmin, out[2 * i] / in);
+        gmax = std::max(gmax, out[2 * i] / in);
+    }
+    EXPECT_LT(gmax - gmin, 0.01);
+    // Back after about a second: the quiet tone is heard exactly as it is.
+    for (size_t i = size_t(3 * 44100); i < size_t(frames); ++i) ASSERT_EQ(out[2 * i], quiet.samples[i]) << i;
+}
+
+// Below full scale nothing is touched: a mix that comes near full scale and one right after a
+// loud moment has been forgotten are the sums of their streams, sample for sample.
+TEST_F(Engine, AMixBelowFullScaleIsUnchangedSampleForSample) {
+    const wave x = w::tone(440, 0.5, 44100, 0.6), y = w::tone(440, 0.5, 44100, 0.39);
+    auto a = from_signal(x), b = from_signal(y);
+    {
+        audio::batch together;
+        a.play();
+        b.play();
+    }
+    const auto out = audio::render(int(x.frames()));
+    float highest = 0;
+    for (size_t i = 0; i < x.frames(); ++i) {
+        ASSERT_EQ(out[2 * i], x.samples[i] + y.samples[i]) << i;
+        ASSERT_EQ(out[2 * i + 1], x.samples[i] + y.samples[i]) << i;
+        highest = std::max(highest, std::fabs(out[2 * i]));
+    }
+    EXPECT_GT(highest, 0.98f);
 }
 
 TEST_F(Engine, PanIsABalance) {
@@ -741,7 +819,9 @@ TEST_F(Engine, LoopingToldAgainStaysAsTold) {
     }
 }
 
-TEST(EngineOutput, ABatchReachesTheRunningMixerWhenItEnds) {
+class EngineOutput : public audio_test::OutputTest {};
+
+TEST_F(EngineOutput, ABatchReachesTheRunningMixerWhenItEnds) {
     ScopedEnv env("HARROWMERE_NO_AUDIO", "1");
     EXPECT_FALSE(audio::open_device());
     auto s = audio::stream::from_memory(wav_bytes(w::tone(440, 0.03)));
@@ -759,7 +839,7 @@ TEST(EngineOutput, ABatchReachesTheRunningMixerWhenItEnds) {
     EXPECT_EQ(audio::mode(), audio::output_mode::offline);
 }
 
-TEST(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
+TEST_F(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
     ScopedEnv env("HARROWMERE_NO_AUDIO", "1");
     EXPECT_FALSE(audio::open_device());
     EXPECT_EQ(audio::mode(), audio::output_mode::silent_clock);
@@ -940,8 +1020,9 @@ TEST_F(Engine, TheStopCountGrowsWheneverAStreamMayHaveStopped) {
 }
 
 TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
-    auto a = from_signal(w::tone(440, 0.3));
-    auto b = from_signal(w::tone(440, 0.3));
+    // Quiet enough that the ceiling's gain keeps it below full scale.
+    auto a = from_signal(w::tone(440, 0.3, 44100, 0.2));
+    auto b = from_signal(w::tone(440, 0.3, 44100, 0.2));
     a.set_volume(9.0f);  // above the ceiling
     a.set_pan(-3.0f);
     a.set_frequency(30000.0f);
@@ -956,7 +1037,7 @@ TEST_F(Engine, SettingsGivenTogetherAreTheSettingsGivenOneByOne) {
     const auto [heard_a, heard_b] = heard_in_turn(a, b, 4096);
     EXPECT_EQ(heard_a, heard_b);
     for (size_t k = 0; k < 4096; ++k) ASSERT_EQ(heard_b[2 * k + 1], 0.0f) << k;  // hard left
-    EXPECT_GT(peak(heard_b, 0, 0, 4096), 1.0);
+    EXPECT_GT(peak(heard_b, 0, 0, 4096), 0.2 * 3.9);  // at the ceiling's gain
     EXPECT_NEAR(zero_crossing_hz(heard_b, 0, 0, 4096), 440.0 * 30000 / 44100, 5.0);
 }
 

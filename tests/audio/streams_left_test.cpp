@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "output_fixture.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-TEST(StreamsLeft, AFreedStreamCountsAtOnceAndANewOneWaitsForItsPlace) {
+class StreamsLeft : public audio_test::OutputTest {};
+
+TEST_F(StreamsLeft, AFreedStreamCountsAtOnceAndANewOneWaitsForItsPlace) {
     test_support::ScopedEnv no_audio("HARROWMERE_NO_AUDIO", "1");
     EXPECT_FALSE(audio::open_device());
     ASSERT_EQ(audio::mode(), audio::output_mode::silent_clock);
@@ -40,8 +43,6 @@ TEST(StreamsLeft, AFreedStreamCountsAtOnceAndANewOneWaitsForItsPlace) {
     }
     all.clear();
     EXPECT_EQ(audio::streams_left(), left + 0);
-    audio::close_device();
-    EXPECT_EQ(audio::mode(), audio::output_mode::offline);
 }
 
 }  // namespace

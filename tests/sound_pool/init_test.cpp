@@ -52,7 +52,9 @@ protected:
 
 }  // namespace
 
-TEST_F(StateStart, OnePoolUnderEveryNameWithItsStepsAtOne) {
+// The steps are those every match leaves behind, so that a map loaded before the first match
+// places its sounds as later ones do.
+TEST_F(StateStart, OnePoolUnderEveryNameWithTheStepsOfAMatch) {
     write_list({"menuclick.ogg"});
     tone("sounds/menuclick.ogg");
     ASSERT_EQ(start(), std::nullopt);
@@ -60,12 +62,13 @@ TEST_F(StateStart, OnePoolUnderEveryNameWithItsStepsAtOne) {
     sound_pool::sound_pool* pool = &sound_pool::package::pool();
     EXPECT_EQ(v::sp, pool);
     EXPECT_EQ(v::msp, pool);
-    EXPECT_EQ(pool->pan_step, 1.0);
-    EXPECT_EQ(pool->volume_step, 1.0);
+    EXPECT_EQ(pool->pan_step, 8.5);
+    EXPECT_EQ(pool->volume_step, 0.85);
     EXPECT_EQ(pool->behind_pitch_decrease, 4.0);
     EXPECT_EQ(pool->sound_list, std::vector<std::string>{"menuclick.ogg"});
+    v::sp->pan_step = 1.7;
+    EXPECT_EQ(v::msp->pan_step, 1.7);
     v::sp->pan_step = 8.5;
-    EXPECT_EQ(v::msp->pan_step, 8.5);
 
     // The rest of the state as v::get() leaves it.
     EXPECT_EQ(v::x, 0);

@@ -119,7 +119,9 @@ TEST_F(Sound, VolumeIsHeardInDecibels) {
 }
 
 TEST_F(Sound, AHugeVolumePlaysAtTheCeilingAndAnInfiniteOneIsSilent) {
-    plain("sounds/a.ogg", w::tone(440, 0.5));
+    // Quiet enough that the ceiling keeps it below full scale, where the output's limiter
+    // leaves it alone.
+    plain("sounds/a.ogg", w::tone(440, 0.5, 44100, 0.2));
     auto level = [](double dbv) {
         sound_pool::sound s;
         s.load("sounds/a.ogg");

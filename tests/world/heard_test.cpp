@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "audio/cipher.h"
+#include "audio/sound_writer.h"
 #include "sound_pool/package.h"
 #include "sound_pool/pool_fixture.h"
 #include "sound_pool/sound_pool.h"
@@ -28,7 +29,9 @@ protected:
         map::clear_regions();
         v::x = 5, v::y = 5, v::z = 0;
         v::facing = 0;
-        tone("sounds/amb.ogg", 440, 2.0);
+        // Quiet enough that raised to the ceiling it stays below full scale, where the output's
+        // limiter leaves it alone.
+        make("sounds/amb.ogg", audio::writer::tone(440, 2.0, 44100, 0.2));
         tone("sounds/src.ogg", 660, 2.0);
     }
     void TearDown() override {
