@@ -71,9 +71,13 @@ public:
             // One character is said by its name ("*" as "star"), as a screen reader echoes a
             // key; as text, the daemon's punctuation rules would say nothing for it. The
             // character command names a blank "space".
+            // Priority "message": the daemon says such texts one after the other, where a new
+            // "text" would cut off the one being said; a text handed over before the one before
+            // has ended (its end report lost, the pace guessed short) waits there, and the
+            // cancel of a cut drops it with the rest.
             const bool character = one_character(text);
-            const int id = character ? spd_char(conn_, SPD_TEXT, text == " " ? "space" : text.c_str())
-                                     : spd_say(conn_, SPD_TEXT, text.c_str());
+            const int id = character ? spd_char(conn_, SPD_MESSAGE, text == " " ? "space" : text.c_str())
+                                     : spd_say(conn_, SPD_MESSAGE, text.c_str());
             if (id >= 0) {
                 // The character command gives no message id: its end is not matched, and it
                 // counts as said after its time at the voice's pace.

@@ -310,6 +310,29 @@ TEST_F(RealSpeech, ACutDropsWhatWaits) {
     EXPECT_NE(daemon->log().find("Cancel received"), std::string::npos);
 }
 
+// A voice slower than its rate setting says (here a second a text): texts handed over before the
+// one before has ended wait in the daemon, none cuts off the one being said.
+TEST(RealSpeechSlowVoice, ATextHandedOverEarlyWaitsItsTurn) {
+    if (!test_support::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher is not installed";
+    test_support::TempDir dir;
+    test_support::ScopedEnv no_log{"HARROWMERE_SPEECH_LOG", ""};
+    test_support::SpeechDaemon daemon(dir / "speechd", 1.0, 5);
+    ASSERT_EQ(daemon.failure(), "");
+    test_support::ScopedEnv address{"SPEECHD_ADDRESS", daemon.address()};
+    auto speech = platform::make_real_speech();
+    for (const char* text : {"one", "two", "three"}) speech->speak(text, false);
+    const auto count = [&](const std::string& what) {
+        const std::string log = daemon.log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return count("got end") + count("got stopped") >= 3; }, 60s, 10ms))
+        << daemon.log();
+    EXPECT_EQ(count("got stopped"), 0u) << "a text was cut off by the next";
+    EXPECT_EQ(daemon.said(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
 TEST_F(RealSpeech, TextsThatComeNoFasterThanTheyAreSaidAreAllSaid) {
     auto speech = platform::make_real_speech();
     for (int i = 0; i < 6; ++i) {
