@@ -86,30 +86,34 @@ long single_character(const std::string& text) {
     return cp >= 0x20 ? cp : -1;
 }
 
-void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+// Writes value little-endian at out[at], bytes long; the offset after it.
+size_t put_le(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at++] = static_cast<uint8_t>(value >> (8 * i));
+    return at;
+}
+
+size_t put_tag(std::vector<uint8_t>& out, size_t at, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(tag[i]);
+    return at;
 }
 
 std::vector<uint8_t> wav_file(const std::vector<int16_t>& samples, int rate) {
     const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    std::vector<uint8_t> out;
-    out.reserve(44 + data_bytes);
-    const char* riff = "RIFF";
-    out.insert(out.end(), riff, riff + 4);
-    put_le(out, 36 + data_bytes, 4);
-    const char* wave = "WAVEfmt ";
-    out.insert(out.end(), wave, wave + 8);
-    put_le(out, 16, 4);                            // format block size
-    put_le(out, 1, 2);                             // PCM
-    put_le(out, 1, 2);                             // mono
-    put_le(out, static_cast<uint32_t>(rate), 4);
-    put_le(out, static_cast<uint32_t>(rate) * 2, 4);  // bytes a second
-    put_le(out, 2, 2);                             // bytes a frame
-    put_le(out, 16, 2);                            // bits a sample
-    const char* data = "data";
-    out.insert(out.end(), data, data + 4);
-    put_le(out, data_bytes, 4);
-    for (const int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
+    std::vector<uint8_t> out(44 + size_t(data_bytes));
+    size_t at = put_tag(out, 0, "RIFF");
+    at = put_le(out, at, 36 + data_bytes, 4);
+    at = put_tag(out, at, "WAVE");
+    at = put_tag(out, at, "fmt ");
+    at = put_le(out, at, 16, 4);                                  // format block size
+    at = put_le(out, at, 1, 2);                                   // PCM
+    at = put_le(out, at, 1, 2);                                   // mono
+    at = put_le(out, at, static_cast<uint32_t>(rate), 4);
+    at = put_le(out, at, static_cast<uint32_t>(rate) * 2, 4);     // bytes a second
+    at = put_le(out, at, 2, 2);                                   // bytes a frame
+    at = put_le(out, at, 16, 2);                                  // bits a sample
+    at = put_tag(out, at, "data");
+    at = put_le(out, at, data_bytes, 4);
+    for (const int16_t s : samples) at = put_le(out, at, static_cast<uint16_t>(s), 2);
     return out;
 }
 
