@@ -15,9 +15,17 @@ namespace platform {
 class Speech {
 public:
     virtual ~Speech() = default;
-    // interrupt: cancel what is being said, then say text.
+    // Texts without interrupt are said in the order given. interrupt: cancel what is being
+    // said and drop what waits, then say text.
     virtual void speak(const std::string& text, bool interrupt) = 0;
+    // A key went down, as a screen reader hears it: what is being said stops and what waits is
+    // dropped, so that what the key makes the game say is heard at once. Never waits.
+    virtual void cut() {}
 };
+
+// Cuts the speech in use (none made yet: nothing to cut). The event seam calls it for every
+// key-down it hands out, before the game handles the key.
+void cut_speech();
 
 // One input event, in SDL2's terms (scancodes and key codes are SDL's values). A held key gives
 // one key_down: the desktop's key repeats are dropped where events enter. Text input keeps

@@ -59,6 +59,9 @@ std::unique_ptr<T> put(seam<T>& slot, std::unique_ptr<T> next) {
 }  // namespace
 
 Speech& speech() { return get(registry().speech, make_real_speech); }
+void cut_speech() {
+    if (Speech* s = registry().speech.in_use.load(std::memory_order_acquire)) s->cut();
+}
 Events& events() { return get(registry().events, make_real_events); }
 Clock& clock() { return get(registry().clock, make_real_clock); }
 Random& random() { return get(registry().random, make_real_random); }

@@ -45,6 +45,17 @@ bool video_ready() {
     return ready;
 }
 
+// A modifier pressed alone says nothing to a screen reader: it does not cut speech.
+bool is_modifier(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT:
+        case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI: case SDLK_MODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class SdlEvents : public Events {
 public:
     ~SdlEvents() override {
@@ -68,6 +79,9 @@ public:
                     event.keycode = e.key.keysym.sym;
                     event.mod = e.key.keysym.mod;
                     taken_ = true;
+                    // Every screen, prompt and loading step takes its keys here: one place cuts
+                    // the speech for all of them, before the key is handled.
+                    if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) cut_speech();
                     return true;
                 case SDL_TEXTINPUT:
                     event = Event{};

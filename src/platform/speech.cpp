@@ -1,16 +1,25 @@
-// Speech: speech-dispatcher, or a log file when HARROWMERE_SPEECH_LOG names one.
+// Speech: speech-dispatcher (else espeak-ng in the game's own sound), or a log file when
+// HARROWMERE_SPEECH_LOG names one.
 #include <libspeechd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/speech_fallback.h"
 #include "platform/speech_queue.h"
 
 namespace platform {
@@ -19,6 +28,7 @@ namespace {
 // Appends one spoken text per line (line breaks inside a text become blanks). A log has no voice
 // to wait for: every text is written the moment it is given, so nothing queues and nothing gives
 // way, and an end-to-end run reads every text the game said, in order.
+// A key's cut is not written: the log holds what the game said, not what a voice got to say.
 class LogSpeech : public Speech {
 public:
     explicit LogSpeech(std::string path) : path_(std::move(path)) {}
@@ -45,31 +55,57 @@ private:
     bool warned_ = false;
 };
 
-// Speech-dispatcher, said one text at a time: the texts wait in the queue (a few at most), not
-// in the daemon, which would say every one of them however far behind they fall.
+// Speech-dispatcher, said one text at a time: the texts wait in the queue, where a key can drop
+// them, not in the daemon.
 class DispatcherSynth : public Synthesizer {
 public:
     ~DispatcherSynth() override {
         if (conn_) spd_close(conn_);
     }
 
-    std::optional<uint64_t> say(const std::string& text) override {
+    std::optional<Utterance> say(const std::string& text) override {
         std::lock_guard<std::mutex> g(lock_);
-        if (!connect()) return std::nullopt;
-        const int id = spd_say(conn_, SPD_TEXT, text.c_str());
-        if (id < 0) {
-            // The daemon went away: drop the connection and try again later.
+        // A daemon that went away (restarted, say) is reached again at once, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connect()) return std::nullopt;
+            // One character is said by its name ("*" as "star"), as a screen reader echoes a
+            // key; as text, the daemon's punctuation rules would say nothing for it. The
+            // character command names a blank "space".
+            // Priority "message": the daemon says such texts one after the other, where a new
+            // "text" would cut off the one being said; a text handed over before the one before
+            // has ended (its end report lost, the pace guessed short) waits there, and the
+            // cancel of a cut drops it with the rest.
+            const bool character = one_character(text);
+            const int id = character ? spd_char(conn_, SPD_MESSAGE, text == " " ? "space" : text.c_str())
+                                     : spd_say(conn_, SPD_MESSAGE, text.c_str());
+            if (id >= 0) {
+                // The character command gives no message id: its end is not matched, and it
+                // counts as said after its time at the voice's pace.
+                return Utterance{character ? 0 : static_cast<uint64_t>(id), speaking_time(text, words_per_minute_)};
+            }
+            // Refused on a new connection too: the text itself is at fault (the daemon takes
+            // only UTF-8), and the connection stays.
+            if (attempt == 1) break;
             spd_close(conn_);
             conn_ = nullptr;
-            report("the connection to speech-dispatcher was lost");
-            return std::nullopt;
+            tried_ = false;
         }
-        return static_cast<uint64_t>(id);
+        return std::nullopt;
     }
 
     void cancel() override {
         std::lock_guard<std::mutex> g(lock_);
         if (conn_) spd_cancel(conn_);
+    }
+
+    // False when the daemon could not be reached on the last try.
+    bool reachable() {
+        std::lock_guard<std::mutex> g(lock_);
+        return conn_ != nullptr;
+    }
+    std::string failure() {
+        std::lock_guard<std::mutex> g(lock_);
+        return failure_;
     }
 
     // The daemon's end and cancel reports, called on the library's own thread: only handed on,
@@ -85,38 +121,99 @@ public:
     static inline SpeechQueue* current_reports_ = nullptr;
 
 private:
+    static bool one_character(const std::string& text) {
+        size_t points = 0;
+        for (const unsigned char c : text) {
+            if (c < 0x20 || c == 0x7F) return false;  // a control character is no key's echo
+            if ((c & 0xC0) != 0x80) ++points;
+        }
+        return points == 1;
+    }
+
     bool connect() {
         if (conn_) return true;
         auto now = std::chrono::steady_clock::now();
-        if (tried_ && now - last_try_ < std::chrono::seconds(5)) return false;
+        if (tried_ && now - last_try_ < retry_after_) return false;
         tried_ = true;
         last_try_ = now;
         char* error = nullptr;
-        conn_ = spd_open2("harrowmere", "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // The library keeps a message of every failed connection for good (see retry_after_).
+            __lsan::ScopedDisabler library_keeps;
+#endif
+            conn_ = spd_open2("harrowmere", "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+        }
         if (!conn_) {
-            report(std::string("cannot reach speech-dispatcher") + (error ? ": " + std::string(error) : ""));
+            failure_ = std::string("cannot reach speech-dispatcher") + (error ? ": " + std::string(error) : "");
+            while (!failure_.empty() && (failure_.back() == '\n' || failure_.back() == ' ')) failure_.pop_back();
+            // Tried again later, less and less often: each failed try costs the library a
+            // little memory that it never gives back.
+            retry_after_ = std::min(retry_after_ * 2, std::chrono::seconds(300));
         } else {
-            // Without these reports the queue still goes on, after each text's assumed length.
+            failure_.clear();
+            retry_after_ = std::chrono::seconds(5);
+            // Without these reports the queue still goes on, after each text's time at the
+            // voice's pace.
             conn_->callback_end = on_report;
             conn_->callback_cancel = on_report;
             spd_set_notification_on(conn_, SPD_END);
             spd_set_notification_on(conn_, SPD_CANCEL);
+            words_per_minute_ = words_per_minute_of_rate(spd_get_voice_rate(conn_));
         }
         std::free(error);
         return conn_ != nullptr;
     }
 
-    void report(const std::string& what) {
-        if (reported_) return;
-        reported_ = true;
-        std::fprintf(stderr, "harrowmere: %s; nothing will be spoken until it is back\n", what.c_str());
-    }
-
     std::mutex lock_;
     SPDConnection* conn_ = nullptr;
     bool tried_ = false;
-    bool reported_ = false;
+    std::string failure_;
+    int words_per_minute_ = words_per_minute_of_rate(0);
     std::chrono::steady_clock::time_point last_try_{};
+    std::chrono::seconds retry_after_{5};
+};
+
+// Speech-dispatcher while it can be reached; from the first time it cannot, espeak-ng's voice in
+// the game's own sound, for the rest of the session. Both missing: nothing is said, and the
+// game plays on.
+class SpeakingSynth : public Synthesizer {
+public:
+    std::optional<Utterance> say(const std::string& text) override {
+        if (Synthesizer* fallback = fallback_.load()) return fallback->say(text);
+        std::optional<Utterance> said = dispatcher_.say(text);
+        if (said || dispatcher_.reachable()) return said;
+        if (!fallback_tried_) {
+            fallback_tried_ = true;
+            std::string why;
+            owned_fallback_ = make_espeak_synth(make_speech_sound(), &why);
+            const std::string reason = dispatcher_.failure();
+            if (owned_fallback_) {
+                std::fprintf(stderr, "harrowmere: %s; speaking through espeak-ng in the game's own sound instead\n",
+                             reason.c_str());
+                fallback_.store(owned_fallback_.get());
+                return owned_fallback_->say(text);
+            }
+            std::fprintf(stderr, "harrowmere: %s, and %s: nothing will be spoken until speech-dispatcher is back\n",
+                         reason.c_str(), why.c_str());
+        }
+        return std::nullopt;
+    }
+
+    void cancel() override {
+        if (Synthesizer* fallback = fallback_.load()) fallback->cancel();
+        else dispatcher_.cancel();
+    }
+
+    void cut_under_way() override {
+        if (Synthesizer* fallback = fallback_.load()) fallback->cut_under_way();
+    }
+
+private:
+    DispatcherSynth dispatcher_;
+    bool fallback_tried_ = false;  // the queue's thread alone reads and writes it
+    std::unique_ptr<Synthesizer> owned_fallback_;
+    std::atomic<Synthesizer*> fallback_{nullptr};
 };
 
 class DispatcherSpeech : public Speech {
@@ -131,9 +228,10 @@ public:
     }
 
     void speak(const std::string& text, bool interrupt) override { queue_.speak(text, interrupt); }
+    void cut() override { queue_.cut(); }
 
 private:
-    DispatcherSynth synth_;
+    SpeakingSynth synth_;
     SpeechQueue queue_;
 };
 

@@ -1,16 +1,39 @@
 #include "platform/speech_queue.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
 namespace {
 using steady = std::chrono::steady_clock;
 constexpr size_t kept_early_ends = 16;
+// While a flood goes on, the count of texts that gave way is logged at most this often.
+constexpr auto flood_log_interval = std::chrono::seconds(10);
+
+size_t code_points(const std::string& text) {
+    size_t n = 0;
+    for (const unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 }  // namespace
 
-SpeechQueue::SpeechQueue(Synthesizer& synth, size_t max_waiting)
-    : synth_(synth), max_waiting_(std::max<size_t>(max_waiting, 1)), thread_([this] { run(); }) {}
+std::chrono::milliseconds speaking_time(const std::string& text, int words_per_minute) {
+    const int64_t wpm = std::clamp(words_per_minute, 20, 1000);
+    const int64_t chars = static_cast<int64_t>(code_points(text));
+    return std::chrono::milliseconds(150 + chars * 60'000 / (wpm * 6));
+}
+
+int words_per_minute_of_rate(int rate) {
+    rate = std::clamp(rate, -100, 100);
+    return rate < 0 ? 170 + (170 - 80) * rate / 100 : 170 + (449 - 170) * rate / 100;
+}
+
+SpeechQueue::SpeechQueue(Synthesizer& synth, Log log)
+    : synth_(synth),
+      log_(log ? std::move(log) : Log([](const std::string& line) { std::fprintf(stderr, "harrowmere: %s\n", line.c_str()); })),
+      thread_([this] { run(); }) {}
 
 SpeechQueue::~SpeechQueue() {
     {
@@ -21,26 +44,25 @@ SpeechQueue::~SpeechQueue() {
     thread_.join();
 }
 
-std::chrono::milliseconds SpeechQueue::assumed_length(const std::string& text) {
-    // Far slower than any voice: a synthesizer that reports ends is never cut short, and one
-    // that does not still gets the next text in the end.
-    const int64_t ms = 2000 + 100 * static_cast<int64_t>(std::min<size_t>(text.size(), 280));
-    return std::chrono::milliseconds(ms);
-}
-
 void SpeechQueue::speak(const std::string& text, bool interrupt) {
+    if (interrupt) synth_.cut_under_way();
     {
         std::lock_guard g(lock_);
         if (interrupt) {
-            given_way_ += waiting_.size();
             waiting_.clear();
+            waiting_chars_ = 0;
             cancel_ = true;
         }
         if (!text.empty()) {
             waiting_.push_back(text);
-            while (waiting_.size() > max_waiting_) {
+            waiting_chars_ += text.size();
+            // The newest text always stays: the oldest give way.
+            while (waiting_.size() > 1 &&
+                   (waiting_.size() > max_waiting_texts || waiting_chars_ > max_waiting_chars)) {
+                waiting_chars_ -= waiting_.front().size();
                 waiting_.pop_front();
                 ++given_way_;
+                if (given_way_unlogged_++ == 0) first_unlogged_ = steady::now();
             }
         }
     }
@@ -65,6 +87,11 @@ size_t SpeechQueue::waiting() const {
     return waiting_.size();
 }
 
+size_t SpeechQueue::waiting_chars() const {
+    std::lock_guard g(lock_);
+    return waiting_chars_;
+}
+
 uint64_t SpeechQueue::given_way() const {
     std::lock_guard g(lock_);
     return given_way_;
@@ -81,6 +108,16 @@ void SpeechQueue::run() {
             g.lock();
             continue;
         }
+        // What gave way is told when the flood has passed, and every few seconds while it lasts.
+        if (given_way_unlogged_ > 0 && (waiting_.empty() || steady::now() - first_unlogged_ >= flood_log_interval)) {
+            const std::string line = "speech could not keep up: " + std::to_string(given_way_unlogged_) +
+                                     " texts gave way unsaid (" + std::to_string(given_way_) + " in all)";
+            given_way_unlogged_ = 0;
+            g.unlock();
+            log_(line);
+            g.lock();
+            continue;
+        }
         if (saying_ && steady::now() >= saying_until_) saying_.reset();  // its end was never reported
         if (saying_ || waiting_.empty()) {
             if (saying_) wake_.wait_until(g, saying_until_);
@@ -89,17 +126,18 @@ void SpeechQueue::run() {
         }
         const std::string text = std::move(waiting_.front());
         waiting_.pop_front();
+        waiting_chars_ -= text.size();
         g.unlock();
-        const std::optional<uint64_t> id = synth_.say(text);
+        const std::optional<Utterance> said = synth_.say(text);
         g.lock();
-        if (!id) continue;  // not said: the next text may be
-        const auto early = std::find(early_ends_.begin(), early_ends_.end(), *id);
+        if (!said) continue;  // not said: the next text may be
+        const auto early = std::find(early_ends_.begin(), early_ends_.end(), said->id);
         if (early != early_ends_.end()) {
             early_ends_.erase(early);
             continue;
         }
-        saying_ = *id;
-        saying_until_ = steady::now() + assumed_length(text);
+        saying_ = said->id;
+        saying_until_ = steady::now() + said->length;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "media/url_music.h"
 #include "menus/menus.h"
 #include "screens/program.h"
+#include "screens/speech_sound.h"
 #include "world/loading.h"
 
 namespace screens {
@@ -14,6 +15,8 @@ void connect_layers() {
                               [] { url_music::stop(); }};
     // The weapon menu's question before it removes a weapon: the game's yes/no menu, online.
     weaponmenu::set_question([](const std::string& text) { return menus::yesno(text); });
+    // Speech without speech-dispatcher: espeak-ng's voice in the game's own sound.
+    use_game_sound_for_speech();
 }
 
 }  // namespace screens

@@ -77,8 +77,8 @@ TEST_F(Flood, AChatFloodKeepsTheNewestLinesAndTheLogKeepsThemAll) {
 
 // The same kind of flood heard through speech-dispatcher (a daemon of the test's own, whose voice
 // takes 50 ms a text): the program says what comes while a text is being said only when it is
-// among the newest few, so the voice keeps up with the flood instead of falling behind it, and a
-// key pressed afterwards is heard at once.
+// among the newest hundred, so the voice keeps up with the flood instead of falling behind it,
+// and a key pressed afterwards is heard at once.
 TEST_F(Flood, ThroughSpeechDispatcherOnlyTheNewestLinesAreSaid) {
     if (!test_support::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher is not installed";
     test_support::SpeechDaemon voice(dir / "speechd", 0.05);

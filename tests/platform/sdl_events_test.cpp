@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,64 @@ TEST_F(SdlEvents, OnceTheSessionEndsPollingThrows) {
     EXPECT_THROW(events->poll(e), platform::session_end) << "until the program has ended";
     platform::forget_session_end();
     EXPECT_EQ(taken(), std::vector<std::string>{"down 11 0"});
+}
+
+// Counts the cuts the event seam makes.
+class CutCounter : public platform::Speech {
+public:
+    void speak(const std::string&, bool) override {}
+    void cut() override { ++cuts; }
+    std::atomic<int> cuts{0};
+};
+
+// Every key-down handed out cuts the speech before the game sees the key; a lone modifier, a
+// key repeat, a key-up and typed text do not.
+TEST_F(SdlEvents, AKeyDownCutsTheSpeechBeforeItIsHandedOut) {
+    auto counter = std::make_unique<CutCounter>();
+    CutCounter* cuts = counter.get();
+    auto previous = platform::set_speech(std::move(counter));
+    struct Case {
+        const char* name;
+        SDL_Scancode scancode;
+        SDL_Keycode keycode;
+        bool repeat;
+        int expected_cuts;
+    };
+    const std::vector<Case> table = {
+        {"Down", SDL_SCANCODE_DOWN, SDLK_DOWN, false, 1},
+        {"Return", SDL_SCANCODE_RETURN, SDLK_RETURN, false, 1},
+        {"a letter", SDL_SCANCODE_A, SDLK_a, false, 1},
+        {"Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false, 1},
+        {"a repeat", SDL_SCANCODE_DOWN, SDLK_DOWN, true, 0},
+        {"left Shift", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, false, 0},
+        {"right Shift", SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, false, 0},
+        {"left Ctrl", SDL_SCANCODE_LCTRL, SDLK_LCTRL, false, 0},
+        {"right Ctrl", SDL_SCANCODE_RCTRL, SDLK_RCTRL, false, 0},
+        {"left Alt", SDL_SCANCODE_LALT, SDLK_LALT, false, 0},
+        {"AltGr", SDL_SCANCODE_RALT, SDLK_RALT, false, 0},
+        {"Super", SDL_SCANCODE_LGUI, SDLK_LGUI, false, 0},
+    };
+    for (const Case& c : table) {
+        cuts->cuts = 0;
+        key(SDL_KEYDOWN, c.scancode, c.keycode, c.repeat);
+        key(SDL_KEYUP, c.scancode, c.keycode);
+        text("x");
+        // What the game holds as each event comes out, and the cuts made by then.
+        std::vector<std::string> seen;
+        platform::Event e;
+        while (events->poll(e))
+            seen.push_back(std::to_string(int(e.type)) + " after " + std::to_string(cuts->cuts.load()) + " cuts");
+        const std::string down = std::to_string(int(platform::Event::Type::key_down));
+        const std::string up = std::to_string(int(platform::Event::Type::key_up));
+        const std::string typed = std::to_string(int(platform::Event::Type::text_input));
+        std::vector<std::string> expected;
+        const std::string n = std::to_string(c.expected_cuts);
+        if (!c.repeat) expected.push_back(down + " after " + n + " cuts");
+        expected.push_back(up + " after " + n + " cuts");
+        expected.push_back(typed + " after " + n + " cuts");
+        EXPECT_EQ(seen, expected) << c.name;
+    }
+    platform::set_speech(std::move(previous));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The queue in front of speech-dispatcher: one text at a time, a few waiting, the oldest giving
-// way; interruptions; synthesizers that report ends early, late or never.
+// The queue in front of the voice: one text at a time, every text in order, the oldest giving
+// way to a flood only; interruptions and cuts; synthesizers that report ends early, late or
+// never; the real seam against a speech-dispatcher of the test's own.
 #include "platform/speech_queue.h"
 
 #include "platform/platform.h"
 #include "support/speech_daemon.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records what it is asked to say; the test reports the ends.
+// Records what it is asked to say; the test reports the ends. A text takes `length` at the
+// voice's pace (an hour unless a test says otherwise: only an end report lets the next go).
 class RecordingSynth : public platform::Synthesizer {
 public:
-    std::optional<uint64_t> say(const std::string& text) override {
+    std::optional<platform::Utterance> say(const std::string& text) override {
         std::lock_guard g(lock_);
         log_.push_back("say " + text);
         if (refuse_next_) {
@@ -31,7 +34,7 @@ public:
         }
         const uint64_t id = ++last_id_;
         if (report_before_answer) report_before_answer(id);
-        return id;
+        return platform::Utterance{id, length};
     }
     void cancel() override {
         std::lock_guard g(lock_);
@@ -59,6 +62,7 @@ public:
         return false;
     }
     std::function<void(uint64_t)> report_before_answer;
+    std::chrono::milliseconds length = std::chrono::hours(1);
 
 private:
     mutable std::mutex lock_;
@@ -69,7 +73,7 @@ private:
 
 using Log = std::vector<std::string>;
 
-// A queue in front of a recording synthesizer.
+// A queue in front of a recording synthesizer, its flood notes kept.
 class SpeechQueue : public ::testing::Test {
 protected:
     // Hands the queue its first text and waits until the synthesizer has been asked to say it.
@@ -77,27 +81,91 @@ protected:
         queue.speak(text, false);
         ASSERT_TRUE(synth.wait_log(1));
     }
+    // Lets the synthesizer end each text as it is said until the log holds n entries.
+    void say_until(size_t n) {
+        while (synth.log().size() < n) {
+            const size_t before = synth.log().size();
+            queue.finished(synth.last_id());
+            ASSERT_TRUE(synth.wait_log(before + 1)) << "the next text never came after an end report";
+        }
+    }
+    std::vector<std::string> notes() const {
+        std::lock_guard g(notes_lock);
+        return notes_;
+    }
 
+    mutable std::mutex notes_lock;
+    std::vector<std::string> notes_;
     RecordingSynth synth;
-    platform::SpeechQueue queue{synth};
+    platform::SpeechQueue queue{synth, [this](const std::string& line) {
+                                    std::lock_guard g(notes_lock);
+                                    notes_.push_back(line);
+                                }};
 };
 
-TEST_F(SpeechQueue, AFloodSaysTheFirstTextAndThenOnlyTheNewestFew) {
-    ASSERT_NO_FATAL_FAILURE(first_said("t0"));
-    for (int i = 1; i < 1000; ++i) queue.speak("t" + std::to_string(i), false);
-    EXPECT_EQ(queue.waiting(), platform::SpeechQueue::default_waiting);
-    EXPECT_EQ(queue.given_way(), 1000u - 1 - platform::SpeechQueue::default_waiting);
-    // Each end lets the next waiting text go, the oldest of those kept first.
-    for (int said = 1; said <= 3; ++said) {
+// A burst of ordinary play (a packet of "speak" texts, a chat burst, a menu's many lines): every
+// text is said, in the order given, each as soon as the one before has ended.
+TEST_F(SpeechQueue, EveryTextOfABurstIsSaidInOrder) {
+    for (const int n : {4, 5, 6, 20}) {
+        SCOPED_TRACE(n);
+        const size_t start = synth.log().size();
+        for (int i = 0; i < n; ++i) queue.speak("burst " + std::to_string(n) + " text " + std::to_string(i), false);
+        ASSERT_NO_FATAL_FAILURE(say_until(start + size_t(n)));
+        Log expected;
+        for (int i = 0; i < n; ++i) expected.push_back("say burst " + std::to_string(n) + " text " + std::to_string(i));
+        const Log log = synth.log();
+        EXPECT_EQ(Log(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), expected);
         queue.finished(synth.last_id());
-        ASSERT_TRUE(synth.wait_log(size_t(said) + 1));
     }
-    EXPECT_EQ(synth.log(), (Log{"say t0", "say t997", "say t998", "say t999"}));
-    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_EQ(queue.given_way(), 0u);
+    EXPECT_TRUE(notes().empty());
+}
+
+// The F key's answer and three chat lines 50 ms after it: all four, the answer first; and so
+// when a key cut what was being said just before.
+TEST_F(SpeechQueue, AKeysAnswerAndTheChatLinesAfterItAreAllSaid) {
+    ASSERT_NO_FATAL_FAILURE(first_said("the opening text"));
+    queue.cut();
+    queue.speak("facing 90 degrees", false);
+    std::this_thread::sleep_for(50ms);
+    for (const char* line : {"amy: hi", "bob: hello", "cid: go go go"}) queue.speak(line, false);
+    ASSERT_NO_FATAL_FAILURE(say_until(6));
+    EXPECT_EQ(synth.log(), (Log{"say the opening text", "cancel", "say facing 90 degrees", "say amy: hi",
+                                "say bob: hello", "say cid: go go go"}));
+}
+
+// A hundred thousand texts at once: what waits stays within the flood bound, the newest are
+// kept, and the count of those that gave way is logged once the flood has been said.
+TEST_F(SpeechQueue, AFloodStaysBoundedAndLogsHowManyGaveWay) {
+    ASSERT_NO_FATAL_FAILURE(first_said("t0"));
+    const int total = 100'000;
+    for (int i = 1; i < total; ++i) {
+        queue.speak("t" + std::to_string(i), false);
+        ASSERT_LE(queue.waiting(), platform::SpeechQueue::max_waiting_texts);
+    }
+    const size_t kept = platform::SpeechQueue::max_waiting_texts;
+    EXPECT_EQ(queue.waiting(), kept);
+    EXPECT_LE(queue.waiting_chars(), platform::SpeechQueue::max_waiting_chars);
+    EXPECT_EQ(queue.given_way(), uint64_t(total) - 1 - kept);
+    ASSERT_NO_FATAL_FAILURE(say_until(1 + kept));
+    const Log log = synth.log();
+    EXPECT_EQ(log[1], "say t" + std::to_string(total - int(kept)));
+    EXPECT_EQ(log.back(), "say t" + std::to_string(total - 1));
     queue.finished(synth.last_id());
-    queue.speak("after", false);
-    ASSERT_TRUE(synth.wait_log(5));
-    EXPECT_EQ(synth.log().back(), "say after");
+    // Logged when the flood has been said (and every ten seconds while it lasts, on a slow machine).
+    const std::string all = "(" + std::to_string(total - 1 - kept) + " in all)";
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return !notes().empty() && notes().back().find(all) != std::string::npos; }, 60s, 1ms))
+        << testing::PrintToString(notes());
+
+    // Long texts are bounded by their characters; the newest always stays, however long.
+    queue.speak("being said", false);
+    ASSERT_TRUE(synth.wait_log(kept + 2));
+    for (int i = 0; i < 50; ++i) queue.speak(std::string(1000, char('a' + i % 26)), false);
+    EXPECT_EQ(queue.waiting_chars(), platform::SpeechQueue::max_waiting_chars);
+    queue.speak(std::string(20'000, 'z'), false);
+    EXPECT_EQ(queue.waiting(), 1u);
+    EXPECT_EQ(queue.waiting_chars(), 20'000u);
 }
 
 TEST_F(SpeechQueue, NothingIsHandedOnWhileATextIsBeingSaid) {
@@ -120,9 +188,9 @@ TEST_F(SpeechQueue, AnInterruptionStopsTheTextAndDropsThoseThatWait) {
     queue.speak("canceled", true);
     ASSERT_TRUE(synth.wait_log(3));
     EXPECT_EQ(synth.log(), (Log{"say long text", "cancel", "say canceled"}));
-    EXPECT_EQ(queue.given_way(), 2u);
-    // An interruption without a text only stops.
-    queue.speak("", true);
+    EXPECT_EQ(queue.given_way(), 0u) << "an interruption is no flood";
+    // A key's cut only stops.
+    queue.cut();
     ASSERT_TRUE(synth.wait_log(4));
     EXPECT_EQ(synth.log().back(), "cancel");
     queue.speak("next", false);
@@ -147,14 +215,39 @@ TEST_F(SpeechQueue, ATextThatCouldNotBeSaidLetsTheNextGo) {
     EXPECT_EQ(synth.log(), (Log{"say lost", "say said"}));
 }
 
-TEST_F(SpeechQueue, ASynthesizerThatNeverReportsAnEndStillGetsTheNextText) {
-    ASSERT_NO_FATAL_FAILURE(first_said("x"));
-    queue.speak("y", false);
-    // After the assumed length of "x" (a little over two seconds) without a report.
-    ASSERT_TRUE(synth.wait_log(2));
-    EXPECT_EQ(synth.log(), (Log{"say x", "say y"}));
-    EXPECT_EQ(platform::SpeechQueue::assumed_length("x"), 2100ms);
-    EXPECT_EQ(platform::SpeechQueue::assumed_length(std::string(100000, 'x')), 30000ms);
+// Without end reports, each text counts as ended after its time at the voice's pace.
+TEST_F(SpeechQueue, ASynthesizerThatNeverReportsAnEndGoesOnAtTheVoicesPace) {
+    synth.length = 20ms;
+    for (int i = 0; i < 10; ++i) queue.speak("line " + std::to_string(i), false);
+    ASSERT_TRUE(synth.wait_log(10));
+    EXPECT_EQ(synth.log().back(), "say line 9");
+}
+
+// The voice's pace: speech-dispatcher's rate as its espeak-ng voice takes it, and the time a
+// text takes at it.
+TEST(SpeechPace, TheRateSettingGivesTheVoicesWordsAMinute) {
+    const std::vector<std::pair<int, int>> table = {{-100, 80}, {-50, 125}, {0, 170}, {50, 309}, {100, 449}, {400, 449}};
+    for (const auto& [rate, wpm] : table) EXPECT_EQ(platform::words_per_minute_of_rate(rate), wpm) << rate;
+}
+
+TEST(SpeechPace, ATextTakesItsCharactersAtTheVoicesPace) {
+    struct Case {
+        std::string text;
+        int wpm;
+        std::chrono::milliseconds expected;
+    };
+    const std::vector<Case> table = {
+        {"", 170, 150ms},
+        {std::string(102, 'a'), 170, 6150ms},     // 17 characters a second
+        {std::string(102, 'a'), 340, 3150ms},     // twice as fast
+        {"\xc3\xa9t\xc3\xa9", 600, 200ms},        // characters, not bytes: 3 at 60 a second
+    };
+    for (const auto& c : table) EXPECT_EQ(platform::speaking_time(c.text, c.wpm), c.expected) << c.text;
+    // The main menu's opening text: about the seven and a half seconds espeak-ng takes.
+    const std::string opening =
+        "main menu. Select an option with the arrow keys and press enter to select. You could also press escape "
+        "to exit the game.";
+    EXPECT_NEAR(double(platform::speaking_time(opening, 170).count()), 7300.0, 500.0);
 }
 
 // ---- The real seam, against a speech-dispatcher of the test's own ----
@@ -163,7 +256,7 @@ class RealSpeech : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test_support::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher is not installed";
-        daemon = std::make_unique<test_support::SpeechDaemon>(dir / "speechd", 0.3);
+        daemon = std::make_unique<test_support::SpeechDaemon>(dir / "speechd", 0.05, 5);
         ASSERT_EQ(daemon->failure(), "");
         address = std::make_unique<test_support::ScopedEnv>("SPEECHD_ADDRESS", daemon->address());
     }
@@ -173,18 +266,71 @@ protected:
     std::unique_ptr<test_support::ScopedEnv> address;
 };
 
-TEST_F(RealSpeech, AFloodIsSaidAsOneOfItsFirstTextsAndItsNewestFewOnly) {
+TEST_F(RealSpeech, AFloodIsSaidAsOneOfItsFirstTextsAndItsNewestHundred) {
     auto speech = platform::make_real_speech();
-    const int total = 300;
+    const int total = 1000;
     for (int i = 0; i < total; ++i) speech->speak("line " + std::to_string(i), false);
-    // Said one after another, 0.3 s each, every one of them would take 90 s.
+    // Said one after another, 50 ms each and more, every one of them would take a minute.
     ASSERT_TRUE(daemon->wait_said("line " + std::to_string(total - 1), 60s)) << testing::PrintToString(daemon->said());
     // The first text taken (which of the first few depends on how soon the queue's thread
-    // wakes), then the newest few: the rest gave way.
+    // wakes), then the newest hundred: the rest gave way.
     const auto said = daemon->said();
-    EXPECT_LE(said.size(), 2 + platform::SpeechQueue::default_waiting) << testing::PrintToString(said);
+    EXPECT_LE(said.size(), 2 + platform::SpeechQueue::max_waiting_texts) << testing::PrintToString(said);
+    EXPECT_GE(said.size(), platform::SpeechQueue::max_waiting_texts) << testing::PrintToString(said);
     for (size_t i = 1; i < said.size(); ++i)
         EXPECT_LT(std::stoi(said[i - 1].substr(5)), std::stoi(said[i].substr(5))) << "in the order they came";
+}
+
+// A text of one character goes to the daemon as a character, said by its name as a screen
+// reader echoes a key (a blank as "space", which the daemon's character command names so);
+// anything longer goes as text.
+TEST_F(RealSpeech, OneCharacterIsHandedOverAsACharacter) {
+    auto speech = platform::make_real_speech();
+    for (const char* text : {"*", " ", "\xc3\xa9", "**", "last"}) speech->speak(text, false);
+    ASSERT_TRUE(daemon->wait_said("last", 60s)) << testing::PrintToString(daemon->said());
+    const std::string log = daemon->log();
+    for (const char* command : {"|CHAR *", "|CHAR space", "|CHAR \xc3\xa9", "|SPEAK"})
+        EXPECT_NE(log.find(command), std::string::npos) << command;
+    EXPECT_EQ(log.find("|CHAR **"), std::string::npos);
+}
+
+// A cut stops what the daemon says and drops what waits: of many texts given before it, at
+// most the one being said when it came reaches the voice, and the text after it is said.
+TEST_F(RealSpeech, ACutDropsWhatWaits) {
+    auto speech = platform::make_real_speech();
+    speech->speak("first", false);
+    ASSERT_TRUE(daemon->wait_said("first", 60s));
+    for (int i = 0; i < 50; ++i) speech->speak("dropped " + std::to_string(i), false);
+    speech->cut();
+    speech->speak("after the cut", false);
+    ASSERT_TRUE(daemon->wait_said("after the cut", 60s)) << testing::PrintToString(daemon->said());
+    size_t dropped_said = 0;
+    for (const auto& line : daemon->said()) dropped_said += line.rfind("dropped ", 0) == 0;
+    EXPECT_LE(dropped_said, 1u) << testing::PrintToString(daemon->said());
+    EXPECT_NE(daemon->log().find("Cancel received"), std::string::npos);
+}
+
+// A voice slower than its rate setting says (here a second a text): texts handed over before the
+// one before has ended wait in the daemon, none cuts off the one being said.
+TEST(RealSpeechSlowVoice, ATextHandedOverEarlyWaitsItsTurn) {
+    if (!test_support::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher is not installed";
+    test_support::TempDir dir;
+    test_support::ScopedEnv no_log{"HARROWMERE_SPEECH_LOG", ""};
+    test_support::SpeechDaemon daemon(dir / "speechd", 1.0, 5);
+    ASSERT_EQ(daemon.failure(), "");
+    test_support::ScopedEnv address{"SPEECHD_ADDRESS", daemon.address()};
+    auto speech = platform::make_real_speech();
+    for (const char* text : {"one", "two", "three"}) speech->speak(text, false);
+    const auto count = [&](const std::string& what) {
+        const std::string log = daemon.log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return count("got end") + count("got stopped") >= 3; }, 60s, 10ms))
+        << daemon.log();
+    EXPECT_EQ(count("got stopped"), 0u) << "a text was cut off by the next";
+    EXPECT_EQ(daemon.said(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST_F(RealSpeech, TextsThatComeNoFasterThanTheyAreSaidAreAllSaid) {
@@ -194,11 +340,10 @@ TEST_F(RealSpeech, TextsThatComeNoFasterThanTheyAreSaidAreAllSaid) {
         speech->speak(text, false);
         ASSERT_TRUE(daemon->wait_said(text, 60s)) << testing::PrintToString(daemon->said());
     }
-    // Two at once, as a menu's title and first item come, are both said.
-    speech->speak("title", false);
-    speech->speak("first item", false);
-    ASSERT_TRUE(daemon->wait_said("first item", 60s));
-    EXPECT_EQ(daemon->said().size(), 8u);
+    // Many at once, as a menu's title and first item or a packet of messages come: all said.
+    for (int i = 0; i < 20; ++i) speech->speak("burst " + std::to_string(i), false);
+    ASSERT_TRUE(daemon->wait_said("burst 19", 60s));
+    EXPECT_EQ(daemon->said().size(), 26u) << testing::PrintToString(daemon->said());
 }
 
 }  // namespace

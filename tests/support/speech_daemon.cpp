@@ -35,7 +35,7 @@ bool speech_daemon_available() {
     return on_path("speech-dispatcher") && ::access((kModules / "sd_generic").c_str(), X_OK) == 0;
 }
 
-SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text) : folder_(folder) {
+SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text, int log_level) : folder_(folder) {
     fs::create_directories(folder_ / "conf" / "modules");
     fs::create_directories(folder_ / "home");
     {
@@ -43,7 +43,8 @@ SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text) : fo
         conf << "AddModule \"voice\" \"sd_generic\" \"voice.conf\"\n"
                 "DefaultModule voice\n"
                 "AudioOutputMethod \"libao\"\n"
-                "LogLevel 2\n";
+                "LogLevel "
+             << log_level << "\n";
     }
     {
         // The voice writes each text on a line of said.txt, then takes its time.
@@ -124,6 +125,13 @@ SpeechDaemon::~SpeechDaemon() {
 }
 
 std::string SpeechDaemon::address() const { return "unix_socket:" + (folder_ / "socket").string(); }
+
+std::string SpeechDaemon::log() const {
+    std::ifstream in(folder_ / "speech-dispatcher.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::vector<std::string> SpeechDaemon::said() const {
     std::ifstream in(folder_ / "said.txt");

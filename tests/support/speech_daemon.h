@@ -16,7 +16,8 @@ bool speech_daemon_available();
 
 class SpeechDaemon {
 public:
-    SpeechDaemon(const std::filesystem::path& folder, double seconds_per_text);
+    // log_level 5 records every message and command the daemon gets (see log()).
+    SpeechDaemon(const std::filesystem::path& folder, double seconds_per_text, int log_level = 2);
     ~SpeechDaemon();
     SpeechDaemon(const SpeechDaemon&) = delete;
     SpeechDaemon& operator=(const SpeechDaemon&) = delete;
@@ -25,6 +26,8 @@ public:
     const std::string& failure() const { return failure_; }
     // The value of SPEECHD_ADDRESS that reaches it.
     std::string address() const;
+    // The daemon's own log so far.
+    std::string log() const;
     // The texts its voice has said so far, in order.
     std::vector<std::string> said() const;
     // Waits until the voice has said text (a line equal to it, or holding it when partial); false
