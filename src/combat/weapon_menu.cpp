@@ -80,8 +80,10 @@ void weapon_menu() {
         std::vector<platform::Event> batch;
         platform::Event ev;
         while (platform::events().poll(ev)) batch.push_back(ev);
+        platform::BatchCuts cuts;
         for (const auto& e : batch) {
             if (e.type != platform::Event::Type::key_down) continue;
+            cuts.before(e);
             const int key = e.scancode;
             // The weapon under the cursor as the key is pressed; "" on a category's name, or
             // where the list has shrunk below the cursor.

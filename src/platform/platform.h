@@ -27,6 +27,21 @@ public:
 // key-down it hands out, before the game handles the key.
 void cut_speech();
 
+struct Event;
+// Whether a key-down cuts speech: every key but a modifier pressed alone.
+bool cuts_speech(const Event& e);
+
+// For a screen that takes a pass's events whole before handling any of them: the seam cut the
+// speech as it handed out each key-down, before the first was handled, so each later key-down of
+// the batch cuts again what the keys before it made the game say, as a screen reader would.
+class BatchCuts {
+public:
+    void before(const Event& e);
+
+private:
+    bool cut_once_ = false;
+};
+
 // One input event, in SDL2's terms (scancodes and key codes are SDL's values). A held key gives
 // one key_down: the desktop's key repeats are dropped where events enter. Text input keeps
 // them, so a letter held in a text field types on as it does anywhere on the desktop.

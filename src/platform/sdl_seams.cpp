@@ -81,7 +81,7 @@ public:
                     taken_ = true;
                     // Every screen, prompt and loading step takes its keys here: one place cuts
                     // the speech for all of them, before the key is handled.
-                    if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) cut_speech();
+                    if (cuts_speech(event)) cut_speech();
                     return true;
                 case SDL_TEXTINPUT:
                     event = Event{};
@@ -224,6 +224,15 @@ public:
 };
 
 }  // namespace
+
+bool cuts_speech(const Event& e) { return e.type == Event::Type::key_down && !is_modifier(e.keycode); }
+
+void BatchCuts::before(const Event& e) {
+    if (!cuts_speech(e)) return;
+    // The first was cut as it was taken, and nothing has been said since.
+    if (cut_once_) cut_speech();
+    cut_once_ = true;
+}
 
 std::unique_ptr<Events> make_real_events() { return std::make_unique<SdlEvents>(); }
 std::unique_ptr<Clipboard> make_real_clipboard() { return std::make_unique<SdlClipboard>(); }

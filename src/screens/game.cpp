@@ -502,8 +502,10 @@ void key_presses(leave_state& st, movement_keys& moves) {
     // prompt's, and the batch's later keys are still the match's afterwards.
     std::vector<platform::Event> batch;
     for (platform::Event e; platform::events().poll(e);) batch.push_back(e);
+    platform::BatchCuts cuts;
     for (const platform::Event& ev : batch) {
         if (ev.type != platform::Event::Type::key_down) continue;
+        cuts.before(ev);
         note_key_down(moves, ev);
         // Alt+Shift+s is the belt's before it turns the player around.
         if (ev.scancode == k::K_s && v::alt) {

@@ -149,8 +149,10 @@ next lobby() {
         // the prompt's, and the batch's later keys are still the lobby's afterwards.
         std::vector<platform::Event> batch;
         for (platform::Event e; platform::events().poll(e);) batch.push_back(e);
+        platform::BatchCuts cuts;
         for (const platform::Event& e : batch) {
             if (e.type != platform::Event::Type::key_down) continue;
+            cuts.before(e);
             if (e.keycode == widgets::keycode::BACKSPACE) {
                 if (v::shift)
                     reply_to_focused_buffer_message();

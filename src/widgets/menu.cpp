@@ -150,9 +150,11 @@ std::optional<std::string> Menu::loop(const std::string& message, bool online) {
         std::vector<platform::Event> batch;
         platform::Event ev;
         while (platform::events().poll(ev)) batch.push_back(ev);
+        platform::BatchCuts cuts;
         for (size_t i = 0; i < batch.size(); ++i) {
             const auto& e = batch[i];
             if (e.type != platform::Event::Type::key_down) continue;
+            cuts.before(e);
             // The text a key types follows its key-down (a key-up may come between).
             std::string typed;
             for (size_t j = i + 1; j < batch.size(); ++j) {

@@ -70,6 +70,27 @@ TEST_F(MenuTest, ArrowsHomeEndAndReturnFollowTheKeyTable) {
     EXPECT_EQ(m.get_item(), "lang");
 }
 
+// Two keys taken in one pass: the seam cut the speech as it took each of them, before the first
+// was handled, so the second must cut what the first made the menu say, or the second item waits
+// behind the first. A key alone in its pass was cut as it was taken and is not cut again.
+// (Which keys cut at all is the seam's table, tested with the seam.)
+TEST_F(MenuTest, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
+    three();
+    speech->journal_cuts = true;
+    size_t mark = 0;
+    at(10, [&] {
+        mark = journal.size();
+        press(DOWN);
+        press(DOWN);
+    });
+    press_at(20, DOWN);
+    press_at(30, ESCAPE);
+    m.loop("menu");
+    EXPECT_EQ(since(mark), (Strings{"say:log in", "play:sounds\\click.ogg", "cut", "say:language",
+                                    "play:sounds\\click.ogg", "say:settings", "play:sounds\\click.ogg",
+                                    "play:sounds\\close.ogg"}));
+}
+
 TEST_F(MenuTest, ReturnWithNothingFocusedChoosesNothingAndEscapeLeaves) {
     three();
     press_at(5, RETURN);

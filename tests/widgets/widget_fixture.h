@@ -37,6 +37,11 @@ public:
     void speak(const std::string& text, bool interrupt) override {
         journal->push_back((interrupt ? "say!:" : "say:") + text);
     }
+    // Cuts are journaled only by the tests that look for them.
+    bool journal_cuts = false;
+    void cut() override {
+        if (journal_cuts) journal->push_back("cut");
+    }
 };
 
 class FakeTrack : public widgets::MusicTrack {
