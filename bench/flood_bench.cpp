@@ -5,13 +5,20 @@
 //                     memory (VmHWM) and its memory at the end, and how long a key pressed during
 //                     the flood took to be answered (from xdotool's press to the spoken buffer
 //                     summary in the speech log; median and slowest of one press every 2 s);
+//                     After the flood the program is ended as a signal ends it (the buffers are
+//                     exported): the size of each buffer's log, and its bound;
+//   long_lines_*      1,000 chat lines of 256 KiB: the program's peak memory, and the size of
+//                     each buffer's log after the export, with the line that counts what was left
+//                     out;
 //   unknown_sounds_*  1,000,000 "play_sound" of names the sound package lacks, near the player in
 //                     a match: the lines the program wrote on stdout and stderr about them, and
 //                     how long it took to play them.
-// Needs Xvfb and xdotool. Prints `name: value unit` lines.
+// FLOOD_SKIP_SOUNDS=1 leaves out the unknown sounds. Needs Xvfb and xdotool. Prints `name: value
+// unit` lines.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +140,72 @@ struct run {
     }
 };
 
+// Ends the program as a signal does (the buffers are exported first) and prints the size of
+// each buffer's log, and whether it ends with the line that counts what was left out.
+void export_and_print_logs(run& r, const std::string& prefix) {
+    if (!r.game->signal(SIGTERM)) fail("the program ended before its buffers were exported");
+    if (r.game->wait_exit(std::chrono::milliseconds(120000)) != 0) fail("the program did not end well at SIGTERM");
+    const fs::path logs = r.dir / "home" / "Documents" / "harrowmere logs";
+    std::printf("%s_log_bound: %.1f MB\n", prefix.c_str(), double(32 << 20) / 1e6);
+    for (const char* name : {"all", "chats"}) {
+        const fs::path file = logs / (std::string(name) + ".log");
+        const double mb = fs::exists(file) ? double(fs::file_size(file)) / 1e6 : 0;
+        std::printf("%s_log_%s: %.1f MB\n", prefix.c_str(), name, mb);
+        // The last line, when it counts what was left out.
+        std::ifstream in(file, std::ios::binary);
+        if (fs::exists(file) && fs::file_size(file) > 200) in.seekg(-200, std::ios::end);
+        std::string tail_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = tail_text.rfind(" left out of this log");
+        if (at != std::string::npos) {
+            const size_t start = tail_text.rfind('\n', at);
+            std::printf("%s_log_%s_left_out: %lld messages\n", prefix.c_str(), name,
+                        std::atoll(tail_text.c_str() + (start == std::string::npos ? 0 : start + 1)));
+        }
+    }
+    std::fflush(stdout);
+}
+
+void long_lines() {
+    run r;
+    r.log_in();
+    std::this_thread::sleep_for(1s);
+    const double lobby_rss = status_mb(r.game->pid(), "VmRSS:");
+    const int total = 1000, per_packet = 4;
+    const auto start = clock_type::now();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        try {
+            for (int i = 0; i < total && !stop;) {
+                std::string text;
+                for (int k = 0; k < per_packet; ++k, ++i) {
+                    std::string line = "add_buffer_item chats [lobby] bot: long line " + std::to_string(i) + " ";
+                    line.resize(line.size() + 256 * 1024, 'x');
+                    text += line + "|n|";
+                }
+                r.server->send_raw_now(ts::wire_packet(text, r.folder.packet_key));
+            }
+            r.server->send_now("speak every long line was sent");
+        } catch (const std::exception&) {
+            // The program was ended: the step has failed already.
+        }
+    });
+    sender_guard guard{sender, [&] {
+                           stop = true;
+                           r.game->kill();
+                       }};
+    r.expect_said("every long line was sent", false, 600s);
+    const double took = ms_between(start, clock_type::now()) / 1000;
+    sender.join();
+    const double peak = status_mb(r.game->pid(), "VmHWM:"), end_rss = status_mb(r.game->pid(), "VmRSS:");
+    std::printf("long_lines: %d lines of 256 KiB\n", total);
+    std::printf("long_lines_lobby_rss_before: %.1f MB\n", lobby_rss);
+    std::printf("long_lines_time: %.1f s\n", took);
+    std::printf("long_lines_peak_rss: %.1f MB\n", peak);
+    std::printf("long_lines_end_rss: %.1f MB\n", end_rss);
+    std::fflush(stdout);
+    export_and_print_logs(r, "long_lines");
+}
+
 void chat_flood(int seconds) {
     run r;
     r.log_in();
@@ -192,7 +265,6 @@ void chat_flood(int seconds) {
     }
     const double peak = status_mb(r.game->pid(), "VmHWM:"), end_rss = status_mb(r.game->pid(), "VmRSS:");
     stop = true;
-    r.game->kill();
     sender.join();
     std::sort(answers.begin(), answers.end());
     std::printf("chat_flood_seconds: %d s\n", seconds);
@@ -203,6 +275,7 @@ void chat_flood(int seconds) {
     std::printf("chat_flood_key_answer_median: %.1f ms\n", answers[answers.size() / 2]);
     std::printf("chat_flood_key_answer_max: %.1f ms\n", answers.back());
     std::fflush(stdout);
+    export_and_print_logs(r, "chat_flood");
 }
 
 void unknown_sounds() {
@@ -272,7 +345,8 @@ int main() {
     const char* s = std::getenv("FLOOD_SECONDS");
     try {
         chat_flood(s ? std::max(4, std::atoi(s)) : 60);
-        unknown_sounds();
+        long_lines();
+        if (!std::getenv("FLOOD_SKIP_SOUNDS")) unknown_sounds();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "flood_bench: %s\n", e.what());
         return 1;

@@ -60,6 +60,8 @@ inline constexpr int busy = 46;
 inline constexpr int protocol = 48;
 inline constexpr int denied = 49;
 inline constexpr int unknown = -1;
+// Ours, past the library's own codes: a web link that redirects past the limit.
+inline constexpr int redirects = 1000;
 }  // namespace err
 
 // The loudest any stream plays (+12 dB over unity), whatever volume it is given: no volume a

@@ -47,6 +47,7 @@ const char* error_description(int code) {
         case 47: return "unstreamable file";
         case err::protocol: return "unsupported protocol";
         case err::denied: return "access denied";
+        case err::redirects: return "too many redirects";
         default: return "some other mystery problem";
     }
 }

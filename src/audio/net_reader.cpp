@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,8 @@ int code_of(CURLcode rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT: return err::nonet;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_TOO_MANY_REDIRECTS: return err::protocol;
+        case CURLE_UNSUPPORTED_PROTOCOL: return err::protocol;
+        case CURLE_TOO_MANY_REDIRECTS: return err::redirects;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
@@ -180,7 +181,10 @@ private:
         std::lock_guard<std::mutex> lock(m_);
         if (rc != CURLE_OK && !stop_ && failure_ == 0) {
             failure_ = code_of(rc);
-            detail_ = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            if (rc == CURLE_TOO_MANY_REDIRECTS)
+                detail_ = "stopped after " + std::to_string(opt_.max_redirects);
+            else
+                detail_ = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         }
         done_ = true;
         cv_.notify_all();

@@ -152,6 +152,8 @@ void perform(const std::string& url, Transfer& t, bool nobody) {
     if (rc != CURLE_OK) {
         if (rc == CURLE_FILESIZE_EXCEEDED)
             throw error("the response is larger than " + std::to_string(t.opts.max_bytes) + " bytes");
+        if (rc == CURLE_TOO_MANY_REDIRECTS)
+            throw error("too many redirects (stopped after " + std::to_string(t.opts.max_redirects) + ")");
         std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         throw error(reason);
     }

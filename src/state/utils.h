@@ -40,6 +40,11 @@ bool sound__exists(const std::string& name);
 // ---- Message buffers ----
 // Files one message into its buffer (made at the end when missing) and into "all".
 void add_buffer_item(const std::string& name, const std::string& text);
+// Lets the oldest messages of the largest buffers give way while all buffers together hold
+// more than their bound.
+void keep_within_all_bytes();
+// Bytes that all the buffer logs together may still grow in this run.
+uint64_t buffer_logs_room();
 // Takes the reconnection snapshot, unless one is held already.
 void preserve_buffers_for_reconnect();
 // Puts the held snapshot back and drops it.

@@ -1,5 +1,6 @@
 #include "widgets/virtual_input.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -76,16 +77,63 @@ std::string virtual_input::translate(const std::string& ch) const {
     return ch;
 }
 
-std::string virtual_input::name_at(int64_t index) const {
-    if (hidden) return "*";
-    const std::u32string t = widgets::code_points(text);
-    if (index < 0 || index >= static_cast<int64_t>(t.size())) return translate("");
-    return translate(widgets::utf8(t.substr(index, 1)));
+namespace {
+
+// Text made valid UTF-8 (what is not becomes U+FFFD), and its length in characters.
+std::string valid_text(const std::string& s, int64_t& characters) {
+    if (text::valid_utf8(s)) {
+        characters = static_cast<int64_t>(text::length(s));
+        return s;
+    }
+    std::string out;
+    characters = 0;
+    for (size_t i = 0; i < s.size(); ++characters) text::append_utf8(out, text::next_code_point(s, i));
+    return out;
 }
 
-std::string virtual_input::spoken_stretch(const std::u32string& stretch) const {
-    if (hidden) return text::number(static_cast<int64_t>(stretch.size())) + "*";
-    return widgets::utf8(stretch);
+}  // namespace
+
+void virtual_input::set_text(const std::string& t) {
+    text_ = valid_text(t, length_);
+    cursor_ = length_;
+    cursor_byte_ = text_.size();
+}
+
+void virtual_input::set_cursor(int64_t at) {
+    cursor_ = std::clamp<int64_t>(at, 0, length_);
+    cursor_byte_ = 0;
+    for (int64_t i = 0; i < cursor_; ++i) cursor_byte_ = next_byte(cursor_byte_);
+}
+
+size_t virtual_input::next_byte(size_t b) const {
+    if (b >= text_.size()) return text_.size();
+    text::next_code_point(text_, b);
+    return b;
+}
+
+size_t virtual_input::previous_byte(size_t b) const {
+    if (b == 0) return 0;
+    --b;
+    while (b > 0 && (static_cast<unsigned char>(text_[b]) & 0xC0) == 0x80) --b;
+    return b;
+}
+
+std::string virtual_input::name_at_cursor() const {
+    if (hidden) return "*";
+    if (cursor_byte_ >= text_.size()) return translate("");
+    return translate(text_.substr(cursor_byte_, next_byte(cursor_byte_) - cursor_byte_));
+}
+
+std::string virtual_input::spoken_stretch(size_t from_byte, size_t to_byte, int64_t characters) const {
+    if (hidden) return text::number(characters) + "*";
+    return text_.substr(from_byte, to_byte - from_byte);
+}
+
+void virtual_input::insert_at_cursor(const std::string& piece, int64_t characters) {
+    text_.insert(cursor_byte_, piece);
+    cursor_byte_ += piece.size();
+    cursor_ += characters;
+    length_ += characters;
 }
 
 void virtual_input::play(const std::string& file) const {
@@ -93,43 +141,46 @@ void virtual_input::play(const std::string& file) const {
 }
 
 void virtual_input::cursormove(const std::string& direction) {
-    const int64_t n = static_cast<int64_t>(text::length(text));
     if (direction == "l") {
-        if (!text.empty()) --cursor;
+        if (cursor_ > 0) {
+            --cursor_;
+            cursor_byte_ = previous_byte(cursor_byte_);
+        }
     } else if (direction == "r") {
-        ++cursor;
+        if (cursor_ < length_) {
+            ++cursor_;
+            cursor_byte_ = next_byte(cursor_byte_);
+        }
     }
-    if (cursor >= n) {
-        cursor = n;
-        if (speak_chars == 1) speak(" ");
-    } else {
-        if (cursor < 0) cursor = 0;
-        if (speak_chars == 1) speak(name_at(cursor));
-    }
+    // Left at the start names the first character again; Right at the end says a blank.
+    if (speak_chars != 1) return;
+    speak(cursor_ >= length_ ? " " : name_at_cursor());
 }
 
 void virtual_input::update(const platform::Event& keyrec) {
     const int key = keyrec.scancode;
-    const int64_t n = static_cast<int64_t>(text::length(text));
     if (!widgets::ctrl_held()) {
         if (key == kc::K_ESCAPE) {
             closing = true;
             submitedtext.clear();
             speak("canceled");
         } else if (key == kc::K_HOME) {
-            if (text.empty()) return;
-            cursor = 0;
-            if (speak_chars == 1) speak(name_at(cursor));
+            if (text_.empty()) return;
+            cursor_ = 0;
+            cursor_byte_ = 0;
+            if (speak_chars == 1) speak(name_at_cursor());
         } else if (key == kc::K_END) {
-            if (text.empty()) return;
-            cursor = n - 1;
-            cursormove("r");
+            if (text_.empty()) return;
+            cursor_ = length_;
+            cursor_byte_ = text_.size();
+            if (speak_chars == 1) speak(" ");
         } else if (key == kc::K_UP || key == kc::K_DOWN) {
-            speak(spoken_stretch(widgets::code_points(text)));
+            speak(spoken_stretch(0, text_.size(), length_));
         } else if (key == kc::K_RETURN) {
-            submitedtext = text;
-            text.clear();
-            cursor = 0;
+            submitedtext = text_;
+            text_.clear();
+            cursor_ = length_ = 0;
+            cursor_byte_ = 0;
             play("typeenter.ogg");
         } else if (key == kc::K_LEFT) {
             cursormove("l");
@@ -141,9 +192,9 @@ void virtual_input::update(const platform::Event& keyrec) {
         return;
     }
     if (key == kc::K_RIGHT) {
-        if (cursor < n) word_right();
+        if (cursor_ < length_) word_right();
     } else if (key == kc::K_LEFT) {
-        if (cursor > 0) word_left();
+        if (cursor_ > 0) word_left();
     } else if (key == kc::K_v) {
         paste();
     } else if (key == kc::K_c) {
@@ -153,59 +204,69 @@ void virtual_input::update(const platform::Event& keyrec) {
     }
 }
 
+// The word moves walk only the characters they pass over.
 void virtual_input::word_right() {
-    const std::u32string t = widgets::code_points(text);
-    const int64_t n = static_cast<int64_t>(t.size());
+    const int64_t last = length_ - 1;
+    int64_t c = cursor_;
+    size_t b = cursor_byte_;
     for (;;) {
-        if (cursor >= n - 1) {
-            cursor = n - 1;
+        if (c >= last) {
+            cursor_ = last;
+            cursor_byte_ = previous_byte(text_.size());
             cursormove("r");
             return;
         }
-        ++cursor;
-        if (t[cursor] == U' ') break;
+        ++c;
+        b = next_byte(b);
+        if (text_[b] == ' ') break;
     }
-    while (cursor < n - 1 && t[cursor] == U' ') ++cursor;
-    int64_t e = cursor;
+    while (c < last && text_[b] == ' ') {
+        ++c;
+        b = next_byte(b);
+    }
+    // The word, with the blank after it.
+    int64_t e = c;
+    size_t eb = b;
     for (;;) {
-        bool noted = e >= n - 1;
-        if (!noted && t[e] == U' ') {
-            for (int64_t i = cursor; i < e && !noted; ++i) noted = t[i] != U' ';
-        }
+        const bool noted = e >= last || text_[eb] == ' ';
         ++e;
+        eb = next_byte(eb);
         if (noted) break;
     }
-    speak(spoken_stretch(t.substr(cursor, e - cursor)));
+    cursor_ = c;
+    cursor_byte_ = b;
+    speak(spoken_stretch(b, eb, e - c));
 }
 
 void virtual_input::word_left() {
-    const std::u32string t = widgets::code_points(text);
-    int64_t c = cursor;
+    int64_t c = cursor_;
+    size_t b = cursor_byte_;
+    bool word_after = false;  // a character other than a blank between c and the caret
     for (;;) {
         --c;
-        bool word_before = false;
-        if (t[c] == U' ')
-            for (int64_t i = c; i < cursor && !word_before; ++i) word_before = t[i] != U' ';
-        if (word_before) {
-            ++c;
-            speak(spoken_stretch(t.substr(c, cursor - c)));
-            cursor = c;
+        b = previous_byte(b);
+        const bool blank = text_[b] == ' ';
+        if (blank && word_after) {
+            const size_t start = next_byte(b);
+            speak(spoken_stretch(start, cursor_byte_, cursor_ - (c + 1)));
+            cursor_ = c + 1;
+            cursor_byte_ = start;
             return;
         }
+        if (!blank) word_after = true;
         if (c == 0) {
-            speak(spoken_stretch(t.substr(0, cursor)));
-            cursor = 0;
+            speak(spoken_stretch(0, cursor_byte_, cursor_));
+            cursor_ = 0;
+            cursor_byte_ = 0;
             return;
         }
     }
 }
 
 void virtual_input::paste() {
-    const std::u32string clip = widgets::code_points(platform::clipboard().get_text());
-    std::u32string t = widgets::code_points(text);
-    t.insert(static_cast<size_t>(cursor), clip);
-    text = widgets::utf8(t);
-    cursor += static_cast<int64_t>(clip.size());
+    int64_t characters = 0;
+    const std::string clip = valid_text(platform::clipboard().get_text(), characters);
+    insert_at_cursor(clip, characters);
     speak("text pasted");
     play("typepaste.ogg");
 }
@@ -216,24 +277,24 @@ void virtual_input::copy(bool cut) {
         speak(cut ? "cutting is not available in a password field." : "copying is not available in a password field.");
         return;
     }
-    platform::clipboard().set_text(text);
-    speak(text + (cut ? " cut to clipboard." : " copied to clipboard."));
+    platform::clipboard().set_text(text_);
+    speak(text_ + (cut ? " cut to clipboard." : " copied to clipboard."));
     if (cut) {
-        text.clear();
-        cursor = 0;
+        text_.clear();
+        cursor_ = length_ = 0;
+        cursor_byte_ = 0;
     }
 }
 
 void virtual_input::add_text(const platform::Event& keyrec) {
     const std::string& typed = keyrec.text;
     if (typed.empty()) return;
-    const std::u32string cps = widgets::code_points(typed);
     if (numeric)
-        for (char32_t c : cps)
+        for (char32_t c : widgets::code_points(typed))
             if (!widgets::is_numeric(c)) return;
-    std::u32string t = widgets::code_points(text);
-    t.insert(static_cast<size_t>(cursor), cps);
-    text = widgets::utf8(t);
+    int64_t characters = 0;
+    const std::string piece = valid_text(typed, characters);
+    insert_at_cursor(piece, characters);
     if (typed == " ") {
         play("typespace.ogg");
         if (speak_chars == 1) speak(hidden ? "*" : "space");
@@ -241,7 +302,6 @@ void virtual_input::add_text(const platform::Event& keyrec) {
         play("typechar.ogg");
         if (speak_chars == 1) speak(hidden ? "*" : translate(typed));
     }
-    cursor += static_cast<int64_t>(cps.size());
 }
 
 void virtual_input::loop() {
@@ -249,13 +309,15 @@ void virtual_input::loop() {
     if (platform::events().key_held(widgets::keycode::BACKSPACE) && actiontimer.elapsed() > actiontime) {
         actiontimer.restart();
         actiontime = 120;
-        if (cursor > 0) {
-            --cursor;
+        if (cursor_ > 0) {
+            --cursor_;
+            const size_t start = previous_byte(cursor_byte_);
             play("typebackspace.ogg");
-            speak(name_at(cursor));
-            std::u32string t = widgets::code_points(text);
-            t.erase(static_cast<size_t>(cursor), 1);
-            text = widgets::utf8(t);
+            // The character is named as it goes.
+            cursor_byte_ = start;
+            speak(name_at_cursor());
+            text_.erase(start, next_byte(start) - start);
+            --length_;
         }
     }
 }
@@ -264,10 +326,7 @@ std::string input(const std::string& message, bool online, const std::string& te
     TextInputSession session;
     stop_shooting_if_firing();
     virtual_input field(message);
-    if (!text.empty()) {
-        field.text = text;
-        field.cursor = static_cast<int64_t>(text::length(text));
-    }
+    if (!text.empty()) field.set_text(text);
     field.hidden = hidden;
     field.numeric = numeric;
     for (;;) {

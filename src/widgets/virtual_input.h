@@ -21,9 +21,17 @@ public:
     explicit virtual_input(std::string label);
 
     std::string label;
-    std::string text;
-    // The caret, in characters: 0 .. the length of text.
-    int64_t cursor = 0;
+    // The text being edited (valid UTF-8: what is not becomes U+FFFD as it comes in).
+    const std::string& text() const { return text_; }
+    // Puts in a text, with the caret after its last character.
+    void set_text(const std::string& t);
+    // The caret, in characters: 0 .. length().
+    int64_t cursor() const { return cursor_; }
+    // Moves the caret to a character, kept within 0 .. length().
+    void set_cursor(int64_t at);
+    // The text's length in characters, kept as the text changes: a key costs the same time
+    // whatever the field holds.
+    int64_t length() const { return length_; }
     // Never speaks its characters (password fields), and never hands its text to the clipboard.
     bool hidden = false;
     // Typed text is taken only when every character is numeric.
@@ -49,14 +57,25 @@ public:
     void add_text(const platform::Event& keyrec);
 
 private:
-    std::string name_at(int64_t index) const;
+    // The name of the character at the caret (that of "" at the end).
+    std::string name_at_cursor() const;
     // A stretch of the text as spoken: the characters, or their number and "*" when hidden.
-    std::string spoken_stretch(const std::u32string& stretch) const;
+    std::string spoken_stretch(size_t from_byte, size_t to_byte, int64_t characters) const;
+    // Inserts valid UTF-8 of the given length at the caret, and moves the caret after it.
+    void insert_at_cursor(const std::string& piece, int64_t characters);
+    // Byte offsets of the character after and before the one at byte b.
+    size_t next_byte(size_t b) const;
+    size_t previous_byte(size_t b) const;
     void play(const std::string& file) const;
     void word_right();
     void word_left();
     void paste();
     void copy(bool cut);
+
+    std::string text_;
+    int64_t cursor_ = 0;
+    size_t cursor_byte_ = 0;  // the caret as a byte offset in text_
+    int64_t length_ = 0;
 };
 
 // Asks for a text. The field's text on Return; "" on Escape, when the text is longer than

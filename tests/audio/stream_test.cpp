@@ -283,7 +283,8 @@ TEST_F(WebStream, HttpsIsVerifiedAndNeverFallsBackToPlainHttp) {
     auto looping = audio::stream::from_url(plain.url("/loop"));
     f = wait_failure(looping);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->code(), audio::err::protocol) << f->what();
+    EXPECT_EQ(f->code(), audio::err::redirects) << f->what();
+    EXPECT_STREQ(f->what(), "1000, too many redirects (stopped after 5)");
     size_t loops = 0;
     for (const std::string& p : plain.requests()) loops += p == "/loop";
     EXPECT_EQ(loops, 6u);  // the first request and five redirects

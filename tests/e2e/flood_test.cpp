@@ -4,9 +4,12 @@
 #include "support/speech_daemon.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -72,6 +75,51 @@ TEST_F(Flood, AChatFloodKeepsTheNewestLinesAndTheLogKeepsThemAll) {
         }
         ASSERT_EQ(lines.size(), size_t(total));
         for (int i = 0; i < total; ++i) ASSERT_EQ(lines[size_t(i)], flood_line(i));
+    }
+}
+
+// Chat lines of 256 KiB, 50 MiB of them: the buffers keep only their newest few MiB, and each
+// buffer's log stops at its bound for the run, its last line counting what was left out.
+TEST_F(Flood, LongLinesKeepTheBuffersAndTheLogsWithinTheirBounds) {
+    STEP(log_in_to_the_lobby());
+    const int total = 200;
+    auto long_line = [](int i) {
+        std::string line = "[lobby] bot: long line " + std::to_string(i) + " ";
+        line.resize(line.size() + 256 * 1024, 'x');
+        return line;
+    };
+    std::thread sender = flood(total, 4, [&](int i) { return "add_buffer_item chats " + long_line(i); });
+    sender.join();
+    ASSERT_EQ(flood_failure, "");
+    server->send_now("speak every long line was sent");
+    STEP(expect_said("every long line was sent", 600s));
+    // A buffer keeps 4 MiB: sixteen lines of a little over 256 KiB do not fit, fifteen do.
+    STEP(press("bracketright"));
+    STEP(expect_said("chats: 15 items"));
+    STEP(press("shift+comma"));
+    STEP(expect_said(long_line(total - 15)));
+
+    STEP(leave_the_lobby());
+    STEP(press("Escape"));
+    ASSERT_EQ(game->wait_exit(60s), 0);
+    constexpr uintmax_t bound = 32u << 20;
+    for (const char* name : {"chats.log", "all.log"}) {
+        SCOPED_TRACE(name);
+        const auto file = logs_folder() / name;
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_LE(std::filesystem::file_size(file), bound);
+        EXPECT_GT(std::filesystem::file_size(file), bound - 2 * (256u << 10));
+        std::ifstream log(file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("exported on ", 0) != 0) lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u);
+        const size_t kept = lines.size() - 1;
+        for (size_t i = 0; i < kept; ++i) ASSERT_EQ(lines[i], long_line(int(i)));
+        EXPECT_EQ(lines.back(), std::to_string(total - int(kept)) +
+                                    " messages were left out of this log: it reached its size limit for this session");
     }
 }
 

@@ -246,6 +246,22 @@ TEST_F(UrlMusic, FailuresAreShownOnceAndLeaveThePlayerSilent) {
     EXPECT_EQ(dialogs()[0], "url music error: audio::error: 48, unsupported protocol (only http and https links are played)\n");
 }
 
+// A link that redirects for ever is stopped at the fifth redirect, and the player hears why.
+TEST_F(UrlMusic, ALinkThatRedirectsForEverSaysTooManyRedirects) {
+    WebServer server;
+    WebRoute loop;
+    loop.redirect = server.url("/loop");
+    server.route("/loop", loop);
+    ASSERT_TRUE(url_music::play(server.url("/loop")));
+    poll_until_a_dialog();
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0], "url music error: audio::error: 1000, too many redirects (stopped after 5)\n");
+    EXPECT_FALSE(url_music::is_active());
+    size_t asked = 0;
+    for (const std::string& p : server.requests()) asked += p == "/loop";
+    EXPECT_EQ(asked, 6u);  // the first request and five redirects
+}
+
 // The tick finds most stream failures, in the middle of a match or a menu: the failure is
 // spoken once and the game goes on, no dialog holding it (a dialog would take the keys that
 // wait in the queue until one closes it).

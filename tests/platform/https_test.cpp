@@ -74,6 +74,7 @@ TEST(Https, FailuresCarryTheirReason) {
     server.route("/short", {.body = std::string(4000, 'x'), .cut_after = 1000});
     server.route("/big", {.body = std::string(5000, 'x')});
     server.route("/plain-redirect", {.status = 302, .headers = {{"Location", "http://127.0.0.1:1/x"}}});
+    server.route("/loop", {.status = 302, .headers = {{"Location", server.base() + "/loop"}}});
     https::options small = trusted();
     small.max_bytes = 4096;
 
@@ -87,6 +88,9 @@ TEST(Https, FailuresCarryTheirReason) {
     EXPECT_EQ(outcome([&] { https::get_all(server.base() + "/big", small); }),
               "the response is larger than 4096 bytes");
     EXPECT_NE(outcome([&] { https::get_all(server.base() + "/plain-redirect", trusted()); }), "ok");
+    EXPECT_EQ(outcome([&] { https::get_all(server.base() + "/loop", trusted()); }),
+              "too many redirects (stopped after 5)");
+    EXPECT_EQ(server.count("GET", "/loop"), 6u);  // the first request and five redirects
     EXPECT_EQ(outcome([&] { https::get_all("http://127.0.0.1:1/x", trusted()); }),
               "not an https:// address: http://127.0.0.1:1/x");
 }

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "net/net.h"
 #include "state/fault_log.h"
+#include "state/utils.h"
 #include "state/v.h"
+#include "state/value.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -362,6 +367,153 @@ TEST_F(Buffers, ALogThatCannotBeWrittenStillLetsTheMessagesGo) {
     EXPECT_LT(named("team").given_way().size(), buffer::buffer::log_batch);
     EXPECT_NE(errors.find("could not write the message log"), std::string::npos) << errors;
     EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 6) << errors;
+}
+
+// ---- bounds by size ----
+
+// Long lines are spoken untranslated: their translation is the translator's own cost, and
+// slow under the sanitizers.
+void english() { v::language = "English"; }
+
+// A line of n bytes that says which it is at its start.
+std::string long_line(int i, size_t n) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(n, 'x');
+    return line;
+}
+
+// The number at the start of a long line.
+int number_of(const std::string& line) { return std::stoi(line.substr(5)); }
+
+uint64_t size_of(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
+
+TEST_F(Buffers, LongLinesKeepTheNewestWithinTheBytesBoundAndTheLogStopsAtItsOwn) {
+    english();
+    const size_t line_bytes = 256 * 1024;
+    const int total = 200;  // 50 MiB: past the bound of the buffer and that of its log
+    for (int i = 0; i < total; ++i) v::add_buffer_item("chats", long_line(i, line_bytes));
+    const uint64_t log_line = line_bytes + 2;
+    for (const char* name : {"chats", "all"}) {
+        SCOPED_TRACE(name);
+        buffer::buffer& b = named(name);
+        EXPECT_LE(b.bytes(), buffer::buffer::max_bytes);
+        ASSERT_EQ(b.items.size(), buffer::buffer::max_bytes / line_bytes);
+        EXPECT_EQ(number_of(b.items.back()), total - 1);
+        EXPECT_EQ(number_of(b.items.front()), total - int(b.items.size()));
+        // Batches go by bytes as well as by count: what waits for the log stays small.
+        EXPECT_LT(b.given_way().size() * line_bytes, buffer::buffer::log_batch_bytes);
+    }
+    EXPECT_EQ(fake.speech->count(), size_t(total));
+
+    EXPECT_TRUE(v::log_buffers());
+    for (const char* name : {"chats", "all"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = log_folder() / (std::string(name) + ".log");
+        EXPECT_LE(size_of(file), buffer::buffer::max_log_bytes);
+        EXPECT_GT(size_of(file), buffer::buffer::max_log_bytes - 2 * log_line);
+        const auto lines = message_lines(read(file));
+        ASSERT_GE(lines.size(), 2u);
+        // The oldest lines, in order, and one line that counts the rest.
+        const size_t kept = lines.size() - 1;
+        for (size_t i = 0; i < kept; ++i) ASSERT_EQ(number_of(lines[i]), int(i));
+        EXPECT_EQ(lines.back(), std::to_string(total - int(kept)) +
+                                    " messages were left out of this log: it reached its size limit for this session");
+        EXPECT_EQ(named(name).log_left_out(), uint64_t(total) - kept);
+    }
+    // A second export in the same run leaves the full log as it is: one count, at its end.
+    const uint64_t before = size_of(log_folder() / "chats.log");
+    v::add_buffer_item("chats", "short");
+    EXPECT_TRUE(v::log_buffers());
+    EXPECT_EQ(size_of(log_folder() / "chats.log"), before);
+}
+
+TEST_F(Buffers, ALineLongerThanTheBoundIsKeptCutAtACharacterAndSpokenWhole) {
+    english();
+    const size_t bound = buffer::buffer::max_message_bytes;
+    std::string huge = "a";  // the bound falls inside a character
+    while (huge.size() < 2 * bound) huge += "é";  // 2 bytes each
+    v::add_buffer_item("pm", "before");
+    v::add_buffer_item("pm", huge);
+    const auto& items = named("pm").items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].size(), bound - 1);
+    EXPECT_EQ(items[1], huge.substr(0, bound - 1));
+    ASSERT_EQ(spoken().size(), 2u);
+    EXPECT_EQ(spoken()[1].size(), huge.size());
+}
+
+TEST_F(Buffers, AllBuffersTogetherStayWithinTheirBoundAndEachKeepsItsNewest) {
+    english();
+    // Fifty buffers of a server's naming, each flooded to its own bound.
+    const size_t line_bytes = buffer::buffer::max_message_bytes;
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k < 50; ++k) v::add_buffer_item("flood" + std::to_string(k), long_line(round, line_bytes));
+    v::add_buffer_item("pm", "a short one");
+    size_t total = 0;
+    for (auto& b : v::buffers) total += b.bytes();
+    EXPECT_LE(total, buffer::max_bytes_all);
+    for (int k = 0; k < 50; ++k) {
+        SCOPED_TRACE(k);
+        const auto& items = named("flood" + std::to_string(k)).items;
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(number_of(items.back()), 1);
+    }
+    EXPECT_EQ(named("pm").items, Items{"a short one"});
+    EXPECT_EQ(named("all").items.back(), "a short one");
+}
+
+TEST_F(Buffers, ARestoredSnapshotIsBoundedLikeTheMessagesThatCame) {
+    english();
+    value::List items;
+    for (int i = 0; i < 20000; ++i) items.items.emplace_back(long_line(i, i < 19990 ? 10 : 400 << 10));
+    value::Dict entry;
+    entry.set("name", "misc");
+    entry.set("items", std::move(items));
+    entry.set("pos", 19999);
+    value::List entries;
+    entries.items.emplace_back(std::move(entry));
+    value::Dict snap;
+    snap.set("buffers", std::move(entries));
+    v::reconnect_buffer_snapshot = std::move(snap);
+    v::restore_buffers_after_reconnect();
+    buffer::buffer& b = named("misc");
+    EXPECT_LE(b.bytes(), buffer::buffer::max_bytes);
+    ASSERT_FALSE(b.items.empty());
+    EXPECT_EQ(number_of(b.items.back()), 19999);
+    EXPECT_EQ(b.pos, int(b.items.size()) - 1);
+    // The count that bounds the next messages is right after the restore.
+    v::add_buffer_item("misc", "next");
+    EXPECT_LE(b.bytes(), buffer::buffer::max_bytes);
+    EXPECT_EQ(b.items.back(), "next");
+}
+
+// An export writes what fits in the room it is given, and the count of the rest, never more.
+TEST_F(Buffers, AnExportWritesWhatFitsAndCountsTheRest) {
+    const auto [date, time] = v::get_time();
+    const std::string header = "exported on " + date + "  " + time + "\r\n";
+    const std::string count_of_3 = "3 messages were left out of this log: it reached its size limit for this session\r\n";
+    struct Case {
+        uint64_t room;
+        std::string expected;
+    } cases[] = {
+        {1 << 20, header + "aaaa\r\nbbbb\r\ncccc\r\n"},
+        // Room for the header, one message and the count kept for the end.
+        {header.size() + 6 + 128, header + "aaaa\r\n" + "2 messages were left out of this log: it reached its size limit for this session\r\n"},
+        // No room for a message: only the count.
+        {count_of_3.size(), count_of_3},
+        {count_of_3.size() - 1, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        v::get();
+        buffer::buffer& b = named("team");
+        b.items = {"bbbb", "cccc"};
+        EXPECT_TRUE(b.write_log({"aaaa"}, &b.items, c.room));
+        EXPECT_EQ(read(log_folder() / "team.log"), c.expected);
+        EXPECT_EQ(b.log_written(), c.expected.size());
+        fs::remove_all(log_folder());
+    }
 }
 
 }  // namespace

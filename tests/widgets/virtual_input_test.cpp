@@ -171,9 +171,30 @@ TEST_F(InputTest, CaretMovesNameWhatTheyLandOn) {
     EXPECT_EQ(said(), (Strings{"label", " ", "a", "b", " ", "a", "a", "b", " ", "label", "ab"}));
 }
 
+// Characters of one to four bytes, typed, pasted and deleted in the middle of the text: the
+// caret and the length follow whole characters, and the text handed in is the one edited.
+TEST_F(InputTest, EditsInTheMiddleKeepCharactersOfManyBytesWhole) {
+    type_at(10, "a\xC3\xA9\xE2\x82\xAC");  // a, e acute, the euro sign, one event each
+    press_at(20, LEFT);                  // on the euro sign
+    press_at(21, LEFT);                  // on e acute
+    type_at(22, "\xF0\x9F\x98\x80");      // a face of four bytes, before e acute
+    fake.clipboard->text = "x\xFFy";     // a byte that is no character
+    ctrl_press_at(30, letter('v'));
+    press_at(40, HOME);
+    press_at(41, RIGHT);                 // on the face
+    press_at(42, END);
+    hold_at(400, BACKSPACE);             // takes the euro sign
+    release_at(450, BACKSPACE);
+    press_at(460, LEFT);                 // on e acute
+    press_at(470, RETURN);
+    EXPECT_EQ(virtual_input::input("", false), "a\xF0\x9F\x98\x80x\xEF\xBF\xBDy\xC3\xA9");
+    EXPECT_EQ(said(), (Strings{"", "a", "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x82\xAC", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                               "text pasted", "a", "\xF0\x9F\x98\x80", " ", "\xE2\x82\xAC", "\xC3\xA9"}));
+}
+
 TEST_F(InputTest, WordMovesWithCtrl) {
     virtual_input::virtual_input f("x");
-    f.text = "hello big world";
+    f.set_text("hello big world");
     hold_at(0, LCTRL);
     journal.clear();
     struct Row {
@@ -190,12 +211,12 @@ TEST_F(InputTest, WordMovesWithCtrl) {
     fake.events->hold(LCTRL.sc, LCTRL.kc);
     for (const auto& r : rows) {
         journal.clear();
-        f.cursor = r.from;
+        f.set_cursor(r.from);
         platform::Event ev;
         ev.type = platform::Event::Type::key_down;
         ev.scancode = r.key.sc;
         f.update(ev);
-        EXPECT_EQ(f.cursor, r.to) << r.from;
+        EXPECT_EQ(f.cursor(), r.to) << r.from;
         EXPECT_EQ(said(), Strings{r.heard}) << r.from;
     }
     // With Ctrl held the plain keys do nothing.
