@@ -170,7 +170,7 @@ long status_kb(const char* field) {
 
 struct memory_figures {
     double peak_mb = -1, kept_mb = -1, text_mb = -1, load_ms = -1;
-    size_t refused = 0, walls = 0, grid_entries = 0;
+    size_t refused = 0, walls = 0, grid_entries = 0, counted = 0;
 };
 
 // Loads the map that make() writes in a child process of its own, so that nothing this
@@ -206,6 +206,7 @@ memory_figures load_memory(std::string (*make)(size_t), size_t size, bool as_com
         f.refused = map::refused_lines;
         f.walls = map::walls.size();
         f.grid_entries = map::grid_entries_in_use();
+        f.counted = map::memory_in_use();
         const ssize_t w = write(fds[1], &f, sizeof f);
         _exit(w == static_cast<ssize_t>(sizeof f) ? 0 : 1);
     }
@@ -227,6 +228,7 @@ void print_memory(const char* name, const memory_figures& f) {
     std::printf("%s_load_ms: %.0f ms\n", name, f.load_ms);
     std::printf("%s_refused_lines: %zu lines\n", name, f.refused);
     std::printf("%s_grid_entries: %zu entries\n", name, f.grid_entries);
+    std::printf("%s_budget_counted_mb: %.1f MB\n", name, static_cast<double>(f.counted) / 1048576.0);
 }
 
 double load_ms(const std::string& text, int runs) {
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
         std::printf("map_1m_walls_walls: %zu walls\n", walls.walls);
         print_memory("map_30mib_mixed", load_memory(mixed_map, size_t(30) << 20));
         print_memory("map_30mib_mixed_command", load_memory(mixed_map, size_t(30) << 20, true));
+        print_memory("map_1m_walls_command", load_memory(walls_map, 1000000, true));
     }
     if (memory_only) return 0;
 

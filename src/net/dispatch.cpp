@@ -10,6 +10,7 @@
 #include "net/commands.h"
 #include "net/net.h"
 #include "net/words.h"
+#include "platform/memory.h"
 #include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
 #include "state/fault_log.h"
@@ -271,12 +272,24 @@ private:
     command* c_;
 };
 
+constexpr size_t kept_text = size_t(1) << 20;
+
 template <class Parts>
 void run_parts(Parts&& parts) {
     // A sound file is looked at once per packet, however many of its commands play it.
     sound_pool::look_batch one_look;
     spare_commands spare;
     command& c = spare.get();
+    // The text of a very long command (a map's) is not kept for the packets that follow.
+    struct let_go_of_long {
+        command& c;
+        ~let_go_of_long() {
+            if (c.text.capacity() <= kept_text) return;
+            std::string().swap(c.text);  // a string moved into it would keep its room
+            c.reset(std::string());
+            ::platform::return_free_memory();
+        }
+    } let_go{c};
     for (auto& part : parts) {
         if (part.empty()) continue;
         if constexpr (std::is_const_v<std::remove_reference_t<decltype(part)>>) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "state/fault_log.h"
 #include "state/v.h"
@@ -288,6 +289,8 @@ url_music_player& url_music_calls() {
 
 namespace {
 
+constexpr size_t large_text = size_t(1) << 20;
+
 // Replaces the world with the one the text kept in v::mapdata describes.
 void load_kept_text() {
     const std::string& data = v::mapdata;
@@ -336,6 +339,8 @@ void load_kept_text() {
         // Every sound made while loading is placed for the player's position and facing.
         request_listener_refresh();
     }
+    // What a large map's load freed (the last map's texts, room that lists outgrew) goes back.
+    if (data.size() > large_text) ::platform::return_free_memory();
     if (refused_lines > 0)
         fault_log::report("map text: " + std::to_string(refused_lines) +
                           " lines refused, beyond " + std::to_string(grid_entry_budget) +
