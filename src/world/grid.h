@@ -285,6 +285,7 @@ public:
         count_ = 0;
         // The lists of noted entries keep the room the map needed, as the block does.
         if (runs_.capacity() > 2 * runs_peak_ + 256) std::vector<run>().swap(runs_);
+        if (items_.capacity() > 2 * written_every) std::vector<entry>().swap(items_);
         runs_peak_ = 0;
         bounds_ = box{};
         bounds_stale_ = false;
@@ -477,9 +478,9 @@ private:
     bool write_by_cell() noexcept {
         try {
             by_cell_.resize(noted_entries_);
-            flat_.clear();
-            flat_.reserve(noted_count_);
-            for_each_noted([this](T* e) { flat_.push_back(e); });
+            items_.clear();
+            items_.reserve(noted_count_);
+            for_each_noted([this](T* e) { items_.push_back(entry_of(e)); });
         } catch (...) {
             return false;
         }
@@ -490,9 +491,9 @@ private:
             a = at;
             at += n;
         }
-        const uint32_t n_noted = static_cast<uint32_t>(flat_.size());
+        const uint32_t n_noted = static_cast<uint32_t>(items_.size());
         for (uint32_t p = 0; p < n_noted; ++p) {
-            const grid_cells& n = flat_[p]->cells;
+            const grid_cells& n = items_[p].element->cells;
             for (int i = n.i_first; i <= n.i_last; ++i)
                 for (int j = n.j_first; j <= n.j_last; ++j) by_cell_[adding_[index(i, j)]++] = p;
         }
@@ -516,7 +517,7 @@ private:
             if (to == from) continue;
             slot& s = slots_[k];
             entry* out = base_ + s.offset + s.size;
-            for (uint32_t q = from; q < to; ++q) *out++ = entry_of(flat_[by_cell_[q]]);
+            for (uint32_t q = from; q < to; ++q) *out++ = items_[by_cell_[q]];
             s.size += to - from;
             from = to;
         }
@@ -660,7 +661,7 @@ private:
     std::vector<run> runs_;
     size_t noted_count_ = 0;  // the elements the runs hold
     size_t runs_peak_ = 0;    // the most runs noted at once since the grid was last emptied
-    std::vector<T*> flat_;    // the noted elements in a list, while they are written by cell
+    std::vector<entry> items_;  // the noted entries in a list, while they are written by cell
     // Per cell: the entries noted for it, and a mark used while the room is worked out (zero
     // between writes).
     std::vector<uint32_t> adding_;
