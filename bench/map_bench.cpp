@@ -1,18 +1,23 @@
 // Map text loading, object moves and removal on a realistic generated map: platforms, walls,
 // zones, sources, ambiences, muffling and reverb zones, staircases and locations over seven
-// storeys. Prints `name: value unit` lines.
+// storeys; and the memory two large maps take while they load and once loaded. Prints
+// `name: value unit` lines.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "net/dispatch.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "sound_pool/music.h"
@@ -81,6 +86,151 @@ std::string realistic_map(size_t lines, uint32_t seed) {
     return text;
 }
 
+// A map of walls alone, each a few units long, along x or y, a few with a strength: about
+// 45 bytes a line, as a server's maze of corridors would send.
+std::string walls_map(size_t lines) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pos(0, 590), len(0, 8), pct(0, 99), storey(0, 6);
+    const char* tiles[] = {"brick_wall", "concrete_wall", "metal_fence", "wooden_wall", "glass_pane"};
+    std::string text;
+    text.reserve(lines * 50);
+    char buf[96];
+    for (size_t n = 0; n < lines; ++n) {
+        const int x = pos(rng), y = pos(rng), l = len(rng), z = storey(rng) * 8, p = pct(rng);
+        const bool along_x = p % 2 == 0;
+        const int n_ = std::snprintf(buf, sizeof buf, p < 90 ? "wall %d %d %d %d %d %d %s %d\n" : "wall %d %d %d %d %d %d %s\n",
+                                     x, along_x ? x + l : x, y, along_x ? y : y + l, z + 1, z + 6,
+                                     tiles[p % 5], 1000 + p * 50);
+        text.append(buf, static_cast<size_t>(n_));
+    }
+    return text;
+}
+
+// A map of every kind of record, small boxes (a cell or two each), until the text has the
+// given size: floors, walls, named zones, sub-tiles, reverb and muffling zones, locations and,
+// now and then, a short staircase, a source or an ambience.
+std::string mixed_map(size_t bytes) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pos(0, 590), len(0, 8), pct(0, 99), storey(0, 6);
+    const char* tiles[] = {"grass", "wood", "concrete", "metal", "gravel", "carpet", "tile"};
+    const char* sounds[] = {"birds1.ogg", "stream.ogg", "fountain.ogg", "wind.ogg", "sewer.ogg"};
+    std::string text;
+    text.reserve(bytes + 256);
+    char buf[160];
+    size_t n = 0;
+    while (text.size() < bytes) {
+        const int x0 = pos(rng), y0 = pos(rng), x1 = x0 + len(rng), y1 = y0 + len(rng);
+        const int z = storey(rng) * 8, p = pct(rng);
+        int k = 0;
+        switch (n++ % 8) {
+            case 0:
+                k = std::snprintf(buf, sizeof buf, "platform %d %d %d %d %d %d %s\n", x0, x1, y0, y1, z, z, tiles[p % 7]);
+                break;
+            case 1:
+            case 2:
+                k = std::snprintf(buf, sizeof buf, "wall %d %d %d %d %d %d %s\n", x0, x1, y0, y0, z + 1, z + 6, tiles[p % 7]);
+                break;
+            case 3:
+                k = std::snprintf(buf, sizeof buf, "zone %d %d %d %d %d %d Room %zu on floor %d\n", x0, x1, y0, y1, z, z + 7, n, z / 8);
+                break;
+            case 4:
+                k = std::snprintf(buf, sizeof buf, "sub_tile %d %d %d %d %d %d rug\n", x0, x1, y0, y1, z, z);
+                break;
+            case 5:
+                k = std::snprintf(buf, sizeof buf, "rv %d %d %d %d %d %d -%d %d\n", x0, x1, y0, y1, z, z + 7, 5 + p % 20, 300 + p * 10);
+                break;
+            case 6:
+                k = std::snprintf(buf, sizeof buf, "dz %d %d %d %d %d %d %s 20\n", x0, x1, y0, y1, z, z + 7, sounds[p % 5]);
+                break;
+            default:
+                if (p < 2)
+                    k = std::snprintf(buf, sizeof buf, "src %d %d %d %d %d %d %s -%d\n", x0, x0 + 1, y0, y0 + 1, z, z + 2, sounds[p % 5], p % 10);
+                else if (p < 3)
+                    k = std::snprintf(buf, sizeof buf, "ambience %d %d %d %d %d %d %s -5\n", x0, x1, y0, y1, z, z + 7, sounds[p % 5]);
+                else if (p < 6)
+                    k = std::snprintf(buf, sizeof buf, "staircase %d %d %d %d %d %d metal concrete 1 Stairs\n", x0, x0 + 2, y0, y0 + 4, z, z + 5);
+                else
+                    k = std::snprintf(buf, sizeof buf, "location %d %d %d Point %zu\n", x0, y0, z, n);
+                break;
+        }
+        text.append(buf, static_cast<size_t>(k));
+    }
+    return text;
+}
+
+// A figure of /proc/self/status, in kB.
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::stol(line.substr(n));
+    return -1;
+}
+
+struct memory_figures {
+    double peak_mb = -1, kept_mb = -1, text_mb = -1, load_ms = -1;
+    size_t refused = 0, walls = 0, grid_entries = 0, counted = 0;
+};
+
+// Loads the map that make() writes in a child process of its own, so that nothing this
+// process did before counts: peak is the child's highest resident memory while the map loads,
+// kept what it holds once the load is over, both counted from before the text was made (the
+// text is part of what a loaded map keeps: the world holds it as the map's text). As a
+// command, the text goes through the server command dispatch as a "mapdata" command would.
+memory_figures load_memory(std::string (*make)(size_t), size_t size, bool as_command = false) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        memory_figures f;
+        const long before = status_kb("VmRSS:");
+        std::string text = as_command ? "mapdata " + make(size) : make(size);
+        f.text_mb = static_cast<double>(text.size()) / 1e6;
+        // The highest mark so far is set back to what is resident now: making the text grew
+        // it for the text alone. Where that cannot be done, the process's own peak is used.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto t0 = clock_type::now();
+        if (as_command) {
+            // As a packet's text reaches the dispatch: one command among its parts.
+            std::vector<std::string> parts;
+            parts.push_back(std::move(text));
+            net::run_commands(std::move(parts));
+        } else {
+            map::load_map(std::move(text));
+        }
+        f.load_ms = ms_since(t0);
+        f.peak_mb = static_cast<double>(status_kb("VmHWM:") - before) / 1024.0;
+        f.kept_mb = static_cast<double>(status_kb("VmRSS:") - before) / 1024.0;
+        f.refused = map::refused_lines;
+        f.walls = map::walls.size();
+        f.grid_entries = map::grid_entries_in_use();
+        f.counted = map::memory_in_use();
+        const ssize_t w = write(fds[1], &f, sizeof f);
+        _exit(w == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+    }
+    close(fds[1]);
+    memory_figures f;
+    if (pid > 0) {
+        if (read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f = {};
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    return f;
+}
+
+void print_memory(const char* name, const memory_figures& f) {
+    std::printf("%s_text_mb: %.1f MB\n", name, f.text_mb);
+    std::printf("%s_peak_mb: %.1f MB\n", name, f.peak_mb);
+    std::printf("%s_kept_mb: %.1f MB\n", name, f.kept_mb);
+    std::printf("%s_load_ms: %.0f ms\n", name, f.load_ms);
+    std::printf("%s_refused_lines: %zu lines\n", name, f.refused);
+    std::printf("%s_grid_entries: %zu entries\n", name, f.grid_entries);
+    std::printf("%s_budget_counted_mb: %.1f MB\n", name, static_cast<double>(f.counted) / 1048576.0);
+}
+
 double load_ms(const std::string& text, int runs) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
@@ -147,6 +297,26 @@ int main(int argc, char** argv) {
         std::printf("load_map_%zu_ms: %.2f ms\n", load_lines, load_ms(text, runs));
         return 0;
     }
+
+    // "map_bench walls" / "map_bench mixed": one load of a large map in this process, for a
+    // heap profiler.
+    if (argc > 1 && (std::string(argv[1]) == "walls" || std::string(argv[1]) == "mixed")) {
+        std::string text = std::string(argv[1]) == "walls" ? walls_map(1000000) : mixed_map(size_t(30) << 20);
+        map::load_map(std::move(text));
+        std::printf("walls: %zu\n", map::walls.size());
+        return 0;
+    }
+    // "map_bench memory": only the memory of the two large maps.
+    const bool memory_only = argc > 1 && std::string(argv[1]) == "memory";
+    {
+        const memory_figures walls = load_memory(walls_map, 1000000);
+        print_memory("map_1m_walls", walls);
+        std::printf("map_1m_walls_walls: %zu walls\n", walls.walls);
+        print_memory("map_30mib_mixed", load_memory(mixed_map, size_t(30) << 20));
+        print_memory("map_30mib_mixed_command", load_memory(mixed_map, size_t(30) << 20, true));
+        print_memory("map_1m_walls_command", load_memory(walls_map, 1000000, true));
+    }
+    if (memory_only) return 0;
 
     // Refused first, so the peak memory it reports is its own.
     {

@@ -1,5 +1,6 @@
 #include "net/dispatch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "net/commands.h"
 #include "net/net.h"
 #include "net/words.h"
+#include "platform/memory.h"
 #include "sound_pool/file_look.h"
 #include "sound_pool/sound_pool.h"
 #include "state/fault_log.h"
@@ -28,29 +30,67 @@ void command::reset_copy(std::string_view part) {
 }
 
 void command::split() {
-    text::word_spans(text, spans_);
-    made_.resize(spans_.size());
-    made_at_.assign(spans_.size(), 0);
+    // The room of a command of very many words is not kept for the short ones that follow.
+    if (spans_.capacity() > kept_spans) std::vector<text::word_span>().swap(spans_);
+    spans_.clear();
+    all_split_ = false;
+    split_upto_ = 0;
+    made_.clear();
+}
+
+void command::split_to(size_t k) const {
+    if (all_split_ || spans_.size() > k) return;
+    // Splits a prefix of the text, twice as long each time, until it holds word k and the start
+    // of the word after it (word k is then whole), or it is the whole text. The prefix ends
+    // before an ASCII byte, so no character is cut in two.
+    const std::string_view all(text);
+    size_t n = std::max<size_t>(256, 2 * split_upto_);
+    for (;;) {
+        while (n < all.size() && static_cast<unsigned char>(all[n]) >= 0x80) ++n;
+        if (n >= all.size()) {
+            text::word_spans(all, spans_);
+            all_split_ = true;
+            split_upto_ = all.size();
+            return;
+        }
+        text::word_spans(all.substr(0, n), spans_);
+        split_upto_ = n;
+        if (spans_.size() > k + 1) {
+            spans_.pop_back();  // the last word may go on past the prefix
+            return;
+        }
+        n *= 2;
+    }
+}
+
+size_t command::word_count() const {
+    split_to(std::string::npos);
+    return spans_.size();
+}
+
+bool command::more_words_than(size_t n) const {
+    split_to(n);
+    return spans_.size() > n;
 }
 
 std::string_view command::view(size_t i) const {
+    split_to(i);
     if (i >= spans_.size()) throw CommandError("the command has no word " + std::to_string(i));
     return std::string_view(text).substr(spans_[i].at, spans_[i].size);
 }
 
 const std::string& command::word(size_t i) const {
     const std::string_view w = view(i);
-    if (!made_at_[i]) {
-        made_[i].assign(w);
-        made_at_[i] = 1;
-    }
+    if (made_.size() <= i) made_.resize(i + 1);
+    if (made_[i].empty()) made_[i].assign(w);
     return made_[i];
 }
 
 std::vector<std::string> command::words() const {
+    const size_t n = word_count();
     std::vector<std::string> out;
-    out.reserve(spans_.size());
-    for (size_t i = 0; i < spans_.size(); ++i) out.emplace_back(view(i));
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.emplace_back(view(i));
     return out;
 }
 
@@ -58,6 +98,7 @@ int64_t command::whole(size_t i) const { return to_int(view(i)); }
 double command::number(size_t i) const { return to_real(view(i)); }
 
 std::string command::rest(size_t k) const {
+    if (k > 0) split_to(k - 1);
     std::string lead;
     for (size_t i = 0; i < k && i < spans_.size(); ++i) {
         lead += view(i);
@@ -231,12 +272,24 @@ private:
     command* c_;
 };
 
+constexpr size_t kept_text = size_t(1) << 20;
+
 template <class Parts>
 void run_parts(Parts&& parts) {
     // A sound file is looked at once per packet, however many of its commands play it.
     sound_pool::look_batch one_look;
     spare_commands spare;
     command& c = spare.get();
+    // The text of a very long command (a map's) is not kept for the packets that follow.
+    struct let_go_of_long {
+        command& c;
+        ~let_go_of_long() {
+            if (c.text.capacity() <= kept_text) return;
+            std::string().swap(c.text);  // a string moved into it would keep its room
+            c.reset(std::string());
+            ::platform::return_free_memory();
+        }
+    } let_go{c};
     for (auto& part : parts) {
         if (part.empty()) continue;
         if constexpr (std::is_const_v<std::remove_reference_t<decltype(part)>>) {
@@ -245,10 +298,10 @@ void run_parts(Parts&& parts) {
             // The packet is ours: its texts are given to the commands instead of copied.
             c.reset(std::move(part));
         }
-        if (c.word_count() == 0) throw CommandError("a command of the packet has no words");
+        if (!c.more_words_than(0)) throw CommandError("a command of the packet has no words");
         const command_row* row = find_command(c.view(0));
         if (!row) continue;
-        if (row->more_than >= 0 && c.word_count() <= static_cast<size_t>(row->more_than)) continue;
+        if (row->more_than >= 0 && !c.more_words_than(static_cast<size_t>(row->more_than))) continue;
         if (row->condition && !row->condition()) continue;
         row->handler(c);
         if (row->ends_packet) return;
@@ -271,7 +324,10 @@ void netloop() {
     std::string packet = get_pakket();
     if (packet.empty()) return;
     timer::note_change();
-    run_commands(decode_packet(packet));
+    std::vector<std::string> parts = decode_packet(packet);
+    // A map's packet is large, and its text lives on in the parts: the packet goes first.
+    std::string().swap(packet);
+    run_commands(std::move(parts));
 }
 
 namespace {

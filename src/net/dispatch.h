@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,10 @@
 namespace net {
 
 // One command of a packet: its text and its words (split at runs of white space). The words
-// are kept as places in the text; a word is copied out only when a handler asks for it as a
-// string. A dispatch reuses one command for every command of a packet.
+// are kept as places in the text, found only as far as they are asked for (a map text is one
+// command of millions of words, of which the dispatch reads the first); a word is copied out
+// only when a handler asks for it as a string. A dispatch reuses one command for every command
+// of a packet.
 class command {
 public:
     command() = default;
@@ -25,7 +28,9 @@ public:
 
     std::string text;
 
-    size_t word_count() const { return spans_.size(); }
+    size_t word_count() const;
+    // Whether the command has more than n words (found without splitting the rest).
+    bool more_words_than(size_t n) const;
     // Word i; raises CommandError when the command is shorter. A view is valid, and a word
     // reference stays the same, until the next reset.
     std::string_view view(size_t i) const;
@@ -41,12 +46,17 @@ public:
 
 private:
     void split();
+    // Finds the words up to word k (every word for npos), or as many as there are.
+    void split_to(size_t k) const;
 
-    std::vector<text::word_span> spans_;
-    // Words copied out on demand, and which of them are: sized at reset, so a reference
-    // handed out stays valid while later words are made.
-    mutable std::vector<std::string> made_;
-    mutable std::vector<uint8_t> made_at_;
+    mutable std::vector<text::word_span> spans_;
+    mutable bool all_split_ = false;
+    mutable size_t split_upto_ = 0;  // the prefix of the text split so far
+    // Words copied out on demand (a word is never empty, so an empty one is not made yet): a
+    // deque grows at its end without moving what it holds, so a reference handed out stays
+    // valid while later words are made.
+    mutable std::deque<std::string> made_;
+    static constexpr size_t kept_spans = 4096;
 };
 
 struct command_row {

@@ -155,7 +155,7 @@ struct src;
 
 // The records of one owner id, kind by kind, in list order: what an object's move and removal
 // work on, without searching the whole map. Kept by the spawns and removals of this module
-// (which every change of the lists goes through).
+// (which every change of the lists goes through), for every owner but 0 (see note_owned).
 struct owned_records {
     std::vector<platform*> platforms;
     std::vector<reverb_zone*> reverb_zones;
@@ -173,9 +173,12 @@ inline std::vector<zone*>& owned_of(owned_records& r, const zone*) { return r.zo
 inline std::vector<wall*>& owned_of(owned_records& r, const wall*) { return r.walls; }
 inline std::vector<demper_zone*>& owned_of(owned_records& r, const demper_zone*) { return r.demper_zones; }
 
-// Notes a new record under its owner id.
+// Notes a new record under its owner id. The static map's own records (owner 0, nearly every
+// record of a map) are not noted: a list of them would cost a pointer a record for an owner that
+// only an object of id 0 ever asks for, and that asking searches the flat lists instead.
 template <class T>
 void note_owned(T* e) {
+    if (e->id == 0) return;
     owned_of(owners[e->id], e).push_back(e);
 }
 // Forgets one record (taken out of its list).

@@ -128,6 +128,12 @@ struct grid_entry {
 // whenever a few thousand have gathered, so that the list of them stays in the caches rather
 // than going out to main memory and being read back at the end of a large load. The cells end
 // up exactly as entering one element at a time leaves them, in the same order.
+//
+// The noted elements are kept as runs of neighbours in memory: the records of one kind lie next
+// to each other in spawn order (record_list.h), so a whole map's worth is a few hundred runs
+// rather than a list as long as the map. Each entry is made from its element when written: the
+// element's x and y bounds and cells cannot change meanwhile (changing them enters it again,
+// which writes what is noted first).
 template <class T>
 class grid {
 public:
@@ -158,13 +164,9 @@ public:
         if (!e->cells.empty()) leave(e);
         auto m = get_mmmm(*e);
         grid_cells c = cells_for(m[0], m[1], m[2], m[3]);
-        const entry item{grid_coord(static_cast<double>(e->minx)),
-                         grid_coord(static_cast<double>(e->maxx)),
-                         grid_coord(static_cast<double>(e->miny)),
-                         grid_coord(static_cast<double>(e->maxy)), e};
         if (deferring_) {
             if (!c.empty()) {
-                pending_.emplace_back(item, c);
+                note(e);
                 noted_entries_ += cells_in(c);
                 // What each cell is to receive is counted as it comes (the counts lie together
                 // in a few pages), so that writing needs no pass of its own to learn whether
@@ -177,9 +179,10 @@ public:
                     }
             }
             note_entered(e, c);
-            if (pending_.size() >= written_every && !short_of_room_) write_noted();
+            if (noted_count_ >= written_every && !short_of_room_) write_noted();
             return;
         }
+        const entry item = entry_of(e);
         // The cells of a box lie far apart in memory: the ends of all of them are asked for
         // first, so that the writes wait for one round of cache misses rather than one each.
         for (int i = c.i_first; i <= c.i_last; ++i)
@@ -205,11 +208,11 @@ public:
     // Ends the deferring where the noted entries cannot be written: the elements noted are
     // taken off (they are in no cell, and leaving touches nothing), so the grid stays whole.
     void drop_noted() noexcept {
-        for (const noted& n : pending_) {
-            count_ -= cells_in(n.cells());
-            n.item.element->cells = grid_cells{};
-        }
-        pending_.clear();
+        for_each_noted([this](T* e) {
+            count_ -= cells_in(e->cells);
+            e->cells = grid_cells{};
+        });
+        clear_noted();
         noted_entries_ = 0;
         std::fill(adding_.begin(), adding_.end(), 0);
         short_of_room_ = false;
@@ -280,9 +283,10 @@ public:
         }
         used_ = at;
         count_ = 0;
-        // The list of noted entries keeps the room the map needed, as the block does.
-        if (pending_.capacity() > 2 * noted_peak_ + 4096) std::vector<noted>().swap(pending_);
-        noted_peak_ = 0;
+        // The lists of noted entries keep the room the map needed, as the block does.
+        if (runs_.capacity() > 2 * runs_peak_ + 256) std::vector<run>().swap(runs_);
+        if (items_.capacity() > 2 * written_every) std::vector<entry>().swap(items_);
+        runs_peak_ = 0;
         bounds_ = box{};
         bounds_stale_ = false;
     }
@@ -317,24 +321,53 @@ public:
     }
 
     // Entries noted and not yet written.
-    size_t noted_elements() const { return pending_.size(); }
+    size_t noted_elements() const { return noted_count_; }
 
 private:
     struct slot {
         uint32_t offset = 0, size = 0, capacity = 0;
     };
 
-    // An element entered while the grid defers: its entry and the cells it goes into (ranges
-    // of -1..59 each way, kept small: a large map notes hundreds of thousands).
-    struct noted {
-        entry item;
-        int8_t i_first, i_last, j_first, j_last;
-        noted(const entry& e, const grid_cells& c)
-            : item(e), i_first(static_cast<int8_t>(c.i_first)), i_last(static_cast<int8_t>(c.i_last)),
-              j_first(static_cast<int8_t>(c.j_first)), j_last(static_cast<int8_t>(c.j_last)) {}
-        grid_cells cells() const { return {i_first, i_last, j_first, j_last}; }
+    // Elements entered while the grid defers, count of them lying one after the other in
+    // memory from first on, in the order noted.
+    struct run {
+        T* first;
+        size_t count;
+        T* at(size_t k) const {
+            // Worked out as an address: two records that happen to lie side by side are one run.
+            return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(first) + k * sizeof(T));
+        }
     };
-    static_assert(sizeof(noted) <= 24);
+
+    static entry entry_of(T* e) {
+        return {grid_coord(static_cast<double>(e->minx)), grid_coord(static_cast<double>(e->maxx)),
+                grid_coord(static_cast<double>(e->miny)), grid_coord(static_cast<double>(e->maxy)), e};
+    }
+
+    void note(T* e) {
+        if (!runs_.empty()) {
+            run& last = runs_.back();
+            if (reinterpret_cast<uintptr_t>(e) == reinterpret_cast<uintptr_t>(last.at(last.count))) {
+                ++last.count;
+                ++noted_count_;
+                return;
+            }
+        }
+        runs_.push_back({e, 1});
+        ++noted_count_;
+    }
+
+    template <class F>
+    void for_each_noted(F&& f) const {
+        for (const run& r : runs_)
+            for (size_t k = 0; k < r.count; ++k) f(r.at(k));
+    }
+
+    void clear_noted() noexcept {
+        runs_peak_ = std::max(runs_peak_, runs_.size());
+        runs_.clear();
+        noted_count_ = 0;
+    }
 
     // Noted entries written together where no cell is short of room (about 100 KB of them).
     static constexpr size_t written_every = 4096;
@@ -353,7 +386,7 @@ private:
     // Readers see every entry: the noted ones are written first. The grid is only ever read
     // through objects that are not themselves const, so writing here is sound.
     void settled() const {
-        if (!pending_.empty()) const_cast<grid*>(this)->write_noted();
+        if (noted_count_ != 0) const_cast<grid*>(this)->write_noted();
     }
 
     // Writes the noted entries, in the order they were noted, into the cells. Cells without the
@@ -362,11 +395,13 @@ private:
     // the room every cell needs. Only then is anything written, so a failure to get memory
     // leaves the grid as it was.
     void write_noted() {
-        if (pending_.empty()) return;
+        if (noted_count_ == 0) return;
         auto each_cell = [this](auto&& f) {
-            for (const noted& n : pending_)
+            for_each_noted([&](const T* e) {
+                const grid_cells& n = e->cells;
                 for (int i = n.i_first; i <= n.i_last; ++i)
                     for (int j = n.j_first; j <= n.j_last; ++j) f(index(i, j));
+            });
         };
         if (short_of_room_) {
             // The room the cells short of it want, were they moved to the free end.
@@ -395,36 +430,43 @@ private:
             }
             short_of_room_ = false;
         }
-        const size_t n_noted = pending_.size();
         if (noted_entries_ >= slots_.size() && noted_entries_ <= sorted_most && write_by_cell()) {
-            noted_peak_ = std::max(noted_peak_, n_noted);
-            pending_.clear();
+            clear_noted();
             noted_entries_ = 0;
             return;
         }
         // Nothing below fails. The end of a cell that the writes reach a few elements later is
         // asked for now, so the writes do not wait for the memory one by one.
         constexpr size_t ahead = 32;
-        for (size_t p = 0; p < n_noted; ++p) {
-            if (p + ahead < n_noted) {
-                const noted& f = pending_[p + ahead];
-                for (int i = f.i_first; i <= f.i_last; ++i)
-                    for (int j = f.j_first; j <= f.j_last; ++j) {
-                        const slot& s = slots_[index(i, j)];
-                        __builtin_prefetch(base_ + s.offset + s.size, 1);
+        size_t ahead_run = 0, ahead_k = 0;  // the element `ahead` places on
+        auto step_ahead = [&] {
+            if (ahead_run < runs_.size() && ++ahead_k == runs_[ahead_run].count) ++ahead_run, ahead_k = 0;
+        };
+        for (size_t p = 0; p < ahead; ++p) step_ahead();
+        for (const run& r : runs_) {
+            for (size_t k = 0; k < r.count; ++k) {
+                if (ahead_run < runs_.size()) {
+                    const grid_cells& f = runs_[ahead_run].at(ahead_k)->cells;
+                    for (int i = f.i_first; i <= f.i_last; ++i)
+                        for (int j = f.j_first; j <= f.j_last; ++j) {
+                            const slot& s = slots_[index(i, j)];
+                            __builtin_prefetch(base_ + s.offset + s.size, 1);
+                        }
+                    step_ahead();
+                }
+                T* e = r.at(k);
+                const entry item = entry_of(e);
+                const grid_cells& n = e->cells;
+                for (int i = n.i_first; i <= n.i_last; ++i)
+                    for (int j = n.j_first; j <= n.j_last; ++j) {
+                        const size_t c = index(i, j);
+                        slot& s = slots_[c];
+                        base_[s.offset + s.size++] = item;
+                        adding_[c] = 0;
                     }
             }
-            const noted& n = pending_[p];
-            for (int i = n.i_first; i <= n.i_last; ++i)
-                for (int j = n.j_first; j <= n.j_last; ++j) {
-                    const size_t k = index(i, j);
-                    slot& s = slots_[k];
-                    base_[s.offset + s.size++] = n.item;
-                    adding_[k] = 0;
-                }
         }
-        noted_peak_ = std::max(noted_peak_, n_noted);
-        pending_.clear();
+        clear_noted();
         noted_entries_ = 0;
     }
 
@@ -436,6 +478,9 @@ private:
     bool write_by_cell() noexcept {
         try {
             by_cell_.resize(noted_entries_);
+            items_.clear();
+            items_.reserve(noted_count_);
+            for_each_noted([this](T* e) { items_.push_back(entry_of(e)); });
         } catch (...) {
             return false;
         }
@@ -446,9 +491,9 @@ private:
             a = at;
             at += n;
         }
-        const uint32_t n_noted = static_cast<uint32_t>(pending_.size());
+        const uint32_t n_noted = static_cast<uint32_t>(items_.size());
         for (uint32_t p = 0; p < n_noted; ++p) {
-            const noted& n = pending_[p];
+            const grid_cells& n = items_[p].element->cells;
             for (int i = n.i_first; i <= n.i_last; ++i)
                 for (int j = n.j_first; j <= n.j_last; ++j) by_cell_[adding_[index(i, j)]++] = p;
         }
@@ -472,7 +517,7 @@ private:
             if (to == from) continue;
             slot& s = slots_[k];
             entry* out = base_ + s.offset + s.size;
-            for (uint32_t q = from; q < to; ++q) *out++ = pending_[by_cell_[q]].item;
+            for (uint32_t q = from; q < to; ++q) *out++ = items_[by_cell_[q]];
             s.size += to - from;
             from = to;
         }
@@ -613,8 +658,10 @@ private:
     size_t used_ = 0;  // entries laid out to cells; the rest of the block is the free end
     size_t count_ = 0;
     bool deferring_ = false;
-    std::vector<noted> pending_;
-    size_t noted_peak_ = 0;  // the most entries noted at once since the grid was last emptied
+    std::vector<run> runs_;
+    size_t noted_count_ = 0;  // the elements the runs hold
+    size_t runs_peak_ = 0;    // the most runs noted at once since the grid was last emptied
+    std::vector<entry> items_;  // the noted entries in a list, while they are written by cell
     // Per cell: the entries noted for it, and a mark used while the room is worked out (zero
     // between writes).
     std::vector<uint32_t> adding_;

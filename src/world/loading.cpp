@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "state/fault_log.h"
 #include "state/v.h"
@@ -41,12 +42,23 @@ box read_box(const words_t& w) {
 // Set by a row that refuses its line (many lines may be refused: no exception for each).
 bool line_refused = false;
 
-// False, and the line refused, when its grid entries would take the world beyond its budget.
-bool reserve(double entries) {
-    if (static_cast<double>(grid_entries_in_use()) + entries <= static_cast<double>(grid_entry_budget))
-        return true;
-    line_refused = true;
-    return false;
+// The bytes a record of this kind takes with its place in its list.
+template <class T>
+constexpr double cost() {
+    return static_cast<double>(sizeof(T) + sizeof(record_ptr<T>));
+}
+
+double text(size_t length) { return static_cast<double>(text_cost(length)); }
+
+// False, and the line refused, when its grid entries, records or texts (and other room outside
+// the records) would take the world beyond its budgets. Else the texts are counted as made.
+bool reserve(double entries, double records, double texts = 0) {
+    if (!fits_budgets(entries, records + texts)) {
+        line_refused = true;
+        return false;
+    }
+    extra_bytes += static_cast<size_t>(texts);
+    return true;
 }
 
 std::string str(std::string_view s) { return std::string(s); }
@@ -79,12 +91,13 @@ void url_music_row(const line_view& l) {
 
 void platform_row(const line_view& l) {
     const box b = read_box(l.w);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<platform>(), text(l.w[7].size()))) return;
     spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
 void sub_tile_row(const line_view& l) {
     const box b = read_box(l.w);
+    if (!reserve(0, cost<sub_tile>(), text(l.w[7].size()))) return;
     spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
@@ -110,7 +123,11 @@ void staircase_row(const line_view& l) {
     if (steps < 0) steps = 0;
     // A floor, a wall with its floor, and a zone when named.
     const double per_cell = zonetext.empty() ? 3 : 4;
-    if (!reserve(b.cells() + steps * per_step * per_cell)) return;
+    const double step_records = 2 * cost<platform>() + cost<wall>() + (zonetext.empty() ? 0 : cost<zone>());
+    const double step_texts = text(l.w[7].size()) + text(l.w[8].size()) + (zonetext.empty() ? 0 : text(zonetext.size()));
+    if (!reserve(b.cells() + steps * per_step * per_cell, cost<staircase>() + steps * step_records,
+                 text(l.w[7].size()) + text(l.w[8].size()) + text(zonetext.size()) + steps * step_texts))
+        return;
     spawn_staircase(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), str(l.w[8]), dir,
                     zonetext);
 }
@@ -118,72 +135,82 @@ void staircase_row(const line_view& l) {
 void wall_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t strength = whole(l.w[8]);
-    if (!reserve(2 * b.cells())) return;
+    if (!reserve(2 * b.cells(), cost<wall>() + cost<platform>(), text(l.w[7].size()))) return;
     spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7], 0, strength);
 }
 
 void wall_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    if (!reserve(2 * b.cells())) return;
+    if (!reserve(2 * b.cells(), cost<wall>() + cost<platform>(), text(l.w[7].size()))) return;
     spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7]);
 }
 
 void location_row(const line_view& l) {
     const int64_t x = whole(l.w[1]), y = whole(l.w[2]), z = whole(l.w[3]);
-    spawn_location(x, y, z, rest(l, 4, " "));
+    std::string name = rest(l, 4, " ");
+    if (!reserve(0, cost<location>(), text(name.size()))) return;
+    spawn_location(x, y, z, name);
 }
 
 void src_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<src>(), text(l.w[7].size()))) return;
     spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
 }
 
 void src_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<src>(), text(l.w[7].size()))) return;
     spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
 void bounded_source_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
+    std::string data = rest(l, 9, " ");
+    // At most one zone a piece between "||".
+    size_t pieces = 1;
+    for (size_t at = data.find("||"); at != std::string::npos; at = data.find("||", at + 2)) ++pieces;
+    if (!reserve(0, cost<bounded_source>(),
+                 static_cast<double>(pieces * sizeof(bounded_zone)) + text(l.w[7].size()) + text(data.size())))
+        return;
     spawn_bounded_source(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume,
-                         rest(l, 9, " "));
+                         data);
 }
 
 void ambience_long_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<ambience>(), text(l.w[7].size()))) return;
     spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]), volume);
 }
 
 void ambience_short_row(const line_view& l) {
     const box b = read_box(l.w);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<ambience>(), text(l.w[7].size()))) return;
     spawn_ambience(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, str(l.w[7]));
 }
 
 void dz_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t volume = whole(l.w[8]);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<demper_zone>(), text(l.w[7].size()))) return;
     spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, l.w[7], volume);
 }
 
 void rv_row(const line_view& l) {
     const box b = read_box(l.w);
     const int64_t mix = whole(l.w[7]), reverb = whole(l.w[8]);
-    if (!reserve(b.cells())) return;
+    if (!reserve(b.cells(), cost<reverb_zone>())) return;
     spawn_reverb_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, mix, reverb);
 }
 
 void zone_row(const line_view& l) {
     const box b = read_box(l.w);
-    if (!reserve(b.cells())) return;
-    spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, rest(l, 7, " "));
+    std::string name = rest(l, 7, " ");
+    if (!reserve(b.cells(), cost<zone>(), text(name.size()))) return;
+    spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, name);
 }
 
 struct row {
@@ -262,6 +289,8 @@ url_music_player& url_music_calls() {
 
 namespace {
 
+constexpr size_t large_text = size_t(1) << 20;
+
 // Replaces the world with the one the text kept in v::mapdata describes.
 void load_kept_text() {
     const std::string& data = v::mapdata;
@@ -276,6 +305,7 @@ void load_kept_text() {
     std::erase_if(owners, [](const auto& entry) { return entry.first != 0; });
     objects.clear();
     refused_lines = 0;
+    extra_bytes = 0;
 
     music_errors_once music_errors;
     {
@@ -309,10 +339,13 @@ void load_kept_text() {
         // Every sound made while loading is placed for the player's position and facing.
         request_listener_refresh();
     }
+    // What a large map's load freed (the last map's texts, room that lists outgrew) goes back.
+    if (data.size() > large_text) ::platform::return_free_memory();
     if (refused_lines > 0)
         fault_log::report("map text: " + std::to_string(refused_lines) +
                           " lines refused, beyond " + std::to_string(grid_entry_budget) +
-                          " grid entries or " + std::to_string(staircase_step_limit) +
+                          " grid entries, " + std::to_string(memory_budget >> 20) +
+                          " MiB of records or " + std::to_string(staircase_step_limit) +
                           " steps of a staircase");
 }
 

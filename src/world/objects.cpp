@@ -44,6 +44,28 @@ size_t grid_entries_in_use() {
            srcs_x.entries() + ambiences_x.entries();
 }
 
+namespace {
+template <class T>
+size_t list_bytes(const element_list<T>& list) {
+    return list.size() * (sizeof(T) + sizeof(record_ptr<T>));
+}
+}  // namespace
+
+size_t memory_in_use() {
+    return list_bytes(platforms) + list_bytes(sub_tiles) + list_bytes(walls) +
+           list_bytes(demper_zones) + list_bytes(zones) + list_bytes(reverb_zones) +
+           list_bytes(locations) + list_bytes(staircases) + list_bytes(srcs) +
+           list_bytes(ambiences) + list_bytes(bounded_sources) +
+           grid_entries_in_use() * sizeof(grid_entry<platform>) + extra_bytes;
+}
+
+bool fits_budgets(double entries, double bytes) {
+    if (static_cast<double>(grid_entries_in_use()) + entries > static_cast<double>(grid_entry_budget))
+        return false;
+    const double need = bytes + entries * static_cast<double>(sizeof(grid_entry<platform>));
+    return static_cast<double>(memory_in_use()) + need <= static_cast<double>(memory_budget);
+}
+
 object::object(double minx_, double maxx_, double miny_, double maxy_, double minz_,
                double maxz_, std::string name_, int64_t dir_, int64_t id_)
     : id(id_), minx(minx_), maxx(maxx_), miny(miny_), maxy(maxy_), minz(minz_), maxz(maxz_),
@@ -124,9 +146,26 @@ void object::play_sound(const std::string& soundname) {
 
 namespace {
 
-// The records of an owner id (none when it owns nothing).
-const owned_records& owned_by(int64_t id) {
+template <class T>
+void collect_static(const element_list<T>& list, std::vector<T*>& out) {
+    out.clear();
+    for (const auto& p : list)
+        if (p->id == 0) out.push_back(p.get());
+}
+
+// The records of an owner id (none when it owns nothing). Those of the static map (0) are not
+// noted as they are made: they are gathered from the lists into `gathered`.
+const owned_records& owned_by(int64_t id, owned_records& gathered) {
     static const owned_records none;
+    if (id == 0) {
+        collect_static(platforms, gathered.platforms);
+        collect_static(reverb_zones, gathered.reverb_zones);
+        collect_static(srcs, gathered.srcs);
+        collect_static(zones, gathered.zones);
+        collect_static(walls, gathered.walls);
+        collect_static(demper_zones, gathered.demper_zones);
+        return gathered;
+    }
     auto it = owners.find(id);
     return it == owners.end() ? none : it->second;
 }
@@ -171,7 +210,8 @@ void object::move(double direction) {
     std::tie(maxx, maxy) = rotation::move(maxx, maxy, direction);
     sound_port& port = map::sounds();
     for (auto& s : sounds) port.update_sound_3d(*s, minx, miny, minz, v::facing);
-    const owned_records& own = owned_by(id);
+    owned_records gathered;
+    const owned_records& own = owned_by(id, gathered);
     move_records(own.platforms, platforms_x, direction);
     move_records(own.reverb_zones, reverb_zones_x, direction);
     move_records(own.srcs, srcs_x, direction);
@@ -202,7 +242,8 @@ void remove_object(int64_t id) {
         }
     };
     sound_port& port = map::sounds();
-    const owned_records own = owned_by(id);
+    owned_records gathered;
+    const owned_records own = owned_by(id, gathered);
     std::vector<std::unique_ptr<src>> gone;
     step([&] {
         take_out(platforms, platforms_x, own.platforms);
@@ -288,11 +329,19 @@ rel_box turned(const object& o, rel_box b) {
     return b;
 }
 
-void reserve(const rel_box& b, double per_cell) {
+// The bytes a record of this kind takes with its place in its list.
+template <class T>
+constexpr double cost() {
+    return static_cast<double>(sizeof(T) + sizeof(record_ptr<T>));
+}
+
+// Refuses the line when its elements (per_cell grid entries in each cell of the box, records
+// and texts of these bytes) would take the world beyond its budgets; else counts the texts.
+void reserve(const rel_box& b, double per_cell, double records, size_t texts = 0) {
     const double need =
         per_cell * static_cast<double>(cell_count(b.minx, b.maxx, b.miny, b.maxy));
-    if (static_cast<double>(grid_entries_in_use()) + need > static_cast<double>(grid_entry_budget))
-        throw over_budget{};
+    if (!fits_budgets(need, records + static_cast<double>(texts))) throw over_budget{};
+    extra_bytes += texts;
 }
 
 // Word 7 marked "permanent": the tile without the mark, for the static map (owner 0).
@@ -309,46 +358,51 @@ void read_line(object& o, std::string_view line, const words_t& w) {
         const rel_box b = read_box(o, w, K::whole);
         const int64_t volume = map_text::whole(w[7]);
         const auto& names = v::srclist;
-        reserve(b, static_cast<double>(names.size()));
+        size_t texts = 0;
+        for (const std::string& name : names) texts += text_cost(name.size() + 4);
+        reserve(b, static_cast<double>(names.size()),
+                static_cast<double>(names.size()) * cost<demper_zone>(), texts);
         for (const std::string& name : names)
             spawn_demper_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, name + ".ogg",
                               volume, o.id);
     } else if (key == "rv" && n >= 9) {
         const rel_box b = read_box(o, w, K::whole);
         const int64_t mix = map_text::whole(w[7]), reverb = map_text::whole(w[8]);
-        reserve(b, 1);
+        reserve(b, 1, cost<reverb_zone>());
         spawn_reverb_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, mix, reverb, o.id);
     } else if (key == "platform" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
         const auto [tile, owner] = tile_and_owner(o, w[7]);
-        reserve(b, 1);
+        reserve(b, 1, cost<platform>(), text_cost(tile.size()));
         spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, tile, owner);
     } else if (key == "flex_platform" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
-        reserve(b, 1);
+        reserve(b, 1, cost<platform>(), text_cost(w[7].size()));
         spawn_platform(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "sub_tile" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
+        reserve(b, 0, cost<sub_tile>(), text_cost(w[7].size()));
         spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "flex_sub_tile" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
+        reserve(b, 0, cost<sub_tile>(), text_cost(w[7].size()));
         spawn_sub_tile(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "flex_wall" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
-        reserve(b, 2);
+        reserve(b, 2, cost<wall>() + cost<platform>(), text_cost(w[7].size()));
         spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "wall" && n >= 9) {
         const rel_box b = read_box(o, w, K::real);
         const auto [tile, owner] = tile_and_owner(o, w[7]);
-        reserve(b, 2);
+        reserve(b, 2, cost<wall>() + cost<platform>(), text_cost(tile.size()));
         spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, tile, owner);
     } else if (key == "wall" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
-        reserve(b, 2);
+        reserve(b, 2, cost<wall>() + cost<platform>(), text_cost(w[7].size()));
         spawn_wall(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, w[7], o.id);
     } else if (key == "src" && n >= 8) {
         const rel_box b = read_box(o, w, K::whole);
-        reserve(b, 1);
+        reserve(b, 1, cost<src>(), text_cost(w[7].size()));
         try {
             spawn_src(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, std::string(w[7]), -5, o.id);
         } catch (const std::exception&) {
@@ -364,13 +418,13 @@ void read_line(object& o, std::string_view line, const words_t& w) {
         } else {
             text = map_text::remove_all(line, "zone " + map_text::joined(w, 1, 6) + " ");
         }
-        reserve(b, 1);
+        reserve(b, 1, cost<zone>(), text_cost(text.size()));
         spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, text, owner);
     } else if (key == "flex_zone" && n >= 8) {
         const rel_box b = turned(o, read_box(o, w, K::whole));
         const std::string text =
             map_text::remove_all(line, "flex_zone " + map_text::joined(w, 1, 6) + " ");
-        reserve(b, 1);
+        reserve(b, 1, cost<zone>(), text_cost(text.size()));
         spawn_zone(b.minx, b.maxx, b.miny, b.maxy, b.minz, b.maxz, text, o.id);
     }
 }

@@ -67,11 +67,25 @@ int64_t get_objects_index(int64_t id);
 // one fails; the first failure then reaches the caller.
 void remove_object(int64_t id);
 
-// What a map text may make the client hold: the grid entries of the whole world, and the steps
-// of one staircase. A line beyond either is refused.
+// What a map text may make the client hold: the grid entries of the whole world, the bytes of
+// its records, grid entries and texts together, and the steps of one staircase. A line beyond
+// any of them is refused before anything of it is made, so memory stays within them while a
+// map that would pass them is loaded.
 inline size_t grid_entry_budget = 4'000'000;  // tests lower it
+inline size_t memory_budget = size_t(256) << 20;  // bytes; tests lower it
 inline constexpr int64_t staircase_step_limit = 10'000;
 // The grid entries the world holds now, over all its grids.
 size_t grid_entries_in_use();
+// The bytes the world holds now, as the budget counts them: each listed record with its place in
+// its list, each grid entry, and the room made since the last map text outside the records
+// (texts too long to be kept in them, a bounded source's zones): that is counted as made, and
+// taking a record away does not give it back.
+size_t memory_in_use();
+inline size_t extra_bytes = 0;
+// The bytes a text of this length takes beyond its record.
+inline size_t text_cost(size_t length) { return length > 15 ? length + 1 : 0; }
+// Whether elements taking this many more grid entries and bytes (records and texts) fit both
+// budgets.
+bool fits_budgets(double entries, double bytes);
 
 }  // namespace map

@@ -5,6 +5,7 @@
 #include "net/literal.h"
 #include "net/net.h"
 #include "net/words.h"
+#include "state/text.h"
 #include "net_fixture.h"
 
 namespace {
@@ -161,6 +162,47 @@ TEST(Command, ResetGivesEachTextItsOwnWords) {
             EXPECT_EQ(c.rest(1), net::rest_after(text, words, 1));
         }
     }
+}
+
+// A long command (a map text) has its words found only as far as they are asked for: whatever
+// is asked first, each word, the count and the rest come out as splitting the whole text gives
+// them, also where a character of several bytes (white space or not) lies at any place.
+TEST(Command, WordsAskedForOneByOneMatchTheWholeSplit) {
+    const std::vector<std::string> pieces = {"wall", "é", "\u00a0", "x", "\u3000", "\t", " ", "100", "\xe2\x80\xa8", "ü"};
+    std::string text = "mapdata ";
+    for (size_t i = 0; text.size() < 9000; ++i) text += pieces[(i * 7 + i / 3) % pieces.size()];
+    const V all = text::split(text);
+    ASSERT_GT(all.size(), 1000u);
+    std::vector<size_t> firsts;
+    for (size_t k : {size_t(0), size_t(1), size_t(37), size_t(300), all.size() - 1}) firsts.push_back(k);
+    for (const size_t first : firsts) {
+        SCOPED_TRACE(first);
+        net::command c(text);
+        EXPECT_EQ(c.view(first), all[first]);
+        const std::string& kept = c.word(first);
+        EXPECT_TRUE(c.more_words_than(first));
+        for (size_t i = 0; i < all.size(); i += 1 + i / 50) {
+            EXPECT_EQ(c.view(i), all[i]) << i;
+            EXPECT_EQ(c.word(i), all[i]) << i;
+        }
+        EXPECT_EQ(kept, all[first]);
+        EXPECT_EQ(&kept, &c.word(first));
+        EXPECT_EQ(c.word_count(), all.size());
+        EXPECT_FALSE(c.more_words_than(all.size()));
+        EXPECT_TRUE(c.more_words_than(all.size() - 1));
+        EXPECT_THROW(c.view(all.size()), net::CommandError);
+    }
+    for (size_t k : {size_t(1), size_t(2), size_t(150)}) {
+        net::command c(text);
+        EXPECT_EQ(c.rest(k), net::rest_after(text, all, k)) << k;
+    }
+    // A short command after the long one gets its own words, all of them.
+    net::command c(text);
+    EXPECT_EQ(c.view(3), all[3]);
+    c.reset_copy("speak one two");
+    EXPECT_EQ(c.word_count(), 3u);
+    EXPECT_EQ(c.word(2), "two");
+    EXPECT_THROW(c.view(3), net::CommandError);
 }
 
 TEST_F(Dispatch, NetloopTakesOnePacketPerCallAndDropsABadOne) {

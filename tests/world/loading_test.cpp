@@ -46,6 +46,7 @@ protected:
         map::url_music_calls() = saved_url;
         music::show_error = saved_show;
         map::grid_entry_budget = 4'000'000;
+        map::memory_budget = size_t(256) << 20;
         v::x = 0, v::y = 0, v::z = 0;
         v::facing = 0;
     }
@@ -310,6 +311,85 @@ TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     ASSERT_EQ(map::staircases.size(), 1u);
     EXPECT_EQ(map::staircases[0]->minx, 1);
     EXPECT_EQ(map::walls.size(), 10000u);
+}
+
+// A line whose records and texts would take the world past its memory budget makes nothing:
+// it is refused before any record is made or any sound started, whatever its kind.
+TEST_F(Loading, EveryRowIsRefusedBeforeItIsMadeWhenItWouldPassTheMemoryBudget) {
+    const V lines = {
+        "platform 0 10 0 10 0 0 grass",
+        "sub_tile 0 10 0 10 0 0 carpet",
+        "wall 0 10 0 0 0 5 brick",
+        "wall 0 10 0 0 0 5 brick 3000",
+        "location 5 5 0 Market square",
+        "zone 0 10 0 10 0 5 North hall",
+        "src 0 10 0 10 0 3 birds1.ogg",
+        "src 0 10 0 10 0 3 birds1.ogg -10",
+        "ambience 0 10 0 10 0 3 wind.ogg",
+        "ambience 0 10 0 10 0 3 wind.ogg -7",
+        "rv 0 10 0 10 0 5 -20 500",
+        "dz 0 10 0 10 0 5 birds1.ogg 30",
+        "bounded_source 0 50 0 50 0 5 wind.ogg -5 0 10 0 10 0 5||20 30 20 30 0 5",
+        "staircase 0 4 0 2 0 4 metal stone 1 Up",
+    };
+    for (const std::string& line : lines) {
+        map::memory_budget = size_t(256) << 20;
+        map::load_map(line);
+        EXPECT_FALSE(world().empty()) << line;
+        EXPECT_EQ(map::refused_lines, 0u) << line;
+        const size_t cost = map::memory_in_use();
+        EXPECT_GT(cost, 0u) << line;
+
+        // One byte short of what the line takes.
+        map::memory_budget = cost - 1;
+        pool->take_events();
+        map::load_map(line);
+        EXPECT_EQ(world(), V{}) << line;
+        EXPECT_EQ(map::refused_lines, 1u) << line;
+        EXPECT_EQ(map::memory_in_use(), 0u) << line;
+        for (const std::string& e : pool->take_events()) EXPECT_EQ(e.rfind("play", 0), std::string::npos) << line << ": " << e;
+
+        // Exactly what it takes is enough.
+        map::memory_budget = cost;
+        map::load_map(line);
+        EXPECT_EQ(map::refused_lines, 0u) << line;
+        EXPECT_EQ(map::memory_in_use(), cost) << line;
+    }
+}
+
+// A short line can make much: a staircase copies its zone text into a zone on every step. The
+// budget counts what each line would make before making it, so a text of such lines keeps the
+// world within it, keeps what came before the first line past it, and says so once.
+TEST_F(Loading, AMapPastTheMemoryBudgetKeepsWithinItAndSaysSo) {
+    const std::string zone_text(1000, 'z');
+    auto stairs = [&](int x) {
+        return "staircase " + std::to_string(x) + " " + std::to_string(x) + " 0 1999 0 0 metal stone 1 " + zone_text;
+    };
+    map::load_map(stairs(0));
+    ASSERT_EQ(map::zones.size(), 2000u);
+    const size_t one = map::memory_in_use();
+    EXPECT_GT(one, 2000u * zone_text.size()) << "each step's zone keeps the text";
+
+    map::memory_budget = one * 5 / 2;
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += stairs(10 * i) + "\n";
+    text += "location 1 2 0 Gate";
+    map::load_map(text);
+    ASSERT_EQ(map::staircases.size(), 2u);
+    EXPECT_EQ(map::staircases[1]->minx, 10);
+    EXPECT_EQ(map::zones.size(), 4000u);
+    EXPECT_EQ(map::locations.size(), 1u) << "a line that fits after the refused ones is made";
+    EXPECT_EQ(map::refused_lines, 3u);
+    EXPECT_LE(map::memory_in_use(), map::memory_budget);
+    EXPECT_EQ(map::get_zone(10, 0, 0), " " + zone_text);
+    const std::string log = trace();
+    EXPECT_NE(log.find("map text: 3 lines refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("MiB of records"), std::string::npos) << log;
+
+    // The next map starts from nothing again.
+    map::load_map(stairs(0));
+    EXPECT_EQ(map::refused_lines, 0u);
+    EXPECT_EQ(map::memory_in_use(), one);
 }
 
 // Each grid after a load holds the listed elements in list order (a load only appends), each in

@@ -166,6 +166,23 @@ TEST_F(Objects, ObjectMapTextStaysWithinTheBudget) {
     EXPECT_THROW(o.load_mapdata(), map::map_text_error);
     EXPECT_TRUE(map::platforms.empty());
     map::grid_entry_budget = 4'000'000;
+
+    // The same for the memory budget: the lines before the one past it stay.
+    const std::string two = "platform 0 0 0 0 0 0 wood\nsub_tile 0 0 0 0 0 0 rug";
+    auto& small = spawn(0, 10, 0, 10, 0, 1, 1, 4);
+    const size_t before = map::memory_in_use();
+    small.mapdata = two;
+    small.load_mapdata();
+    const size_t both = map::memory_in_use() - before;
+    EXPECT_GT(both, 0u);
+    map::memory_budget = map::memory_in_use() + both + 8;
+    auto& again = spawn(0, 10, 0, 10, 0, 1, 1, 5);
+    again.mapdata = two + "\nsub_tile 0 0 0 0 0 0 rug";
+    EXPECT_THROW(again.load_mapdata(), map::map_text_error);
+    EXPECT_EQ(map::platforms.size(), 2u);
+    EXPECT_EQ(map::sub_tiles.size(), 2u);
+    EXPECT_LE(map::memory_in_use(), map::memory_budget);
+    map::memory_budget = size_t(256) << 20;
 }
 
 TEST_F(Objects, LoopingSoundsFillTheBoxAndEndByName) {
