@@ -25,20 +25,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "combat/player.h"
 #include "combat/radar.h"
-#include "menus/menus.h"
 #include "media/url_music.h"
+#include "menus/menus.h"
 #include "net/dispatch.h"
 #include "net/net.h"
 #include "net/tick.h"
 #include "net/words.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "sound_pool/sound_pool.h"
 #include "state/fault_log.h"
 #include "state/timer.h"
@@ -388,6 +393,8 @@ void fresh_world() {
     the_pool = new sound_pool::sound_pool(std::vector<std::string>{});
     first_v->put_back();
     v::sp = v::msp = the_pool;
+    // A socket of its own: "kick" and "ban" close the one they find.
+    v::s = std::make_shared<platform::TcpSocket>(net::socket_buffer_bytes);
     first_other->put_back();
     map::load_map(kMap);
     map::spawn_object(-1, 1, 3, 4, 0, 1, "corpse_of_bob", 1, 1);
