@@ -4,7 +4,10 @@
 // stays whole.
 //
 // An input is the text of a packet (commands joined by "|n|"), then, after "|keys|", the keys
-// the player presses while the commands run. Lower-case letters, digits, blanks and punctuation
+// the player presses while the commands run. More packets may follow the first, each after
+// "|tick|": while a widget is open, its tick carries out the next one (as the game's tick does
+// with a packet that comes in meanwhile), so menus open inside menus; those left when the first
+// packet is done are carried out after it in turn. Lower-case letters, digits, blanks and punctuation
 // are typed (the key and its character); capitals are other keys: R Return, E Escape, U Up,
 // D Down, L Left, G Right, T Tab, B Backspace, H Home, N End, P Page Up, Q Page Down, F F1,
 // and S, C and A hold Shift, Ctrl or Alt down until the same letter comes again (a letter typed
@@ -338,6 +341,11 @@ sound_pool::sound_pool* the_pool = nullptr;
 v_state* first_v;
 other_state* first_other;
 int ticks_left = 0;
+// The packets of the input after its first, and the next one to carry out.
+std::vector<std::string_view> later_packets;
+size_t next_packet = 0;
+
+void run_packet(std::string_view packet) { net::run_commands(net::split_commands(packet)); }
 
 // The world every input starts in: a small map with a location, a player and a map object.
 const std::string kMap =
@@ -427,11 +435,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::set_browser(std::make_unique<no_browser>());
         // Web-link music of a map text is never fetched.
         map::url_music_calls() = {[](const std::string&, int) {}, [] {}};
-        // The widgets' tick: a connected game for a while (one frame a millisecond), then a lost
-        // connection, which closes whatever still waits on the server.
+        // The widgets' tick: a connected game for a while (one frame a millisecond), which
+        // carries out the input's next packet, then a lost connection, which closes whatever
+        // still waits on the server. A refused command ends the tick's pass, as in the game.
         widgets::set_net_hooks({[]() -> std::optional<int> {
                                     the_clock->advance_ms(1);
-                                    return ticks_left-- > 0 ? 0 : 1;
+                                    if (ticks_left-- <= 0) return 1;
+                                    if (next_packet < later_packets.size()) {
+                                        try {
+                                            run_packet(later_packets[next_packet++]);
+                                        } catch (const std::exception&) {
+                                            return std::nullopt;
+                                        }
+                                    }
+                                    return 0;
                                 },
                                 [](const std::string& command) { trace("send", command); }});
         // The state every input starts from, taken with the clock at its start; the timers made
@@ -452,14 +469,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find("|keys|");
-    const std::string_view packet = input.substr(0, split);
+    std::string_view packets = input.substr(0, split);
     the_keys->start(split == std::string_view::npos ? std::string_view() : input.substr(split + 6));
+    std::vector<std::string_view> parts;
+    for (size_t cut; (cut = packets.find("|tick|")) != std::string_view::npos;) {
+        parts.push_back(packets.substr(0, cut));
+        packets.remove_prefix(cut + 6);
+    }
+    parts.push_back(packets);
+    later_packets.assign(parts.begin() + 1, parts.end());
+    next_packet = 0;
     fresh_world();
 
-    try {
-        net::run_commands(net::split_commands(packet));
-    } catch (const std::exception&) {
-        // A refused command ends its packet; nothing else.
+    for (std::string_view packet = parts.front();;) {
+        try {
+            run_packet(packet);
+        } catch (const std::exception&) {
+            // A refused command ends its packet; nothing else.
+        }
+        if (next_packet >= later_packets.size()) break;
+        packet = later_packets[next_packet++];
     }
     // What the commands left must hold together.
     for (const auto& [name, record] : v::players)
