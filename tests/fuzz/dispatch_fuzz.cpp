@@ -298,9 +298,9 @@ struct v_state {
     }
 };
 
-// The rest of what the game keeps between two commands outside state/v.h and the map: timers of
-// the tick, the connection flags and received text, the radars, the shared menus, the forms'
-// Shift keys and the web-link music.
+// The rest of what the game keeps between two commands outside state/v.h, the map, the players
+// and the pool: timers of the tick, the connection flags and received text, the shared menus,
+// the forms' Shift keys and the web-link music.
 struct other_state {
     timer::timer speedhacktimer, fallchecktimer;
     menu::Menu m;
@@ -321,8 +321,6 @@ struct other_state {
         net::has_connected = false;
         net::_network_failure_announced = false;
         net::total_data.clear();
-        radar::radars.clear();
-        player::shooting_players.clear();
         menus::m = m;
         menus::om = om;
         menus::forget_last_server_menu();
@@ -394,8 +392,11 @@ void fresh_world() {
     fault_log::reset();
     forget_passes();
     // A new pool: no sound, no setting and no count of the last input's stays.
+    // Whatever holds a sound of the old pool goes before it.
     if (the_pool) the_pool->destroy_all();
     v::players.clear();
+    player::shooting_players.clear();
+    radar::radars.clear();
     map::objects.clear();
     delete the_pool;
     the_pool = new sound_pool::sound_pool(std::vector<std::string>{});
