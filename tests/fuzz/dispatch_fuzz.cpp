@@ -391,8 +391,8 @@ void fresh_world() {
     the_clipboard->reset();
     fault_log::reset();
     forget_passes();
-    // A new pool: no sound, no setting and no count of the last input's stays.
-    // Whatever holds a sound of the old pool goes before it.
+    // A new pool, so no sound, setting or count of the last input's stays; whatever may hold a
+    // sound of the old pool goes before it.
     if (the_pool) the_pool->destroy_all();
     v::players.clear();
     player::shooting_players.clear();
@@ -410,6 +410,7 @@ void fresh_world() {
     player::spawn_player(3, 4, 0, "bob");
     ticks_left = 4000;
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
