@@ -57,6 +57,9 @@ void history_back_form();
 // "last_server_menu": reopens the last server list menu in backup mode; false (nothing opened)
 // when the history is empty.
 bool reopen_last_server_menu();
+// Forgets the last server list menu, so the next "last_server_menu" finds nothing kept (for
+// tests and the fuzz target, which start every case from the same state).
+void forget_last_server_menu();
 // Most entries a server list, form or table may hold.
 constexpr size_t max_server_entries = 10000;
 

@@ -124,6 +124,8 @@ bool reopen_last_server_menu() {
     return true;
 }
 
+void forget_last_server_menu() { last_server.reset(); }
+
 void server_mega_menu(const std::string& name, const std::string& data) {
     struct line {
         std::string kind, text;
