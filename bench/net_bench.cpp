@@ -5,12 +5,17 @@
 //                       a player too far away to be heard (no sound started);
 //   dispatch_500_us     one packet of 500 commands of a busy match;
 //   tick_pass_us        one connected pass of the tick with a 10,000-element map, 30 other
-//                       players and 200 playing sounds, no packet waiting, the frame clock's
-//                       wait left out;
+//                       players and 200 playing sounds, no packet waiting: the pass's work, with
+//                       the frame clock's wait and the rest in the input wait left out; beside it
+//                       tick_pass_rest_ms, the rest a pass that found nothing to do asks for,
+//                       and tick_pass_resting, how many of the passes asked for one;
 //   literal_dict_10000_keys_ms  reading a dictionary literal of 10,000 short keys;
 //   open_chest_16mb_ms  an "open_chest" command whose literal is a 15.7 MB dictionary of
 //                       10,000 long keys that differ only at their ends;
-//   spawn_player_20000_ms  one packet of 20,000 "spawn_player" commands, each a new name.
+//   spawn_player_20000_ms  one packet of 20,000 "spawn_player" commands, each a new name;
+//   receive_20mib_frame_ms  a 20 MiB frame (a large map) arriving in 64 KiB reads, from the first
+//                       read to the packet taken; beside it the bytes its "|end|" searches looked
+//                       at per byte received (a few: no read makes the frame searched again).
 // Prints `name: value unit` lines (medians).
 #include <algorithm>
 #include <chrono>
@@ -79,6 +84,32 @@ struct counting_clock : platform::Clock {
         slept_us += us_since(t0);
     }
     double slept_us = 0;
+};
+
+// The real events, except that the input wait returns at once, as if its time had passed with
+// no input: a pass that finds nothing to do rests up to 100 ms there, which is no work of the
+// pass. The rests asked for are kept for their own figure.
+struct resting_events : platform::Events {
+    std::unique_ptr<platform::Events> real;
+    std::vector<double> rests_ms;
+
+    bool poll(platform::Event& event) override { return real->poll(event); }
+    bool key_held(int keycode) override { return real->key_held(keycode); }
+    bool scancode_held(int scancode) override { return real->scancode_held(scancode); }
+    uint16_t modifiers() override { return real->modifiers(); }
+    void update_keyboard() override { real->update_keyboard(); }
+    void start_text_input() override { real->start_text_input(); }
+    void stop_text_input() override { real->stop_text_input(); }
+    bool open_window(const std::string& title, int width, int height) override {
+        return real->open_window(title, width, height);
+    }
+    void set_window_title(const std::string& title) override { real->set_window_title(title); }
+    bool wait(int64_t timeout_ms, int) override {
+        rests_ms.push_back(double(timeout_ms));
+        return false;
+    }
+    void wake() override { real->wake(); }
+    bool took_input() override { return real->took_input(); }
 };
 
 // A map of 10,000 elements over a 400 x 400 area on two storeys (a wall also stands on its own
@@ -283,11 +314,17 @@ int main() {
         net::connected = true;
         net::has_connected = true;
 
+        platform::events();  // the real events made, to be wrapped
+        auto events_owned = std::make_unique<resting_events>();
+        resting_events* events = events_owned.get();
+        events->real = platform::set_events(std::move(events_owned));
+
         std::vector<double> us;
         for (int i = 0; i < 5000; ++i) {
             // The player turns now and then, so some passes move the listener.
             if (i % 50 == 0) v::facing = (v::facing + 5) % 360;
             clock->slept_us = 0;
+            if (i == 200) events->rests_ms.clear();
             auto t0 = clock_type::now();
             net::mainloop();
             us.push_back(us_since(t0) - clock->slept_us);
@@ -295,6 +332,9 @@ int main() {
         }
         us.erase(us.begin(), us.begin() + 200);
         std::printf("tick_pass_us: %.2f us\n", median(us));
+        std::printf("tick_pass_resting: %zu of %zu passes\n", events->rests_ms.size(), us.size());
+        if (!events->rests_ms.empty()) std::printf("tick_pass_rest_ms: %.0f ms\n", median(events->rests_ms));
+        platform::set_events(std::move(events->real));
         std::printf("tick_pass_playing_sounds: %zu sounds\n", playing);
         std::printf("tick_pass_map_elements: %zu elements\n",
                     map::platforms.size() + map::walls.size() + map::zones.size() + map::reverb_zones.size());
@@ -339,6 +379,21 @@ int main() {
                         net::run_commands(spawns);
                     }));
         if (v::players.size() != 20000) std::printf("spawn_player_20000_players: %zu players\n", v::players.size());
+    }
+
+    // ---- receive_20mib_frame_ms ----
+    {
+        const std::string frame = std::string(size_t{20} << 20, 'a') + "|end|";
+        const size_t read = 65536;
+        double searched_per_byte = 0;
+        std::printf("receive_20mib_frame_ms: %.1f ms\n", ms_of([&] {
+                        net::ReceiveBuffer buffer;
+                        for (size_t at = 0; at < frame.size(); at += read)
+                            buffer.append(std::string_view(frame).substr(at, read));
+                        if (buffer.take_packet().size() != frame.size()) std::printf("receive_20mib_frame_lost: 1 frame\n");
+                        searched_per_byte = double(buffer.bytes_searched()) / double(frame.size());
+                    }));
+        std::printf("receive_20mib_searched: %.2f bytes per byte\n", searched_per_byte);
     }
 
     pool.destroy_all();

@@ -107,7 +107,11 @@ private:
         if (name == "False") return Value(false);
         if (name == "None") return Value();
         i_ = start;
-        fail("'" + std::string(name) + "' is not a literal value");
+        // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on "'" + std::string(...).
+        std::string message = "'";
+        message.append(name);
+        message += "' is not a literal value";
+        fail(message);
     }
 
     // Python number tokens: decimal, 0x/0o/0b whole numbers, reals; single underscores between

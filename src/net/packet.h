@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ public:
     size_t room() const { return data_.capacity(); }
     void clear();
     std::string_view text() const { return std::string_view(data_).substr(start_); }
+    // Bytes the searches for "|end|" were given since the buffer was made: the work of finding
+    // the packets, which grows with the text received, not with the pieces it came in.
+    uint64_t bytes_searched() const { return searched_; }
 
 private:
     void rescan_first_end();
@@ -84,6 +88,7 @@ private:
     size_t first_end_ = std::string::npos;   // position of the first "|end|" at or after start_
     size_t after_last_end_ = 0;              // position just after the last "|end|" (or start_)
     size_t limit_;
+    uint64_t searched_ = 0;
 };
 
 }  // namespace net

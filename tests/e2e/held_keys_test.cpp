@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "support/key_witness.h"
 
 namespace e2e {
 namespace {
@@ -74,15 +78,41 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
 }
 
 // Shift+Right and Alt+Left pressed as one chord are the radar's and the belt's: standing on a
-// staircase, the player never steps off it. The plain arrow does step.
+// staircase, the player never steps off it. The plain arrow does step. What the X server
+// delivered is looked at first: a machine too busy to send a chord as a chord (the arrow down or
+// up without its modifier held) leaves nothing to judge, and the scenario says so.
 TEST_F(HeldKeys, ShiftOrAltWithAnArrowNeverWalks) {
+    ts::KeyWitness witness(display->name());
+    ASSERT_TRUE(witness.failure().empty()) << witness.failure();
+    const std::vector<int> shifts{witness.keycode("Shift_L"), witness.keycode("Shift_R")};
+    const std::vector<int> alts{witness.keycode("Alt_L"), witness.keycode("Alt_R")};
+    const int right = witness.keycode("Right"), left = witness.keycode("Left");
+    ASSERT_TRUE(shifts[0] && alts[0] && right && left);
+
     STEP(log_in_and_wait_in_the_lobby());
     STEP(enter_a_match(kStairs));
 
+    // A chord as a player plays it: the modifier down, the arrow down and up, the modifier up
+    // (xdotool's "shift+Right" lets the modifier go first, which leaves the arrow held alone
+    // for as long as a busy machine keeps xdotool waiting); then its four key events seen as X
+    // delivered them.
+    auto chord = [&](const std::string& modifier, const std::string& arrow, const std::vector<int>& modifiers,
+                     int key) {
+        const size_t from = witness.keys().size();
+        STEP(hold({modifier, arrow}, 0ms));
+        ASSERT_TRUE(witness.wait_for(from + 4, ts::generous_wait))
+            << modifier << "+" << arrow << ": X delivered " << witness.describe(from);
+        const auto& all = witness.keys();
+        if (!ts::delivered_as_chord(std::vector<ts::KeyWitness::Key>(all.begin() + from, all.end()), modifiers, key))
+            GTEST_SKIP() << modifier << "+" << arrow << " did not arrive as a chord, so the game cannot be judged: "
+                         << "X delivered " << witness.describe(from);
+    };
     for (int i = 0; i < 10; ++i) {
-        STEP(press("shift+Right"));
+        chord("shift", "Right", shifts, right);
+        if (IsSkipped() || HasFatalFailure()) return;
         STEP(expect_said(i % 2 == 0 ? "radar right" : "radar disabled"));
-        STEP(press("alt+Left"));
+        chord("alt", "Left", alts, left);
+        if (IsSkipped() || HasFatalFailure()) return;
         STEP(wait_sent("belt_move 0", static_cast<size_t>(i) + 1));
     }
     std::this_thread::sleep_for(300ms);

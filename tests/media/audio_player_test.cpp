@@ -33,7 +33,7 @@ struct Key {
 };
 constexpr int M = 1 << 30;
 constexpr Key ESC{41, 27}, TAB{43, 9}, SPACE{44, 32}, F1{58, M | 58}, T{23, 't'}, V{25, 'v'};
-constexpr Key RIGHT{79, M | 79}, LEFT{80, M | 80}, DOWN{81, M | 81}, UP{82, M | 82};
+constexpr Key RIGHT{79, M | 79}, LEFT{80, M | 80}, DOWN{81, M | 81};
 constexpr Key LBRACKET{47, '['}, RBRACKET{48, ']'}, F5{62, M | 62}, SLASH{56, '/'};
 
 const std::string help5 =

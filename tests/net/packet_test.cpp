@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "net/packet.h"
 #include "platform/crypto.h"
@@ -307,6 +312,45 @@ TEST(ReceiveBuffer, LongRunStaysCompact) {
         ASSERT_EQ(buf.take_packet(), "xy|end|");
     }
     EXPECT_EQ(buf.size(), 0u);
+}
+
+// Finding the packets costs a few looks at each byte received, however the text is cut into
+// reads: a large frame in many reads is not searched again from its start with every read,
+// and packets that wait are not searched again with every one taken.
+TEST(ReceiveBuffer, TheSearchForEndsLooksAtEachByteAFewTimesWhateverTheReads) {
+    struct Case {
+        const char* what;
+        size_t frame;    // bytes of the large frame
+        size_t read;     // bytes a read brings
+        size_t smalls;   // small packets before the frame, all in the buffer at once
+    };
+    const Case cases[] = {
+        {"a 2 MiB frame in 8 KiB reads", size_t{2} << 20, 8192, 0},
+        {"a 2 MiB frame in reads of 1000 bytes", size_t{2} << 20, 1000, 0},
+        {"a 2 MiB frame in one read", size_t{2} << 20, size_t{2} << 20, 0},
+        {"2000 small packets waiting before a 1 MiB frame", size_t{1} << 20, 4096, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string stream;
+        for (size_t i = 0; i < c.smalls; ++i) stream += "0123456789abcdef|end|";
+        stream += std::string(c.frame, 'a') + "|end|";
+        net::ReceiveBuffer buf;
+        size_t reads = 0, packets = 0, received = 0;
+        for (size_t at = 0; at < stream.size(); at += c.read, ++reads) {
+            buf.append(std::string_view(stream).substr(at, c.read));
+            // The small packets are taken only once the frame has come, as a busy game would.
+            if (at + c.read < stream.size()) continue;
+            for (std::string p; !(p = buf.take_packet()).empty(); ++packets) received += p.size();
+        }
+        EXPECT_EQ(packets, c.smalls + 1);
+        EXPECT_EQ(received, stream.size());
+        // Each read's text once and the join before it; each packet's text once more to find its
+        // end; the first end once more.
+        EXPECT_LE(buf.bytes_searched(), 3 * stream.size() + 4 * reads)
+            << reads << " reads of " << stream.size() << " bytes";
+        EXPECT_GE(buf.bytes_searched(), stream.size()) << "every byte is looked at";
+    }
 }
 
 }  // namespace

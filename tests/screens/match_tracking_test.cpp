@@ -7,6 +7,7 @@
 #include "screen_fixture.h"
 #include "screens/match_extras.h"
 #include "screens/program.h"
+#include "screens/screens.h"
 #include "state/key_constants.h"
 #include "world/geometry.h"
 

@@ -2,6 +2,13 @@
 // every pacing rule while it does: the waits take the time they ask for here.
 #include "widgets/menu.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "platform/platform.h"
+#include "support/fakes.h"
 #include "support/resting_events.h"
 #include "widget_fixture.h"
 
@@ -117,6 +124,62 @@ TEST_F(RestingMenu, PageDownHeldStepsTheMusicEvery10msWhileTheMenuRestsBetween) 
             EXPECT_LE(r.timeout_ms, 10) << "at " << r.at_ms - held_at;
         }
     }
+}
+
+// The same idle menu on the game's own input wait and the real clock: its rests really pass, so
+// a second of it is about ten passes (a rest of 100 ms and the pass that settles after it). A
+// wait that returns at once, or a loop that stops resting, makes it a thousand or far more.
+class RealClock : public platform::Clock {
+public:
+    using Seam = platform::Clock;
+    int64_t now_ms() override { return real_->now_ms(); }
+    int64_t now_us() override { return real_->now_us(); }
+    void sleep_ms(int64_t ms) override { real_->sleep_ms(ms); }
+
+private:
+    std::unique_ptr<platform::Clock> real_ = platform::make_real_clock();
+};
+
+// Scripted keys, but every wait is the real events' wait.
+class RealWaitEvents : public test_support::ScriptedEvents {
+public:
+    int64_t waits = 0;
+    bool wait(int64_t timeout_ms, int also) override {
+        ++waits;
+        return real_->wait(timeout_ms, also);
+    }
+    bool poll(platform::Event& event) override {
+        const bool got = ScriptedEvents::poll(event);
+        taken_ = taken_ || got;
+        return got;
+    }
+    bool took_input() override { return std::exchange(taken_, false); }
+
+private:
+    std::unique_ptr<platform::Events> real_ = platform::make_real_events();
+    bool taken_ = false;
+};
+
+TEST_F(RestingMenu, AnIdleMenuOnTheRealWaitMakesAFewPassesASecond) {
+    test_support::Scoped<RealClock> real_clock;
+    test_support::Scoped<RealWaitEvents> real_events;
+    int64_t empty_polls = 0;
+    const int64_t begun = real_clock->now_ms();
+    int64_t escaped_at = -1;
+    real_events->on_idle = [&] {
+        ++empty_polls;
+        if (escaped_at < 0 && real_clock->now_ms() - begun >= 1000) {
+            escaped_at = real_clock->now_ms();
+            real_events->press(ESCAPE.sc, ESCAPE.kc);
+        }
+    };
+    m.loop("main menu");
+    ASSERT_GE(escaped_at, 0) << "the menu ended before its second was up";
+    const int64_t seconds = std::max<int64_t>(1, (escaped_at - begun + 999) / 1000);
+    // Ten rests a second and the pass after each; a busy machine makes fewer, never more.
+    EXPECT_LE(empty_polls, 60 * seconds) << "passes in " << escaped_at - begun << " ms";
+    EXPECT_LE(real_events->waits, 30 * seconds) << "rests in " << escaped_at - begun << " ms";
+    EXPECT_GE(real_events->waits, 1) << "the menu never rested";
 }
 
 }  // namespace

@@ -7,9 +7,6 @@ namespace {
 using namespace widget_test;
 using Strings = std::vector<std::string>;
 
-// Tones 1..4 are Down, Left, Up, Right.
-constexpr Key tone_key[5] = {{0, 0}, DOWN, LEFT, UP, RIGHT};
-
 class SimonTest : public WidgetTest {
 protected:
     std::vector<std::pair<int64_t, std::string>> tones;  // when, which

@@ -1,0 +1,58 @@
+// A newcomer's one command: scripts/try in a fresh clone, with no program folder made before,
+// makes the trial folder itself and starts the game, which reaches its main menu.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TryAlone : public EndToEnd {
+protected:
+    TryAlone() : EndToEnd(false) {}
+
+    // The scripts as a fresh clone has them: nothing built beside them, no program folder.
+    fs::path fresh_clone() {
+        const fs::path clone = dir / "clone";
+        fs::create_directories(clone);
+        fs::copy(fs::path(HARROWMERE_SOURCE_DIR) / "scripts", clone / "scripts", fs::copy_options::recursive);
+        return clone;
+    }
+};
+
+TEST_F(TryAlone, AFreshCloneReachesTheMainMenuWithScriptsTryAlone) {
+    const fs::path clone = fresh_clone();
+    const fs::path made = clone / "game";
+    ASSERT_FALSE(fs::exists(made));
+    // The programs of this build (no set-up, no build of its own), and the program folder the
+    // script chooses by itself: an empty HARROWMERE_HOME counts as none.
+    game = std::make_unique<ts::GameProcess>(
+        *display, folder, dir / "home", std::vector<std::string>{(clone / "scripts" / "try").string()},
+        std::map<std::string, std::string>{{"HARROWMERE_BUILD", HARROWMERE_BINARY_DIR}, {"HARROWMERE_HOME", ""}});
+
+    STEP(pass_the_update_check());
+    STEP(choose_english_and_agree_to_the_rules());
+    STEP(expect_said(kMainMenu));
+
+    // The folder the script made beside the clone's sources: a sound package and its keys.
+    EXPECT_TRUE(fs::is_regular_file(made / "sounds" / "sound_list.dat"));
+    std::ifstream conf(made / "harrowmere.conf");
+    std::stringstream text;
+    text << conf.rdbuf();
+    for (const char* key : {"packet_key = ", "sound_key = ", "settings_key = "})
+        EXPECT_NE(text.str().find(key), std::string::npos) << key << " is missing from\n" << text.str();
+    EXPECT_FALSE(fs::exists(folder.root)) << "the fixture's own folder was used";
+
+    STEP(press("Escape"));
+    EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
+}
+
+}  // namespace
+}  // namespace e2e
