@@ -1,5 +1,7 @@
 #include "support/desktop.h"
 
+#include "support/child_processes.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,17 +33,6 @@ std::string binary_dir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? "" : self.parent_path().string();
-}
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream parts(path);
-    std::string dir;
-    while (std::getline(parts, dir, ':')) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
 }
 
 // The current environment with some variables replaced.
@@ -135,19 +126,6 @@ int run_program(const std::vector<std::string>& args, const std::vector<std::str
     ::close(fds[0]);
     if (out) *out = text;
     return status;
-}
-
-void stop_group(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
 }
 
 std::string read_file(const fs::path& path) {

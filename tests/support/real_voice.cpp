@@ -1,5 +1,7 @@
 #include "support/real_voice.h"
 
+#include "support/child_processes.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,16 +23,6 @@ namespace test_support {
 namespace {
 
 const fs::path kModules = "/usr/lib/speech-dispatcher-modules";
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream parts(path);
-    std::string dir;
-    while (std::getline(parts, dir, ':'))
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 // Starts a program in a process group of its own, its output in a file; -1 when it cannot.
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& changes,
@@ -63,19 +55,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
 }
 
 std::string read_file(const fs::path& path) {
@@ -162,8 +141,8 @@ RealVoice::RealVoice(const fs::path& folder) : folder_(folder) {
 }
 
 RealVoice::~RealVoice() {
-    stop(daemon_);
-    stop(pulse_);
+    stop_group(daemon_);
+    stop_group(pulse_);
 }
 
 std::map<std::string, std::string> RealVoice::game_environment() const {

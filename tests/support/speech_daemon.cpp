@@ -1,5 +1,7 @@
 #include "support/speech_daemon.h"
 
+#include "support/child_processes.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,16 +20,6 @@ namespace test_support {
 namespace {
 
 const fs::path kModules = "/usr/lib/speech-dispatcher-modules";
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::stringstream parts(path);
-    std::string dir;
-    while (std::getline(parts, dir, ':'))
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 }  // namespace
 
