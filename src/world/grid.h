@@ -396,7 +396,7 @@ private:
     // leaves the grid as it was.
     void write_noted() {
         if (noted_count_ == 0) return;
-        auto each_cell = [this](auto&& f) {
+        auto each_cell = [&](auto&& f) {
             for_each_noted([&](const T* e) {
                 const grid_cells& n = e->cells;
                 for (int i = n.i_first; i <= n.i_last; ++i)
