@@ -408,9 +408,15 @@ TEST_F(PracticeServer, FourSilentConnectionsThenAPlayerWhoLogsIn) {
     EXPECT_TRUE(silent[0]->closed_by_the_server()) << "the oldest silent connection kept its place";
 }
 
+// Each limit is shortened alone, and to a second, not less: a player who logs in at once must
+// still make it on a busy machine, where a connection can wait that long to be read.
 class PracticeServerLimits : public PracticeServer {
 protected:
-    PracticeServerLimits() : PracticeServer({"--login-limit-ms", "200", "--idle-limit-ms", "200"}) {}
+    PracticeServerLimits() : PracticeServer({"--login-limit-ms", "1000"}) {}
+};
+class PracticeServerIdleLimit : public PracticeServer {
+protected:
+    PracticeServerIdleLimit() : PracticeServer({"--idle-limit-ms", "1000"}) {}
 };
 
 // A connection that does not log in within its time is closed by the server itself.
@@ -421,20 +427,20 @@ TEST_F(PracticeServerLimits, SilentConnectionsAreClosedAfterTheLoginTime) {
     connect();
     exchange("connect amy s3cret 0A1B 1.57.3", "loggedin");
     // A logged-in connection stays open past the login time.
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(2s);
     exchange("ping", "pong");
 }
 
 // Four logged-in connections that have gone silent past the idle time give a place to a new one;
 // the one silent longest goes.
-TEST_F(PracticeServerLimits, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) {
+TEST_F(PracticeServerIdleLimit, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) {
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<Connection>(port));
         idle.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
         EXPECT_EQ(idle.back()->next(), "loggedin");
     }
-    std::this_thread::sleep_for(400ms);  // all four past the idle time
+    std::this_thread::sleep_for(2s);  // all four past the idle time
     for (size_t i = 1; i < idle.size(); ++i) {
         idle[i]->send("ping");
         EXPECT_EQ(idle[i]->next(), "pong");

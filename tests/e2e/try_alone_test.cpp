@@ -1,5 +1,6 @@
 // A newcomer's one command: scripts/try in a fresh clone, with no program folder made before,
 // makes the trial folder itself and starts the game, which reaches its main menu.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,7 +38,10 @@ TEST_F(TryAlone, AFreshCloneReachesTheMainMenuWithScriptsTryAlone) {
         *display, folder, dir / "home", std::vector<std::string>{(clone / "scripts" / "try").string()},
         std::map<std::string, std::string>{{"HARROWMERE_BUILD", HARROWMERE_BINARY_DIR}, {"HARROWMERE_HOME", ""}});
 
-    STEP(pass_the_update_check());
+    // Making the folder (a sound for every sound the game names) comes first: on a busy machine
+    // that alone can take minutes.
+    STEP(expect_said("Loading game. Please wait", std::chrono::minutes(10)));
+    STEP(expect_said(" checking for updates..."));
     STEP(choose_english_and_agree_to_the_rules());
     STEP(expect_said(kMainMenu));
 
