@@ -103,18 +103,7 @@ SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text, int 
     }
 }
 
-SpeechDaemon::~SpeechDaemon() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-}
+SpeechDaemon::~SpeechDaemon() { stop_group(pid_); }
 
 std::string SpeechDaemon::address() const { return "unix_socket:" + (folder_ / "socket").string(); }
 
