@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -57,32 +56,8 @@ SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text, int 
                                      "-m", kModules.string(),
                                      "-S", (folder_ / "socket").string(),
                                      "-L", folder_.string()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("HOME=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("HOME=" + (folder_ / "home").string());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = (folder_ / "daemon.out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    pid_ = spawn(args, {{"HOME", (folder_ / "home").string()}}, folder_ / "daemon.out");
+    if (pid_ <= 0) {
         pid_ = -1;
         failure_ = "speech-dispatcher could not start";
         return;
@@ -93,7 +68,7 @@ SpeechDaemon::SpeechDaemon(const fs::path& folder, double seconds_per_text, int 
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end) {
             pid_ = -1;
-            std::ifstream log(out);
+            std::ifstream log(folder_ / "daemon.out");
             std::stringstream text;
             text << log.rdbuf();
             failure_ = "speech-dispatcher did not come up: " + text.str();
