@@ -1,7 +1,6 @@
 // The update helper killed part way, then run again: whatever point it was killed at, the player
 // keeps a program that starts, the old one or the new one, and a new one that fails to start
 // never stands without the old one beside it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "helper_program.h"
 #include "platform/program_swap.h"
 #include "update_fixture.h"
 
@@ -85,25 +85,9 @@ protected:
                 (dir / "work").string(), "--log", (marks / "update.log").string(), "--settle-ms", "60000"};
     }
 
-    // Starts the helper program; its standard error goes to the log's neighbour.
+    // Starts the helper program; its output goes to the log's neighbour.
     pid_t start_helper() {
-        std::string helper = std::string(HARROWMERE_BINARY_DIR) + "/harrowmere_update_helper";
-        std::vector<std::string> args = helper_args();
-        const std::string err = (marks / "helper.err").string();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                // Neither the helper nor the programs it starts hold the test's output open.
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            std::vector<char*> argv = {helper.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(helper.c_str(), argv.data());
-            ::_exit(98);
-        }
+        const pid_t pid = start_helper_program(helper_args(), marks / "helper.err");
         helpers.push_back(pid);
         return pid;
     }

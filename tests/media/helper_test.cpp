@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper_program.h"
 #include "platform/program_swap.h"
 #include "support/wait.h"
 #include "update_fixture.h"
@@ -32,6 +35,7 @@ protected:
     fs::path game = dir / "games" / "harrowmere";
     fs::path source = dir / "work" / "harrowmere_update_files" / "harrowmere.dist";
     fs::path marker = dir / "marks" / "started.txt";
+    fs::path out = dir / "marks" / "helper.out";
     std::vector<std::string> lines;
 
     void SetUp() override {
@@ -107,14 +111,21 @@ TEST_F(Helper, TheNewFolderTakesThePlaceOfTheOldKeepingItsExtraFilesAndSettings)
 }
 
 // The record an interrupted run leaves beside a program folder: the folder that must stay, by its
-// identity, and the work folder's name.
-void put_record(const fs::path& folder, const fs::path& keep, const std::string& staging) {
+// identity, the work folder's name and the token its mark holds.
+constexpr char kToken[] = "Tk0123456789abcdefghijklmnopqrst";
+void put_record(const fs::path& folder, const fs::path& keep, const std::string& staging,
+                const std::string& token = kToken) {
     struct stat st;
     ASSERT_EQ(::stat(keep.c_str(), &st), 0);
     test_support::write_file(
         (folder.parent_path() / (".harrowmere_update_record." + folder.filename().string())).string(),
-        "harrowmere update record 1\n" + std::to_string(st.st_dev) + "\n" + std::to_string(st.st_ino) + "\n" +
-            staging + "\n");
+        "harrowmere update record 2\nbuilding\n" + std::to_string(st.st_dev) + "\n" + std::to_string(st.st_ino) +
+            "\n" + staging + "\n" + token + "\n");
+}
+
+// The mark a run puts in the work folder it makes.
+void mark(const fs::path& work_folder, const std::string& token = kToken) {
+    test_support::write_file((work_folder / ".harrowmere_update_mark").string(), token);
 }
 
 TEST_F(Helper, WhatAnInterruptedUpdateOfThisFolderLeftIsRemoved) {
@@ -123,6 +134,7 @@ TEST_F(Helper, WhatAnInterruptedUpdateOfThisFolderLeftIsRemoved) {
     const fs::path half = game.parent_path() / ".harrowmere_update.harrowmere.AbC123";
     fs::create_directories(half / "sounds");
     test_support::write_file((half / "sounds" / "x.bin").string(), "half");
+    mark(half);
     put_record(game, game, half.filename().string());
     test_support::write_file((game.parent_path() / "other game").string(), "not ours");
     EXPECT_EQ(run(options()), swap::outcome::installed);
@@ -195,48 +207,20 @@ TEST_F(Helper, ArgumentsAreCheckedBeforeAnythingHappens) {
 
 // ---- the helper program itself ----
 
-struct Ran {
-    int status = -1;
-    std::string err;
-};
-
-// Runs the helper with args; as another user (uid) when given and the tests run as root. That
-// user may not reach the build folder (a build in root's own home), so it runs a copy of the
-// helper in `reachable`, a folder the test has opened to it.
-Ran run_helper(const std::vector<std::string>& args, uid_t as_user = 0, const fs::path& reachable = {}) {
-    std::string helper = std::string(HARROWMERE_BINARY_DIR) + "/harrowmere_update_helper";
+// Runs the helper with args, its output in output; as another user (uid) when given and the tests
+// run as root. That user may not reach the build folder (a build in root's own home), so it runs a
+// copy of the helper in `reachable`, a folder the test has opened to it.
+HelperRun run_helper(const fs::path& output, const std::vector<std::string>& args, uid_t as_user = 0,
+                     const fs::path& reachable = {}) {
+    std::string helper = built_helper();
     if (as_user) {
         const fs::path copy = reachable / "harrowmere_update_helper";
         fs::copy_file(helper, copy, fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms(0755));
         helper = copy.string();
     }
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 2);
-        ::close(pipe_fds[0]);
-        if (as_user && (::setgid(as_user) != 0 || ::setuid(as_user) != 0)) ::_exit(99);
-        // A helper that hangs is ended, and the test fails instead of waiting for ever.
-        ::alarm(180);
-        std::vector<char*> argv = {helper.data()};
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(helper.c_str(), argv.data());
-        ::_exit(98);
-    }
-    ::close(pipe_fds[1]);
-    Ran r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    fs::remove(output);
+    return wait_helper_program(start_helper_program(args, output, as_user, helper), output);
 }
 
 TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
@@ -250,12 +234,12 @@ TEST_F(Helper, TheProgramWaitsForTheGameThenInstalls) {
     }
     // Reap the stand-in game when it ends, as the system would once the game's parent is gone.
     std::thread reaper([game_pid] { ::waitpid(game_pid, nullptr, 0); });
-    Ran r = run_helper({"--wait-pid", std::to_string(game_pid), "--install", game.string(), "--source",
+    HelperRun r = run_helper(out, {"--wait-pid", std::to_string(game_pid), "--install", game.string(), "--source",
                         source.string(), "--program", "harrowmere", "--work", (dir / "work").string(), "--log",
                         (dir / "marks" / "update.log").string(), "--settle-ms", std::to_string(kSettleMs)});
     reaper.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(marks(), "new " + game.string() + "\n");
     EXPECT_NE(test_support::read_file((dir / "marks" / "update.log").string()).find("the new program started"),
               std::string::npos);
@@ -276,13 +260,13 @@ TEST_F(Helper, AFolderThePlayerCannotWriteIsSkippedWithALoggedLine) {
             GTEST_SKIP() << p << " is closed to other accounts: set TMPDIR to a folder they can reach";
     fs::create_directories(dir / "bin");
     auto before = snapshot(game);
-    Ran r = run_helper({"--install", game.string(), "--source", source.string(), "--program", "harrowmere", "--log",
+    HelperRun r = run_helper(out, {"--install", game.string(), "--source", source.string(), "--program", "harrowmere", "--log",
                         (dir / "marks" / "update.log").string(), "--settle-ms", std::to_string(kSettleMs)},
                        player, dir / "bin");
     fs::permissions(game.parent_path(), fs::perms(0755));
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot write the folder " + game.parent_path().string()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the update is skipped"), std::string::npos);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot write the folder " + game.parent_path().string()), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("the update is skipped"), std::string::npos);
     EXPECT_EQ(snapshot(game), before);
     EXPECT_EQ(siblings(), std::vector<std::string>{});
     // The game the player had is started again.
@@ -327,6 +311,7 @@ TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
     auto interrupted = [&] {
         fs::create_directories(games / ours / "sounds");
         put(games / ours / "sounds" / "half.bin", "half", 0644);
+        mark(games / ours);
         put_record(game, game, ours);
     };
     auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p; };
@@ -345,6 +330,7 @@ TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
              put(games / ".harrowmere_update.AbC123" / "harrowmere", "game2 old", 0755);
              put_record(games / "game2", games / ".harrowmere_update.AbC123", ".harrowmere_update.AbC123");
              put(games / ".harrowmere_update.game2.Zx98Yw" / "harrowmere", "game2 half", 0755);
+             mark(games / ".harrowmere_update.game2.Zx98Yw");
          },
          {}, 0, "new"},
         {"a player's folders named with the prefix",
@@ -367,31 +353,31 @@ TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
              put_record(game, game, ours);
              fs::create_hard_link(precious, games / ours);
          },
-         {record, ours}, 0, "new"},
+         {record}, 0, "new"},
         {"a symbolic link at the work folder's name",
          [&] {
              put_record(game, game, ours);
              fs::create_directory_symlink(kept, games / ours);
          },
-         {record, ours}, 0, "new"},
+         {record}, 0, "new"},
         {"a symbolic link at the work folder's other name",
          [&] {
              interrupted();
              fs::create_directory_symlink(kept, games / (ours + ".previous"));
          },
-         {record, ours, ours + ".previous"}, 0, "new"},
+         {record, ours}, 0, "new"},
         {"a FIFO at the work folder's name",
          [&] {
              put_record(game, game, ours);
              fifo(games / ours);
          },
-         {}, 2, "old"},
+         {record}, 0, "new"},
         {"a FIFO at the work folder's other name",
          [&] {
              interrupted();
              fifo(games / (ours + ".failed"));
          },
-         {}, 2, "old"},
+         {record, ours}, 0, "new"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,14 +398,14 @@ TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
         const auto beside = entries(games, outside);
         const auto away = entries(elsewhere, [](const std::string&) { return false; });
 
-        Ran r = run_helper({"--install", game.string(), "--source", source.string(), "--program", "harrowmere",
+        HelperRun r = run_helper(out, {"--install", game.string(), "--source", source.string(), "--program", "harrowmere",
                             "--log", (dir / "marks" / "update.log").string(), "--settle-ms",
                             std::to_string(kSettleMs)});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(entries(games, outside), beside) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(entries(games, outside), beside) << r.output;
         EXPECT_EQ(entries(elsewhere, [](const std::string&) { return false; }), away);
         EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(marker); }));
-        EXPECT_EQ(marks(), std::string(c.started) + " " + game.string() + "\n") << r.err;
+        EXPECT_EQ(marks(), std::string(c.started) + " " + game.string() + "\n") << r.output;
         if (c.status == 0) {
             // This folder's own leftovers are gone, and none is made.
             for (const std::string& own : c.own) EXPECT_FALSE(fs::exists(fs::symlink_status(games / own))) << own;
@@ -427,6 +413,197 @@ TEST_F(Helper, WhatIsBesideTheFolderIsTouchedOnlyWhenItIsThisFoldersOwn) {
         } else {
             EXPECT_EQ(test_support::read_file((game / "harrowmere").string()), program("old", marker, 0));
         }
+    }
+}
+
+// Names beside the program folder, other than it.
+std::vector<std::string> names_beside(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder.parent_path()))
+        if (e.path() != folder) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The helper's work folder, or the old folder it swapped there, is moved away and something else
+// put at its name between two steps: the helper works on the folders it made and holds, never
+// on what a name leads to later. Nothing else changes, the program folder is never lost, the game
+// starts once and no copy is left behind.
+TEST_F(Helper, AWorkFolderReplacedBetweenTwoStepsIsNeitherWrittenNorSwappedIn) {
+    const fs::path games = game.parent_path();
+    const fs::path elsewhere = dir / "elsewhere";
+    struct Case {
+        const char* step;
+        bool by_link;  // a symbolic link to a neighbour's folder; else a new folder of a neighbour's
+        swap::outcome result;
+        const char* started;
+    };
+    const std::vector<Case> cases = {
+        {"made", true, swap::outcome::skipped, "old"},      {"made", false, swap::outcome::skipped, "old"},
+        {"built", true, swap::outcome::skipped, "old"},     {"built", false, swap::outcome::skipped, "old"},
+        {"settled", true, swap::outcome::installed, "new"}, {"settled", false, swap::outcome::installed, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.by_link ? " by a link" : " by a folder"));
+        fs::remove_all(games);
+        fs::remove_all(elsewhere);
+        fs::remove(marker);
+        lines.clear();
+        SetUp();  // the game and the update's files again: the helper that used them removed them
+        put(games / "other game" / "save.txt", "a neighbour's", 0644);
+        put(source / "harrowmere", program("new", marker, 0), 0755);
+        put(elsewhere / "kept" / "letter.txt", "kept", 0644);
+        const auto old_tree = snapshot(game);
+        const auto away = snapshot(elsewhere);
+        const auto neighbour = snapshot(games / "other game");
+        std::string work_name;
+        std::map<std::string, std::string> replacement;
+        swap::options o = options();
+        o.at_step = [&](const std::string& step) {
+            if (step != c.step) return;
+            for (const std::string& name : names_beside(game))
+                if (name.rfind(".harrowmere_update.harrowmere.", 0) == 0) work_name = name;
+            ASSERT_FALSE(work_name.empty());
+            fs::rename(games / work_name, games / "moved");
+            if (c.by_link) {
+                fs::create_directory_symlink(elsewhere / "kept", games / work_name);
+            } else {
+                put(games / work_name / "letter.txt", "a neighbour's folder", 0644);
+                replacement = snapshot(games / work_name);
+            }
+        };
+
+        EXPECT_EQ(run(o), c.result);
+        ASSERT_FALSE(work_name.empty());
+        EXPECT_TRUE(reap_children());  // every program the helper started has ended
+        // The game started once: the old one when nothing was swapped, else the new one.
+        EXPECT_EQ(marks(), std::string(c.started) + " " + game.string() + "\n");
+        if (c.result == swap::outcome::skipped) {
+            EXPECT_EQ(snapshot(game), old_tree);
+            EXPECT_TRUE(logged("is no longer the one this update holds"));
+            EXPECT_TRUE(logged("the update is skipped and the installed program is started"));
+            EXPECT_FALSE(logged("the new program folder is in place"));
+        } else {
+            EXPECT_EQ(test_support::read_file((game / "sounds" / "shared.bin").string()), "new shared sound");
+            EXPECT_EQ(test_support::read_file((game / "buffers.log").string()), "what the player kept");
+            EXPECT_TRUE(logged("the new program started"));
+        }
+        // Nothing but the helper's own copies changed: the neighbours, the link's target and what
+        // was put at the work folder's name are as they were.
+        EXPECT_EQ(snapshot(elsewhere), away);
+        EXPECT_EQ(snapshot(games / "other game"), neighbour);
+        if (c.by_link) {
+            EXPECT_EQ(fs::read_symlink(games / work_name), elsewhere / "kept");
+        } else {
+            EXPECT_EQ(snapshot(games / work_name), replacement);
+        }
+        // The copy the helper made (or the old folder it moved aside) is emptied, and no record
+        // is left: nothing else lies beside the folder.
+        EXPECT_EQ(snapshot(games / "moved"), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(names_beside(game), (std::vector<std::string>{work_name, "moved", "other game"}));
+    }
+}
+
+// A record that names a player's folder by its device and inode (planted, or left by something
+// else): the player's folder is never swapped in nor removed, and the program folder stays.
+TEST_F(Helper, ARecordNamingAPlayersFolderNeverSwapsItIn) {
+    const fs::path games = game.parent_path();
+    const std::string record = ".harrowmere_update_record.harrowmere";
+    struct Case {
+        const char* name;
+        const char* players;     // where the player's folder lies
+        const char* recorded;    // the work folder the record names
+        bool names_the_player;   // the recorded identity is the player's folder's; else the program folder's
+        swap::outcome result;
+        const char* started;
+    };
+    const std::vector<Case> cases = {
+        {"the player's folder at the work folder's name", ".harrowmere_update.harrowmere.Pl4yer",
+         ".harrowmere_update.harrowmere.Pl4yer", true, swap::outcome::skipped, "old"},
+        {"the player's folder at its own name", "saves", ".harrowmere_update.harrowmere.Ab12Cd", true,
+         swap::outcome::skipped, "old"},
+        {"the program folder recorded, the player's folder at the work folder's name",
+         ".harrowmere_update.harrowmere.Pl4yer", ".harrowmere_update.harrowmere.Pl4yer", false,
+         swap::outcome::installed, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(games);
+        fs::remove(marker);
+        lines.clear();
+        SetUp();
+        put(source / "harrowmere", program("new", marker, 0), 0755);
+        const fs::path players = games / c.players;
+        put(players / "harrowmere", "the player's own program", 0755);
+        put(players / "save.txt", "the player's game", 0644);
+        put_record(game, c.names_the_player ? players : game, c.recorded);
+        const auto old_tree = snapshot(game);
+        const auto player_tree = snapshot(players);
+
+        EXPECT_EQ(run(options()), c.result);
+        EXPECT_TRUE(reap_children());
+        EXPECT_EQ(marks(), std::string(c.started) + " " + game.string() + "\n");
+        EXPECT_EQ(snapshot(players), player_tree);
+        if (c.result == swap::outcome::skipped) {
+            EXPECT_EQ(snapshot(game), old_tree);
+            EXPECT_TRUE(logged("nothing it names is touched"));
+            // The record stays for the player to see; nothing else is made.
+            std::vector<std::string> expected = {record, c.players};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names_beside(game), expected);
+        } else {
+            EXPECT_EQ(test_support::read_file((game / "sounds" / "shared.bin").string()), "new shared sound");
+            EXPECT_EQ(names_beside(game), (std::vector<std::string>{c.players}));
+        }
+    }
+}
+
+// Two helpers started at once for one folder, five times over: one updates it, the other leaves
+// it alone; the game starts once, nothing of the neighbours changes and no copy is left.
+TEST_F(Helper, TwoHelpersAtOnceUpdateTheFolderOnceAndStartTheGameOnce) {
+    const fs::path games = game.parent_path();
+    AdoptOrphans adopt;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(games);
+        fs::remove_all(dir / "work");
+        fs::remove(marker);
+        SetUp();  // the game and the update's files again: the helper that used them removed them
+        put(source / "harrowmere", program("new", marker, 0), 0755);
+        put(games / "other game" / "save.txt", "a neighbour's", 0644);
+        const auto neighbour = snapshot(games / "other game");
+        // The game both helpers wait for: they are both at work before it ends.
+        pid_t game_pid = ::fork();
+        if (game_pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        std::vector<std::string> args = {"--wait-pid", std::to_string(game_pid), "--install", game.string(),
+                                         "--source", source.string(), "--program", "harrowmere", "--work",
+                                         (dir / "work").string(), "--settle-ms", std::to_string(kSettleMs)};
+        const fs::path out1 = dir / "marks" / "one.out", out2 = dir / "marks" / "two.out";
+        fs::remove(out1);
+        fs::remove(out2);
+        const pid_t one = start_helper_program(args, out1), two = start_helper_program(args, out2);
+        auto both_at_work = [&] {
+            const std::string all = (fs::exists(out1) ? test_support::read_file(out1.string()) : "") +
+                                    (fs::exists(out2) ? test_support::read_file(out2.string()) : "");
+            return all.find("waiting for the game") != std::string::npos &&
+                   all.find("another update helper is at work") != std::string::npos;
+        };
+        EXPECT_TRUE(test_support::wait_until(both_at_work));
+        ::kill(game_pid, SIGKILL);
+        ::waitpid(game_pid, nullptr, 0);
+        const HelperRun r1 = wait_helper_program(one, out1), r2 = wait_helper_program(two, out2);
+        EXPECT_TRUE(reap_children());
+        std::vector<int> statuses = {r1.status, r2.status};
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, (std::vector<int>{0, 2})) << r1.output << r2.output;
+        EXPECT_EQ(marks(), "new " + game.string() + "\n") << r1.output << r2.output;
+        EXPECT_EQ(test_support::read_file((game / "sounds" / "shared.bin").string()), "new shared sound");
+        EXPECT_EQ(snapshot(games / "other game"), neighbour);
+        EXPECT_EQ(names_beside(game), std::vector<std::string>{"other game"}) << r1.output << r2.output;
+        EXPECT_FALSE(fs::exists(dir / "work"));
     }
 }
 
