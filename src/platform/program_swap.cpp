@@ -961,8 +961,14 @@ outcome run(const options& o, const log_fn& log) {
         }
         step("settled");
         if (!remove_held(b.fd, old)) {
-            log("the old program folder cannot all be removed; it stays at " + b.path(old.name) +
-                (named ? ", named by the update record for the next update to remove" : ""));
+            if (leads_to(b.fd, old.name, old.id)) {
+                log("the old program folder cannot all be removed; it stays at " + b.path(old.name) +
+                    (named ? ", named by the update record for the next update to remove" : ""));
+            } else {
+                log("the old program folder was moved away from " + b.path(old.name) +
+                    " and what is in it cannot all be removed");
+                forget_record(b, log);
+            }
             log("the new program started");
             return finish(outcome::installed);
         }
