@@ -114,9 +114,10 @@ public:
         std::lock_guard<std::mutex> g(reports_lock());
         if (current_reports_) current_reports_->finished(msg_id);
     }
+    // Never destroyed: the library's thread may report while the program exits.
     static std::mutex& reports_lock() {
-        static std::mutex m;
-        return m;
+        static std::mutex* const m = new std::mutex;
+        return *m;
     }
     static inline SpeechQueue* current_reports_ = nullptr;
 

@@ -10,19 +10,22 @@
 namespace platform {
 namespace {
 
+// What follows is never destroyed: the speech's own thread outlives the objects with static
+// storage (the speech is never destroyed) and may still turn to espeak-ng while the program
+// exits.
 std::mutex& sound_lock() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 SpeechSoundMaker& sound_maker() {
-    static SpeechSoundMaker make;
-    return make;
+    static SpeechSoundMaker* const make = new SpeechSoundMaker;
+    return *make;
 }
 
 // The library is one per process and not re-entrant: every use holds this lock.
 std::mutex& espeak_lock() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 // What the synthesis under way writes to (only while espeak_lock is held).
@@ -48,7 +51,7 @@ int on_samples(short* wav, int count, espeak_EVENT* /*events*/) {
 
 // The library's sample rate once it has started (0: it could not start), and why not.
 int sample_rate(std::string* why) {
-    static std::string failure;
+    static std::string& failure = *new std::string;
     static const int rate = [] {
         // Without DONT_EXIT a missing voice data folder would end the program.
         const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);

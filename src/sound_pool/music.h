@@ -44,8 +44,10 @@ private:
     std::vector<std::shared_ptr<sound_pool::sound>> paused_;  // what pause_all_musics paused
 };
 
-// The tracks that were made and not stopped, oldest first.
-inline std::vector<music*> musics;
+// The tracks that were made and not stopped, oldest first. Never destroyed: tracks held by
+// objects with static storage (the shared menus, the map's tracks) take themselves off it as
+// they are destroyed at exit, in whatever order that comes.
+inline std::vector<music*>& musics = *new std::vector<music*>;
 
 // Pauses every track that plays (intro or loop); a paused intro does not hand over.
 void pause_all_musics();

@@ -28,19 +28,23 @@ void speak(const std::string& text) { platform::speech().speak(text, false); }
 void trace_sound(const std::string& line) {
     const char* path = std::getenv("HARROWMERE_SOUND_LOG");
     if (!path || !*path) return;
-    static std::mutex lock;
-    static std::string open_path;
-    static std::ofstream* out = new std::ofstream;  // never destroyed: sounds load until the end
-    std::lock_guard<std::mutex> g(lock);
-    if (open_path != path) {
-        out->close();
-        out->clear();
-        out->open(path, std::ios::app);
-        open_path = path;
+    // Never destroyed: sounds load until the end, on other threads too.
+    struct trace_file {
+        std::mutex lock;
+        std::string open_path;
+        std::ofstream out;
+    };
+    static trace_file* const trace = new trace_file;
+    std::lock_guard<std::mutex> g(trace->lock);
+    if (trace->open_path != path) {
+        trace->out.close();
+        trace->out.clear();
+        trace->out.open(path, std::ios::app);
+        trace->open_path = path;
     }
-    if (!out->is_open()) return;
-    *out << line << '\n';
-    out->flush();
+    if (!trace->out.is_open()) return;
+    trace->out << line << '\n';
+    trace->out.flush();
 }
 
 namespace {

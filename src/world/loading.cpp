@@ -341,12 +341,16 @@ void load_kept_text() {
     }
     // What a large map's load freed (the last map's texts, room that lists outgrew) goes back.
     if (data.size() > large_text) ::platform::return_free_memory();
-    if (refused_lines > 0)
+    if (refused_lines > 0) {
         fault_log::report("map text: " + std::to_string(refused_lines) +
                           " lines refused, beyond " + std::to_string(grid_entry_budget) +
                           " grid entries, " + std::to_string(memory_budget >> 20) +
                           " MiB of records or " + std::to_string(staircase_step_limit) +
                           " steps of a staircase");
+        // The player walks this world by ear: floors and walls it lacks must not come as a
+        // surprise. Said once for the whole load, after everything it did make.
+        speak("part of this map was too large to load");
+    }
 }
 
 }  // namespace

@@ -73,5 +73,22 @@ TEST_F(EndOfSession, SighupWithATextFieldOpenInTheLobby) {
     EXPECT_TRUE(exported("[lobby] ben: see you all"));
 }
 
+// The X server goes away (the desktop session ends without a signal to the game) while the main
+// menu plays its music: the game ends without a fault on its way out, whatever order the objects
+// that live to the end are torn down in.
+TEST_F(EndOfSession, TheDisplayGoingAwayWithTheMenuMusicPlayingEndsTheGameCleanly) {
+    save_account("amy", "s3cret");
+    start();
+    STEP(pass_the_update_check());
+    STEP(expect_said(kMainMenu));
+    ASSERT_TRUE(game->wait_sound("sounds\\menumusic.ogg")) << "the menu music never started";
+    display.reset();
+    const int status = game->wait_exit(60s);
+    EXPECT_EQ(game->sanitizer_report(), "");
+    // Xlib ends a program whose display is gone with status 1; a sanitizer's report would end it
+    // otherwise.
+    EXPECT_EQ(status, 1) << game->errors();
+}
+
 }  // namespace
 }  // namespace e2e

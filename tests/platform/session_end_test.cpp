@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/session_end.h"
 #include "support/session_signals.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -144,6 +148,39 @@ TEST(SessionEnd, NothingIsThrownWhileAnotherErrorUnwinds) {
         std::runtime_error);
     EXPECT_FALSE(threw);
     EXPECT_THROW(platform::check_session_end(), platform::session_end);
+}
+
+// A signal that comes while the program exits, once every object with static storage is gone
+// (a logout sends SIGHUP, then SIGTERM to a game already on its way out), is handled as any
+// other: the state the signal's thread shares with the game is never torn down.
+std::atomic<bool> signal_at_the_very_end{false};
+
+void raise_after_the_statics() {
+    if (!signal_at_the_very_end.load()) return;
+    if (raise(SIGTERM) != 0) return;
+    test_support::wait_until([] { return platform::session_end_reports_handled(); });
+}
+
+// Before any object with static storage is made, so this runs after all of them are destroyed.
+__attribute__((constructor(101))) void at_exit_after_the_statics() { std::atexit(raise_after_the_statics); }
+
+// The program of the child: the session's signals caught and a wake-up hook set, as the game
+// does, then the exit.
+[[noreturn]] void catch_the_signals_and_exit() {
+    signal_at_the_very_end = true;
+    signal(SIGTERM, SIG_DFL);
+    platform::catch_session_end_signals();
+    // Larger than a std::function keeps in place: the hook lives on the heap.
+    std::array<char, 64> note{};
+    std::snprintf(note.data(), note.size(), "%s", "the late signal was handled");
+    platform::on_session_end([note] { std::fprintf(stderr, "%s\n", note.data()); });
+    std::exit(0);
+}
+
+TEST(SessionEndDeathTest, ASignalAfterTheStaticsAreGoneIsStillHandled) {
+    // A fresh process: one forked from this one would lack the signal's thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(catch_the_signals_and_exit(), ::testing::ExitedWithCode(0), "the late signal was handled");
 }
 
 }  // namespace

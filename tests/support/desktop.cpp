@@ -377,6 +377,22 @@ bool GameProcess::wait_sound(const std::string& text, std::chrono::milliseconds 
 
 std::string GameProcess::errors() const { return read_file(stderr_log_); }
 
+std::string GameProcess::sanitizer_report() const {
+    std::stringstream text(errors());
+    std::string line, report;
+    bool in_report = false;
+    while (std::getline(text, line)) {
+        // A report opens with one of these lines and runs to its summary line.
+        if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+            line.find("ERROR: LeakSanitizer") != std::string::npos ||
+            line.find(": runtime error: ") != std::string::npos)
+            in_report = true;
+        if (in_report) report += line + "\n";
+        if (line.rfind("SUMMARY: ", 0) == 0) in_report = false;
+    }
+    return report;
+}
+
 bool GameProcess::xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> full = {"xdotool"};
     full.insert(full.end(), args.begin(), args.end());

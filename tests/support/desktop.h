@@ -115,6 +115,9 @@ public:
     bool wait_sound(const std::string& text, std::chrono::milliseconds timeout = generous_wait);
     // What the program wrote on stderr.
     std::string errors() const;
+    // The lines of stderr that report a fault a sanitizer found (AddressSanitizer,
+    // LeakSanitizer, UndefinedBehaviorSanitizer); empty when there is none.
+    std::string sanitizer_report() const;
 
     // The program's window (waits for it); 0 when none appeared in time.
     std::string window(std::chrono::milliseconds timeout = generous_wait);

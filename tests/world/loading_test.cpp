@@ -10,6 +10,7 @@
 
 #include "net/net.h"
 #include "state/fault_log.h"
+#include "state/translator.h"
 #include "state/v.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -311,6 +312,51 @@ TEST_F(Loading, LinesBeyondTheBudgetAreRefusedWithOneTraceLine) {
     ASSERT_EQ(map::staircases.size(), 1u);
     EXPECT_EQ(map::staircases[0]->minx, 1);
     EXPECT_EQ(map::walls.size(), 10000u);
+}
+
+// A map cut down by a budget is told to the player, once per load and in the player's language,
+// besides the trace line: walls and floors are missing. A map within the budgets says nothing.
+TEST_F(Loading, AMapCutDownByABudgetIsSpokenOncePerLoad) {
+    const std::string wall = "wall 0 600 0 600 0 5 brick\n";  // 7,200 grid entries
+    map::load_map(wall);
+    const size_t one_wall = map::memory_in_use();
+    std::string walls;
+    for (int i = 0; i < 5; ++i) walls += wall;
+    walls += "platform 0 10 0 10 0 0 grass\n";
+    const size_t grid = map::grid_entry_budget, memory = map::memory_budget;
+    struct cut_case {
+        const char* what;
+        size_t grid_entries;
+        size_t memory;
+        std::string text;
+        bool cut;
+    };
+    const std::vector<cut_case> cases = {
+        {"within the budgets", grid, memory, walls, false},
+        {"past the grid entries", 20000, memory, walls, true},
+        {"past the memory", grid, one_wall * 5 / 2, walls, true},
+        {"a staircase of too many steps", grid, memory, "staircase 0 0 0 10000 0 0 metal stone 1\n" + wall, true},
+    };
+
+    test_support::TempDir home;
+    const auto file = home / "Dutch.txt";
+    std::ofstream(file) << "part of this map was too large to load=een deel van deze kaart was te groot om te laden\n";
+    const translator::translator saved = v::t;
+    v::language = "Dutch";
+    v::t = translator::translator("Dutch", file.string());
+    for (const cut_case& c : cases) {
+        map::grid_entry_budget = c.grid_entries;
+        map::memory_budget = c.memory;
+        for (int load = 1; load <= 2; ++load) {
+            fake.speech->clear();
+            map::load_map(c.text);
+            EXPECT_EQ(map::walls.empty(), false) << c.what << ": what fits is made";
+            const V expected = c.cut ? V{"een deel van deze kaart was te groot om te laden"} : V{};
+            EXPECT_EQ(fake.speech->texts(), expected) << c.what << ", load " << load;
+        }
+    }
+    v::t = saved;
+    v::language = "English";
 }
 
 // A line whose records and texts would take the world past its memory budget makes nothing:
