@@ -320,28 +320,35 @@ TEST(ReceiveBuffer, LongRunStaysCompact) {
 // the test does not count.
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// How long receiving may take: `slack` seconds of CPU time and `per_byte` more for each byte done.
+struct CpuLimit {
+    double start = cpu_seconds();
+    double per_byte = 1e9;
+    double slack = 1e9;
+    bool passed(size_t bytes_done) const { return cpu_seconds() - start > slack + per_byte * double(bytes_done); }
+};
+
 // Receives `total` bytes cut into units of `unit` bytes, each unit as one way of receiving makes
-// it (see the cases below); false when more than `budget` seconds of CPU time went by first.
-using Receiving = std::function<bool(size_t unit, size_t total, double budget)>;
+// it (see the cases below); false when it went past the limit first.
+using Receiving = std::function<bool(size_t unit, size_t total, const CpuLimit& limit)>;
 
 // Finding the packets costs the same for each byte received, however large the frame and however
 // the text is cut into reads: a large frame read a byte at a time is not searched again from its
-// start with every byte, and packets that wait are not searched again with every one taken. Each
-// way of receiving is timed on many small units and on one large one of the same kind; a byte of
-// the large one may cost a few times a byte of the small ones (the cache), never the hundreds of
-// times a search that walks back over what came before costs. The large unit stops at that
-// limit, so a search that is slow does not make the test slow.
+// start with every byte, and packets that wait are not searched or moved again with every one
+// taken. Each way of receiving is timed on many small units; then a large unit of the same kind
+// may cost a few times as much a byte (the cache), never the hundreds of times that work walking
+// back over what came before costs. The large unit stops as soon as it falls behind, so a slow
+// search fails quickly.
 TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
     // One frame of `unit` bytes a byte at a time, the packet looked for after every read as the
     // game's pass does.
-    const Receiving frame_by_bytes = [](size_t unit, size_t total, double budget) {
-        const double start = cpu_seconds();
+    const Receiving frame_by_bytes = [](size_t unit, size_t total, const CpuLimit& limit) {
         const std::string frame = std::string(unit - net::end_marker.size(), 'a') + "|end|";
         net::ReceiveBuffer buf;
         for (size_t done = 0; done < total; done += unit) {
             for (size_t at = 0; at < frame.size(); ++at) {
                 buf.append(std::string_view(frame).substr(at, 1));
-                if (at % 4096 == 0 && cpu_seconds() - start > budget) return false;
+                if (at % 4096 == 0 && limit.passed(done + at)) return false;
                 const std::string packet = buf.take_packet();
                 if (!packet.empty()) {
                     EXPECT_EQ(packet.size(), frame.size());
@@ -354,17 +361,20 @@ TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
     };
     // `unit` bytes of small packets arriving in reads of at most 64 KiB while the game is busy,
     // then taken one at a time.
-    const Receiving waiting_packets = [](size_t unit, size_t total, double budget) {
-        const double start = cpu_seconds();
+    const Receiving waiting_packets = [](size_t unit, size_t total, const CpuLimit& limit) {
         const std::string packet = "0123456789abcdef|end|";
         std::string text;
         while (text.size() + packet.size() <= unit) text += packet;
         net::ReceiveBuffer buf;
         for (size_t done = 0; done < total; done += unit) {
-            for (size_t at = 0; at < text.size(); at += 65536) buf.append(std::string_view(text).substr(at, 65536));
+            // Half the work of a byte is taking it in, half taking it out.
+            for (size_t at = 0; at < text.size(); at += 65536) {
+                buf.append(std::string_view(text).substr(at, 65536));
+                if (limit.passed(done + at / 2)) return false;
+            }
             size_t taken = 0;
             for (std::string p = buf.take_packet(); !p.empty(); p = buf.take_packet()) {
-                if (++taken % 4096 == 0 && cpu_seconds() - start > budget) return false;
+                if (++taken % 4096 == 0 && limit.passed(done + (text.size() + taken * packet.size()) / 2)) return false;
                 EXPECT_EQ(p, packet);
             }
             EXPECT_EQ(taken, text.size() / packet.size());
@@ -378,29 +388,30 @@ TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
         size_t large;  // bytes of the large one
     };
     const Case cases[] = {
-        {"a frame read a byte at a time", frame_by_bytes, 1024, size_t{8} << 20},
+        {"a frame read a byte at a time", frame_by_bytes, 64, size_t{8} << 20},
         {"small packets waiting, taken one at a time", waiting_packets, 1024, size_t{16} << 20},
     };
-    // A byte of the large unit may cost this many times a byte of the small ones.
-    constexpr double kFactor = 10;
+    // A byte of the large unit may cost this many times a byte of the small ones, after a start
+    // of this many seconds.
+    constexpr double kFactor = 10, kSlack = 0.5;
     const size_t small_total = size_t{1} << 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The quickest of three runs: the cost of a byte when nothing else gets in the way.
         double small = 1e9;
         for (int run = 0; run < 3; ++run) {
-            const double start = cpu_seconds();
-            ASSERT_TRUE(c.receive(c.small, small_total, 1e9));
-            small = std::min(small, cpu_seconds() - start);
+            const CpuLimit unlimited;
+            ASSERT_TRUE(c.receive(c.small, small_total, unlimited));
+            small = std::min(small, cpu_seconds() - unlimited.start);
         }
-        const double per_byte = small / double(small_total);
-        const double budget = kFactor * per_byte * double(c.large);
-        const double start = cpu_seconds();
-        EXPECT_TRUE(c.receive(c.large, c.large, budget))
-            << "the large unit took more than " << budget << " s, " << kFactor << " times the "
-            << small << " s of " << small_total << " bytes in small units, for each byte";
+        CpuLimit limit;
+        limit.per_byte = kFactor * small / double(small_total);
+        limit.slack = kSlack;
+        EXPECT_TRUE(c.receive(c.large, c.large, limit))
+            << "the large unit fell behind " << kFactor << " times the " << small << " s of " << small_total
+            << " bytes in small units, for each byte";
         std::printf("%s: %.3f s for %zu bytes in small units, %.3f s for %zu bytes in one\n", c.what, small,
-                    small_total, cpu_seconds() - start, c.large);
+                    small_total, cpu_seconds() - limit.start, c.large);
     }
 }
 
