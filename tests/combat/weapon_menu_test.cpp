@@ -55,10 +55,7 @@ TEST_F(WeaponMenuTest, OpensOnMeleeAndClosesWithItsSound) {
 // waits behind the first. A key alone in its pass was cut as it was taken and is not cut again.
 TEST_F(WeaponMenuTest, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
     speech->journal_cuts = true;
-    at(5, [this] {
-        press(DOWN);
-        press(DOWN);
-    });
+    press_together_at(5, {DOWN, DOWN});
     press_at(10, DOWN);
     press_at(15, ESCAPE);
     weaponmenu::weapon_menu();

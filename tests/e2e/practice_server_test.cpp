@@ -113,6 +113,16 @@ protected:
         send("ping");
         EXPECT_EQ(next(), "pong") << command << " was answered";
     }
+    // Four connections with a player logged in on each: p0 to p3, in that order.
+    std::vector<std::unique_ptr<Connection>> logged_in_players() {
+        std::vector<std::unique_ptr<Connection>> players;
+        for (int i = 0; i < 4; ++i) {
+            players.push_back(std::make_unique<Connection>(port));
+            players.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
+            EXPECT_EQ(players.back()->next(), "loggedin");
+        }
+        return players;
+    }
     // Logs amy in on a new connection and starts a practice match up to her spawn.
     void start_a_match() {
         connect();
@@ -468,12 +478,7 @@ TEST_F(PracticeServerLimits, SilentConnectionsAreClosedAfterTheLoginTime) {
 // Four logged-in connections that have gone silent past the idle time give a place to a new one;
 // the one silent longest goes.
 TEST_F(PracticeServerIdleLimit, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) {
-    std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 4; ++i) {
-        idle.push_back(std::make_unique<Connection>(port));
-        idle.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
-        EXPECT_EQ(idle.back()->next(), "loggedin");
-    }
+    auto idle = logged_in_players();
     std::this_thread::sleep_for(2s);  // all four past the idle time
     for (size_t i = 1; i < idle.size(); ++i) {
         idle[i]->send("ping");
@@ -487,12 +492,7 @@ TEST_F(PracticeServerIdleLimit, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) 
 // A logged-in connection keeps its place by sending whole packets, not bytes: one that trickles
 // the bytes of a packet it never finishes is idle, and gives its place to a new connection.
 TEST_F(PracticeServerIdleLimit, ATricklingConnectionGivesItsPlaceToANewOne) {
-    std::vector<std::unique_ptr<Connection>> players;
-    for (int i = 0; i < 4; ++i) {
-        players.push_back(std::make_unique<Connection>(port));
-        players.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
-        EXPECT_EQ(players.back()->next(), "loggedin");
-    }
+    auto players = logged_in_players();
     // A byte every tenth of a second, for twice the idle time, of a packet far longer than that.
     const std::string unfinished = net::frame("chat " + std::string(4000, 'x'), kPracticeKey);
     size_t sent = 0;
@@ -515,12 +515,7 @@ TEST_F(PracticeServerIdleLimit, ATricklingConnectionGivesItsPlaceToANewOne) {
 
 // Four logged-in connections within the idle time keep their places: a fifth is closed.
 TEST_F(PracticeServer, AFifthConnectionIsClosedWhileFourPlayersAreActive) {
-    std::vector<std::unique_ptr<Connection>> players;
-    for (int i = 0; i < 4; ++i) {
-        players.push_back(std::make_unique<Connection>(port));
-        players.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
-        EXPECT_EQ(players.back()->next(), "loggedin");
-    }
+    auto players = logged_in_players();
     connect();
     EXPECT_TRUE(connection->closed_by_the_server());
     for (auto& p : players) {

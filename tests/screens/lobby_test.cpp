@@ -120,10 +120,7 @@ TEST_F(Lobby, KeyTable) {
 // cut again.
 TEST_F(Lobby, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
     speech->journal_cuts = true;
-    at(5, [this] {
-        press(RIGHTBRACKET);
-        press(RIGHTBRACKET);
-    });
+    press_together_at(5, {RIGHTBRACKET, RIGHTBRACKET});
     press_at(10, RIGHTBRACKET);
     end_at(15);
     EXPECT_EQ(screens::lobby(), next::main_menu);

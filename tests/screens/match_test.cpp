@@ -271,11 +271,7 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
 TEST_F(Match, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
     constexpr Key B = letter('b');
     speech->journal_cuts = true;
-    at(5, [this] {
-        press(F);
-        press(B);
-        press(F);
-    });
+    press_together_at(5, {F, B, F});
     press_at(10, B);
     end_at(20);
     play();
