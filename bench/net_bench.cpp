@@ -385,15 +385,12 @@ int main() {
     {
         const std::string frame = std::string(size_t{20} << 20, 'a') + "|end|";
         const size_t read = 65536;
-        double searched_per_byte = 0;
         std::printf("receive_20mib_frame_ms: %.1f ms\n", ms_of([&] {
                         net::ReceiveBuffer buffer;
                         for (size_t at = 0; at < frame.size(); at += read)
                             buffer.append(std::string_view(frame).substr(at, read));
                         if (buffer.take_packet().size() != frame.size()) std::printf("receive_20mib_frame_lost: 1 frame\n");
-                        searched_per_byte = double(buffer.bytes_searched()) / double(frame.size());
                     }));
-        std::printf("receive_20mib_searched: %.2f bytes per byte\n", searched_per_byte);
     }
 
     pool.destroy_all();

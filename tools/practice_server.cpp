@@ -19,8 +19,8 @@
 // nothing shared, nothing saved.
 //
 // What it keeps is bounded: four connections at once, 1,000 accounts of names of at most 64
-// bytes, 1 MiB of unfinished packet a connection. A connection that has not logged in within
-// --login-limit-ms (10 s) is closed, and one that has sent nothing for --idle-limit-ms (10
+// characters, 1 MiB of unfinished packet a connection. A connection that has not logged in within
+// --login-limit-ms (10 s) is closed, and one that has sent no whole packet for --idle-limit-ms (10
 // minutes) gives its place to a new connection when all four are taken; so is the oldest
 // connection that has not logged in yet.
 #include <poll.h>
@@ -51,6 +51,7 @@
 #include "net/words.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "state/text.h"
 
 namespace {
 
@@ -181,11 +182,12 @@ std::set<std::string> map_sounds() {
     return out;
 }
 
-// A name, or a password, longer than these is refused: what the server keeps stays small.
-constexpr size_t kMaxNameBytes = 64;
-constexpr size_t kMaxPasswordBytes = 256;
+// A name, or a password, longer than these (in characters) is refused: what the server keeps
+// stays small.
+constexpr size_t kMaxNameCharacters = 64;
+constexpr size_t kMaxPasswordCharacters = 256;
 // Accounts made with "create_account" since the server started: at most this many names, so
-// at most kMaxAccounts * kMaxNameBytes bytes of names.
+// at most kMaxAccounts * kMaxNameCharacters * 4 bytes of names (UTF-8 takes at most 4 a character).
 constexpr size_t kMaxAccounts = 1000;
 // Never torn down, as a session's detached thread may still be creating one while the program exits.
 struct account_set {
@@ -200,8 +202,8 @@ account_set& accounts() {
 // The connections served at once: one player on this machine needs one, and a few more let a
 // new login in while an old connection closes.
 constexpr size_t kMaxConnections = 4;
-// How long a connection may stay without logging in, and how long a logged-in one may send
-// nothing before a new connection may take its place (set by the options of the same names).
+// How long a connection may stay without logging in, and how long a logged-in one may send no
+// whole packet before a new connection may take its place (set by the options of the same names).
 int64_t login_limit_ms = 10000;
 int64_t idle_limit_ms = 600000;
 
@@ -210,10 +212,22 @@ int64_t now_ms() {
         .count();
 }
 
-// A name as the game's commands carry it: one word of printable characters, of a bounded size.
+// A name as the game's commands carry it: one word of valid UTF-8 without control characters,
+// of 1 to kMaxNameCharacters characters. The byte bound first, so a huge word is not walked.
 bool usable_name(const std::string& name) {
-    if (name.empty() || name.size() > kMaxNameBytes) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 127; });
+    if (name.empty() || name.size() > kMaxNameCharacters * 4 || !text::valid_utf8(name)) return false;
+    size_t characters = 0;
+    for (size_t i = 0; i < name.size(); ++characters) {
+        const char32_t c = text::next_code_point(name, i);
+        if (c <= U' ' || (c >= 0x7f && c <= 0x9f)) return false;
+    }
+    return characters <= kMaxNameCharacters;
+}
+
+// A password of at most kMaxPasswordCharacters characters; one that is not UTF-8 counts each
+// damaged byte as one.
+bool usable_password(const std::string& password) {
+    return password.size() <= kMaxPasswordCharacters * 4 && text::length(password) <= kMaxPasswordCharacters;
 }
 
 // A weapon name said aloud: the game speaks underscores as blanks anyway.
@@ -325,7 +339,6 @@ private:
             const auto r = socket_->read(got, 65536);
             if (r == platform::TcpSocket::Read::would_block) return true;
             if (r != platform::TcpSocket::Read::data) return false;
-            last_heard_ms_ = now_ms();
             incoming_.append(got);
             if (incoming_.overflowed()) return false;
             for (std::string packet = incoming_.take_packet(); !packet.empty(); packet = incoming_.take_packet())
@@ -341,13 +354,18 @@ private:
         std::string plain;
         try {
             plain = net::decode(packet, key_);
-        } catch (const std::exception&) {
-            // Another packet key: the game could read nothing we sent either. Said once a connection.
+        } catch (const std::exception& e) {
+            // Another packet key (the game could read nothing we sent either), or a text that is
+            // not UTF-8, which the game never sends. Said once a connection.
             if (!unreadable_reported_)
-                std::fprintf(stderr, "practice_server: a packet could not be read (is the packet_key the game's?)\n");
+                std::fprintf(stderr, "practice_server: a packet could not be read: %s (is the packet_key the game's?)\n",
+                             e.what());
             unreadable_reported_ = true;
             return;
         }
+        // Only a whole packet that reads keeps a connection's place: bytes trickled in without
+        // ever finishing one leave it idle.
+        last_heard_ms_ = now_ms();
         for (const auto& command : net::split_commands(plain)) {
             const auto words = net::split_words(command);
             if (!words.empty()) act(command, words);
@@ -471,11 +489,11 @@ private:
     void log_in(const std::vector<std::string>& w) {
         if (w.size() < 3) return send("dlg the practice server needs a name and a password.");
         if (!usable_name(w[1]))
-            return send("dlg the practice server takes names of 1 to " + std::to_string(kMaxNameBytes) +
+            return send("dlg the practice server takes names of 1 to " + std::to_string(kMaxNameCharacters) +
                         " letters, digits or signs, without blanks.");
-        if (w[2].size() > kMaxPasswordBytes)
-            return send("dlg the practice server takes passwords of at most " + std::to_string(kMaxPasswordBytes) +
-                        " characters.");
+        if (!usable_password(w[2]))
+            return send("dlg the practice server takes passwords of at most " +
+                        std::to_string(kMaxPasswordCharacters) + " characters.");
         if (w[0] == "create_account") {
             auto& known = accounts();
             std::lock_guard<std::mutex> g(known.lock);
@@ -750,7 +768,8 @@ live_sessions& live_set() {
 }
 
 // The connection a new one may replace when all places are taken: the oldest that has not
-// logged in, else the logged-in one silent longest, when it has been silent past the limit.
+// logged in, else the logged-in one that has gone longest without a whole packet, when that is
+// past the limit.
 std::shared_ptr<session> replaceable(int64_t now) {
     std::shared_ptr<session> oldest_new, most_idle;
     for (const auto& s : live_set().sessions) {

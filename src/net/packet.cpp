@@ -182,14 +182,12 @@ void ReceiveBuffer::append(std::string_view text) {
     // Only the new text (and the join) is searched: a long frame arriving in many pieces is not
     // searched again from its start with every piece.
     const std::string_view searched = std::string_view(data_).substr(from);
-    searched_ += searched.size();
     const size_t found = searched.rfind(end_marker);
     if (found != std::string_view::npos) {
         const size_t last = from + found;
         after_last_end_ = last + end_marker.size();
         if (first_end_ == std::string::npos) {
             first_end_ = data_.find(end_marker, from);
-            searched_ += first_end_ + end_marker.size() - from;
         }
     }
 }
@@ -198,7 +196,6 @@ void ReceiveBuffer::rescan_first_end() {
     first_end_ = std::string::npos;
     if (start_ >= after_last_end_) return;
     first_end_ = data_.find(end_marker, start_);
-    searched_ += (first_end_ == std::string::npos ? data_.size() : first_end_ + end_marker.size()) - start_;
     if (first_end_ != std::string::npos && first_end_ + end_marker.size() > after_last_end_)
         first_end_ = std::string::npos;
 }

@@ -74,9 +74,6 @@ public:
     size_t room() const { return data_.capacity(); }
     void clear();
     std::string_view text() const { return std::string_view(data_).substr(start_); }
-    // Bytes the searches for "|end|" were given since the buffer was made: the work of finding
-    // the packets, which grows with the text received, not with the pieces it came in.
-    uint64_t bytes_searched() const { return searched_; }
 
 private:
     void rescan_first_end();
@@ -88,7 +85,6 @@ private:
     size_t first_end_ = std::string::npos;   // position of the first "|end|" at or after start_
     size_t after_last_end_ = 0;              // position just after the last "|end|" (or start_)
     size_t limit_;
-    uint64_t searched_ = 0;
 };
 
 }  // namespace net

@@ -50,6 +50,21 @@ TEST_F(WeaponMenuTest, OpensOnMeleeAndClosesWithItsSound) {
                                 "play:sounds\\wpnmenuclose.ogg"}));
 }
 
+// Two keys taken in one pass: the seam cut the speech as it took each of them, before the first
+// was handled, so the second must cut what the first made the menu say, or the second category
+// waits behind the first. A key alone in its pass was cut as it was taken and is not cut again.
+TEST_F(WeaponMenuTest, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
+    speech->journal_cuts = true;
+    press_together_at(5, {DOWN, DOWN});
+    press_at(10, DOWN);
+    press_at(15, ESCAPE);
+    weaponmenu::weapon_menu();
+    EXPECT_EQ(journal, (Strings{"play:sounds\\wpnmenuopen.ogg", "say:weapon menu: melee",
+                                "play:sounds\\wpnmenuclick.ogg", "say:pistols", "cut",
+                                "play:sounds\\wpnmenuclick.ogg", "say:revolvers", "play:sounds\\wpnmenuclick.ogg",
+                                "say:sub_machine_guns", "play:sounds\\wpnmenuclose.ogg"}));
+}
+
 TEST_F(WeaponMenuTest, KeysSendTheirCommands) {
     struct Case {
         std::vector<Key> keys;

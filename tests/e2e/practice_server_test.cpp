@@ -113,6 +113,16 @@ protected:
         send("ping");
         EXPECT_EQ(next(), "pong") << command << " was answered";
     }
+    // Four connections with a player logged in on each: p0 to p3, in that order.
+    std::vector<std::unique_ptr<Connection>> logged_in_players() {
+        std::vector<std::unique_ptr<Connection>> players;
+        for (int i = 0; i < 4; ++i) {
+            players.push_back(std::make_unique<Connection>(port));
+            players.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
+            EXPECT_EQ(players.back()->next(), "loggedin");
+        }
+        return players;
+    }
     // Logs amy in on a new connection and starts a practice match up to her spawn.
     void start_a_match() {
         connect();
@@ -374,26 +384,60 @@ TEST_F(PracticeServer, TheWorkshopDoorOpensAndTheCrateMoves) {
     exchange("object_mapdata", "spawn_object 4 4 3 3 0 1 crate 1 2|n|set_object_mapdata 2 wall 0 0 0 0 0 0 wallcrate|n|" + door);
 }
 
-// Names and passwords are bounded: what the server keeps of a login stays small.
+// n copies of one character (or of any text).
+std::string practice_name_of(const std::string& character, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += character;
+    return out;
+}
+
+// Names and passwords are bounded in characters, whatever script they are written in: what the
+// server keeps of a login stays small. A name that is not UTF-8 or holds a control character is
+// refused with the same answer.
 TEST_F(PracticeServer, LongNamesAndPasswordsAreRefused) {
     const std::string kName = "the practice server takes names of 1 to 64 letters, digits or signs, without blanks.";
+    const std::string kPassword = "dlg the practice server takes passwords of at most 256 characters.";
     const struct {
         std::string name, password, answer;
     } cases[] = {
-        {std::string(64, 'n'), "pw", "loggedin"},
-        {std::string(65, 'n'), "pw", "dlg " + kName},
-        {std::string(256 * 1024, 'n'), "pw", "dlg " + kName},
+        // At the limit in several scripts: one, two, three and four bytes a character.
+        {practice_name_of("n", 64), "pw", "loggedin"},
+        {practice_name_of("n", 65), "pw", "dlg " + kName},
+        {practice_name_of("\u0436", 64), "pw", "loggedin"},           // Cyrillic zhe
+        {practice_name_of("\u0436", 65), "pw", "dlg " + kName},
+        {practice_name_of("\u540d", 64), "pw", "loggedin"},           // CJK "name"
+        {practice_name_of("\u540d", 65), "pw", "dlg " + kName},
+        {practice_name_of("\U0001F3AF", 64), "pw", "loggedin"},       // direct hit emoji
+        {practice_name_of("\U0001F3AF", 65), "pw", "dlg " + kName},
+        {"a" + practice_name_of("\u0436\u540d\U0001F3AF", 21), "pw", "loggedin"},  // mixed, 64
+        {"ab" + practice_name_of("\u0436\u540d\U0001F3AF", 21), "pw", "dlg " + kName},
+        {practice_name_of("n", 256 * 1024), "pw", "dlg " + kName},
         {"bell\x07name", "pw", "dlg " + kName},
-        {"amy", std::string(256, 'p'), "loggedin"},
-        {"amy", std::string(257, 'p'), "dlg the practice server takes passwords of at most 256 characters."},
+        {"c1\xc2\x9b" "control", "pw", "dlg " + kName},
+        {"amy", practice_name_of("p", 256), "loggedin"},
+        {"amy", practice_name_of("p", 257), kPassword},
+        {"bea", practice_name_of("\u0436", 256), "loggedin"},
+        {"cal", practice_name_of("\U0001F3AF", 256), "loggedin"},
+        {"dee", practice_name_of("\U0001F3AF", 257), kPassword},
     };
     for (const auto& c : cases) {
         connect();
         exchange("create_account " + c.name + " " + c.password + " 0A1B 1.57.3", c.answer);
     }
-    // A refused name made no account: a shorter one of the same letters is new.
-    connect();
-    exchange("create_account " + std::string(63, 'n') + " pw 0A1B 1.57.3", "loggedin");
+    // A packet that is not UTF-8 (a lone byte, a cut-off sequence, an overlong form, a surrogate)
+    // is dropped unanswered, as the game's own packets never are; the connection goes on.
+    for (const std::string bad : {"amy\xff", "amy\xe5\x90", "\xc0\xaf" "amy", "amy\xed\xa0\x80"}) {
+        connect();
+        send("create_account " + bad + " pw 0A1B 1.57.3");
+        exchange("connect eve pw 0A1B 1.57.3", "loggedin");
+    }
+    // A refused name made no account: a shorter one of the same letters is new; an accepted one is known.
+    for (const char* character : {"n", "\u0436", "\u540d", "\U0001F3AF"}) {
+        connect();
+        exchange("create_account " + practice_name_of(character, 63) + " pw 0A1B 1.57.3", "loggedin");
+        connect();
+        exchange("create_account " + practice_name_of(character, 64) + " pw 0A1B 1.57.3", "already_exsist");
+    }
 }
 
 // Four connections that say nothing do not keep the player out: a new connection takes the place
@@ -434,12 +478,7 @@ TEST_F(PracticeServerLimits, SilentConnectionsAreClosedAfterTheLoginTime) {
 // Four logged-in connections that have gone silent past the idle time give a place to a new one;
 // the one silent longest goes.
 TEST_F(PracticeServerIdleLimit, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) {
-    std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 4; ++i) {
-        idle.push_back(std::make_unique<Connection>(port));
-        idle.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
-        EXPECT_EQ(idle.back()->next(), "loggedin");
-    }
+    auto idle = logged_in_players();
     std::this_thread::sleep_for(2s);  // all four past the idle time
     for (size_t i = 1; i < idle.size(); ++i) {
         idle[i]->send("ping");
@@ -450,14 +489,33 @@ TEST_F(PracticeServerIdleLimit, IdleLoggedInConnectionsGiveTheirPlaceToANewOne) 
     EXPECT_TRUE(idle[0]->closed_by_the_server());
 }
 
+// A logged-in connection keeps its place by sending whole packets, not bytes: one that trickles
+// the bytes of a packet it never finishes is idle, and gives its place to a new connection.
+TEST_F(PracticeServerIdleLimit, ATricklingConnectionGivesItsPlaceToANewOne) {
+    auto players = logged_in_players();
+    // A byte every tenth of a second, for twice the idle time, of a packet far longer than that.
+    const std::string unfinished = net::frame("chat " + std::string(4000, 'x'), kPracticeKey);
+    size_t sent = 0;
+    const auto trickle = [&] { players[0]->socket.send_all(unfinished.substr(sent++, 1), 60000); };
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        trickle();
+        std::this_thread::sleep_for(100ms);
+    }
+    for (size_t i = 1; i < players.size(); ++i) {
+        players[i]->send("ping");
+        EXPECT_EQ(players[i]->next(), "pong");
+    }
+    trickle();  // a byte at the very moment the new connection comes
+    ASSERT_LT(sent, unfinished.size() - net::end_marker.size()) << "the trickled packet was finished";
+    connect();
+    exchange("connect amy s3cret 0A1B 1.57.3", "loggedin");
+    EXPECT_TRUE(players[0]->closed_by_the_server()) << "the trickling connection kept its place";
+}
+
 // Four logged-in connections within the idle time keep their places: a fifth is closed.
 TEST_F(PracticeServer, AFifthConnectionIsClosedWhileFourPlayersAreActive) {
-    std::vector<std::unique_ptr<Connection>> players;
-    for (int i = 0; i < 4; ++i) {
-        players.push_back(std::make_unique<Connection>(port));
-        players.back()->send("connect p" + std::to_string(i) + " pw 0A1B 1.57.3");
-        EXPECT_EQ(players.back()->next(), "loggedin");
-    }
+    auto players = logged_in_players();
     connect();
     EXPECT_TRUE(connection->closed_by_the_server());
     for (auto& p : players) {

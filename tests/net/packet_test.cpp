@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -314,42 +316,102 @@ TEST(ReceiveBuffer, LongRunStaysCompact) {
     EXPECT_EQ(buf.size(), 0u);
 }
 
-// Finding the packets costs a few looks at each byte received, however the text is cut into
-// reads: a large frame in many reads is not searched again from its start with every read,
-// and packets that wait are not searched again with every one taken.
-TEST(ReceiveBuffer, TheSearchForEndsLooksAtEachByteAFewTimesWhateverTheReads) {
+// CPU time this process has used, in seconds: a busy machine that takes the processor away from
+// the test does not count.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// How long receiving may take: `slack` seconds of CPU time and `per_byte` more for each byte done.
+struct CpuLimit {
+    double start = cpu_seconds();
+    double per_byte = 1e9;
+    double slack = 1e9;
+    bool passed(size_t bytes_done) const { return cpu_seconds() - start > slack + per_byte * double(bytes_done); }
+};
+
+// Receives `total` bytes cut into units of `unit` bytes, each unit as one way of receiving makes
+// it (see the cases below); false when it went past the limit first.
+using Receiving = std::function<bool(size_t unit, size_t total, const CpuLimit& limit)>;
+
+// Finding the packets costs the same for each byte received, however large the frame and however
+// the text is cut into reads: a large frame read a byte at a time is not searched again from its
+// start with every byte, and packets that wait are not searched or moved again with every one
+// taken. Each way of receiving is timed on many small units; then a large unit of the same kind
+// may cost a few times as much a byte (the cache), never the hundreds of times that work walking
+// back over what came before costs. The large unit stops as soon as it falls behind, so a slow
+// search fails quickly.
+TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
+    // One frame of `unit` bytes a byte at a time, the packet looked for after every read as the
+    // game's pass does.
+    const Receiving frame_by_bytes = [](size_t unit, size_t total, const CpuLimit& limit) {
+        const std::string frame = std::string(unit - net::end_marker.size(), 'a') + "|end|";
+        net::ReceiveBuffer buf;
+        for (size_t done = 0; done < total; done += unit) {
+            for (size_t at = 0; at < frame.size(); ++at) {
+                buf.append(std::string_view(frame).substr(at, 1));
+                if (at % 4096 == 0 && limit.passed(done + at)) return false;
+                const std::string packet = buf.take_packet();
+                if (!packet.empty()) {
+                    EXPECT_EQ(packet.size(), frame.size());
+                    EXPECT_EQ(at + 1, frame.size()) << "a packet before its end";
+                }
+            }
+        }
+        EXPECT_EQ(buf.size(), 0u);
+        return true;
+    };
+    // `unit` bytes of small packets arriving in reads of at most 64 KiB while the game is busy,
+    // then taken one at a time.
+    const Receiving waiting_packets = [](size_t unit, size_t total, const CpuLimit& limit) {
+        const std::string packet = "0123456789abcdef|end|";
+        std::string text;
+        while (text.size() + packet.size() <= unit) text += packet;
+        net::ReceiveBuffer buf;
+        for (size_t done = 0; done < total; done += unit) {
+            // Half the work of a byte is taking it in, half taking it out.
+            for (size_t at = 0; at < text.size(); at += 65536) {
+                buf.append(std::string_view(text).substr(at, 65536));
+                if (limit.passed(done + at / 2)) return false;
+            }
+            size_t taken = 0;
+            for (std::string p = buf.take_packet(); !p.empty(); p = buf.take_packet()) {
+                if (++taken % 4096 == 0 && limit.passed(done + (text.size() + taken * packet.size()) / 2)) return false;
+                EXPECT_EQ(p, packet);
+            }
+            EXPECT_EQ(taken, text.size() / packet.size());
+        }
+        return true;
+    };
     struct Case {
         const char* what;
-        size_t frame;    // bytes of the large frame
-        size_t read;     // bytes a read brings
-        size_t smalls;   // small packets before the frame, all in the buffer at once
+        Receiving receive;
+        size_t small;  // bytes of each small unit
+        size_t large;  // bytes of the large one
     };
     const Case cases[] = {
-        {"a 2 MiB frame in 8 KiB reads", size_t{2} << 20, 8192, 0},
-        {"a 2 MiB frame in reads of 1000 bytes", size_t{2} << 20, 1000, 0},
-        {"a 2 MiB frame in one read", size_t{2} << 20, size_t{2} << 20, 0},
-        {"2000 small packets waiting before a 1 MiB frame", size_t{1} << 20, 4096, 2000},
+        {"a frame read a byte at a time", frame_by_bytes, 64, size_t{8} << 20},
+        {"small packets waiting, taken one at a time", waiting_packets, 1024, size_t{16} << 20},
     };
+    // A byte of the large unit may cost this many times a byte of the small ones, after a start
+    // of this many seconds.
+    constexpr double kFactor = 10, kSlack = 0.5;
+    const size_t small_total = size_t{1} << 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string stream;
-        for (size_t i = 0; i < c.smalls; ++i) stream += "0123456789abcdef|end|";
-        stream += std::string(c.frame, 'a') + "|end|";
-        net::ReceiveBuffer buf;
-        size_t reads = 0, packets = 0, received = 0;
-        for (size_t at = 0; at < stream.size(); at += c.read, ++reads) {
-            buf.append(std::string_view(stream).substr(at, c.read));
-            // The small packets are taken only once the frame has come, as a busy game would.
-            if (at + c.read < stream.size()) continue;
-            for (std::string p; !(p = buf.take_packet()).empty(); ++packets) received += p.size();
+        // The quickest of three runs: the cost of a byte when nothing else gets in the way.
+        double small = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const CpuLimit unlimited;
+            ASSERT_TRUE(c.receive(c.small, small_total, unlimited));
+            small = std::min(small, cpu_seconds() - unlimited.start);
         }
-        EXPECT_EQ(packets, c.smalls + 1);
-        EXPECT_EQ(received, stream.size());
-        // Each read's text once and the join before it; each packet's text once more to find its
-        // end; the first end once more.
-        EXPECT_LE(buf.bytes_searched(), 3 * stream.size() + 4 * reads)
-            << reads << " reads of " << stream.size() << " bytes";
-        EXPECT_GE(buf.bytes_searched(), stream.size()) << "every byte is looked at";
+        CpuLimit limit;
+        limit.per_byte = kFactor * small / double(small_total);
+        limit.slack = kSlack;
+        EXPECT_TRUE(c.receive(c.large, c.large, limit))
+            << "the large unit fell behind " << kFactor << " times the " << small << " s of " << small_total
+            << " bytes in small units, for each byte";
+        std::printf("%s: %.3f s for %zu bytes in small units, %.3f s for %zu bytes in one\n", c.what, small,
+                    small_total, cpu_seconds() - limit.start, c.large);
     }
 }
 

@@ -115,6 +115,19 @@ TEST_F(Lobby, KeyTable) {
     }
 }
 
+// Two keys taken in one pass: the second cuts what the first made the lobby say, so the second
+// buffer's name is heard at once. A key alone in its pass was cut as the seam took it and is not
+// cut again.
+TEST_F(Lobby, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
+    speech->journal_cuts = true;
+    press_together_at(5, {RIGHTBRACKET, RIGHTBRACKET});
+    press_at(10, RIGHTBRACKET);
+    end_at(15);
+    EXPECT_EQ(screens::lobby(), next::main_menu);
+    EXPECT_EQ(middle(), (std::vector<std::string>{"say:chats: 0 items", "cut", "say:pm: 0 items",
+                                                  "say:team_chats: 0 items"}));
+}
+
 TEST_F(Lobby, F3OpensTheSettingsFormOnline) {
     at(now() + 5, [this] { press(F3); });
     at(now() + 8, [this] { press(ESCAPE); });

@@ -265,6 +265,24 @@ TEST_F(Match, AKeyBatchIsHandledWholeInOrderAndReleasesAreDropped) {
     EXPECT_EQ(v::updown, -1);
 }
 
+// Keys taken in one pass: each later one cuts what the keys before it made the match say, the
+// match's own keys and those of its extras alike. A key alone in its pass was cut as the seam
+// took it and is not cut again.
+TEST_F(Match, EachKeyOfAPassCutsWhatTheKeysBeforeItSaid) {
+    constexpr Key B = letter('b');
+    speech->journal_cuts = true;
+    press_together_at(5, {F, B, F});
+    press_at(10, B);
+    end_at(20);
+    play();
+    std::vector<std::string> heard;
+    for (const auto& e : journal)
+        if (e == "cut" || e.rfind("say", 0) == 0) heard.push_back(e);
+    const std::string facing = "say:facing north at 0 degrees. You are facing straight forward";
+    const std::string zone = "say:current location: unnamed area";
+    EXPECT_EQ(heard, (std::vector<std::string>{facing, "cut", zone, "cut", facing, zone}));
+}
+
 // The desktop ends the session while a widget of the match is open: the widget and the match
 // unwind (the start-up code then leaves as the main menu's exit does).
 TEST_F(Match, TheEndOfTheSessionUnwindsTheMatchFromAnOpenWidget) {

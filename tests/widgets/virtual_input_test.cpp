@@ -1,5 +1,11 @@
 #include "widgets/virtual_input.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "state/text.h"
 #include "widget_fixture.h"
 
 namespace {
@@ -230,6 +236,142 @@ TEST_F(InputTest, WordMovesWithCtrl) {
     EXPECT_TRUE(journal.empty());
     EXPECT_FALSE(f.closing);
     EXPECT_EQ(f.submitedtext, "");
+}
+
+// After every key that can change the text, a hidden field says the number of characters the
+// text really holds: the count it speaks for Up follows each edit. Each edit is made once in a
+// hidden field and once in a visible one that is hidden afterwards (a cut, refused in a hidden
+// field, empties only a visible one). The field has no selection; Delete does nothing and
+// Ctrl+Backspace deletes as Backspace does.
+TEST_F(InputTest, AHiddenFieldCountsItsCharactersAfterEveryEdit) {
+    using Field = virtual_input::virtual_input;
+    const auto key = [](Field& f, Key k) {
+        platform::Event ev;
+        ev.type = platform::Event::Type::key_down;
+        ev.scancode = k.sc;
+        ev.keycode = k.kc;
+        f.update(ev);
+    };
+    const auto typed = [](Field& f, const std::string& t) {
+        platform::Event ev;
+        ev.type = platform::Event::Type::text_input;
+        ev.text = t;
+        f.add_text(ev);
+    };
+    const auto with_ctrl = [this, key](Field& f, Key k) {
+        fake.events->hold(LCTRL.sc, LCTRL.kc);
+        key(f, k);
+        fake.events->release(LCTRL.sc, LCTRL.kc);
+    };
+    // One Backspace step: held when the field's pass comes, past its interval.
+    const auto backspace = [this](Field& f) {
+        fake.events->hold(BACKSPACE.sc, BACKSPACE.kc);
+        fake.clock->advance_ms(301);
+        f.loop();
+        fake.events->release(BACKSPACE.sc, BACKSPACE.kc);
+    };
+    constexpr Key DELETE{76, M | 127};
+    const std::string zhe = "\xD0\xB6", name = "\xE5\x90\x8D", face = "\xF0\x9F\x98\x80";
+    struct Row {
+        std::string what;
+        std::string start;
+        int64_t caret;
+        std::function<void(Field&)> edit;
+        std::string after;         // the text after the edit in a visible field
+        std::string after_hidden;  // in a hidden field, when it differs
+    };
+    const std::vector<Row> rows = {
+        {"typing a letter in the middle", "ab", 1, [&](Field& f) { typed(f, "x"); }, "axb", ""},
+        {"typing several characters at once", "ab", 2, [&](Field& f) { typed(f, zhe + name + face); },
+         "ab" + zhe + name + face, ""},
+        {"typing a blank at the start", "ab", 0, [&](Field& f) { typed(f, " "); }, " ab", ""},
+        {"typing a byte that is no character", "ab", 2, [&](Field& f) { typed(f, "\xFF"); }, "ab\xEF\xBF\xBD", ""},
+        {"typing nothing", "ab", 1, [&](Field& f) { typed(f, ""); }, "ab", ""},
+        {"typing a letter into a numeric field", "12", 2,
+         [&](Field& f) {
+             f.numeric = true;
+             typed(f, "a");
+         },
+         "12", ""},
+        {"Backspace at the end", "a" + face, 2, backspace, "a", ""},
+        {"Backspace in the middle", zhe + name + "c", 2, backspace, zhe + "c", ""},
+        {"Backspace at the start", "ab", 0, backspace, "ab", ""},
+        {"two Backspace steps", "abc", 3,
+         [&](Field& f) {
+             backspace(f);
+             backspace(f);
+         },
+         "a", ""},
+        {"Ctrl+Backspace", "ab" + name, 3,
+         [&](Field& f) {
+             fake.events->hold(LCTRL.sc, LCTRL.kc);
+             backspace(f);
+             fake.events->release(LCTRL.sc, LCTRL.kc);
+         },
+         "ab", ""},
+        {"Delete", "abc", 1, [&](Field& f) { key(f, DELETE); }, "abc", ""},
+        {"Ctrl+Delete", "abc", 1, [&](Field& f) { with_ctrl(f, DELETE); }, "abc", ""},
+        {"Ctrl+V in the middle", "ab", 1,
+         [&](Field& f) {
+             fake.clipboard->text = "q" + name + face;
+             with_ctrl(f, letter('v'));
+         },
+         "aq" + name + face + "b", ""},
+        {"Ctrl+V of a damaged text", "", 0,
+         [&](Field& f) {
+             fake.clipboard->text = "x\xC3y";
+             with_ctrl(f, letter('v'));
+         },
+         "x\xEF\xBF\xBDy", ""},
+        {"Ctrl+V of an empty clipboard", "ab", 2,
+         [&](Field& f) {
+             fake.clipboard->text = "";
+             with_ctrl(f, letter('v'));
+         },
+         "ab", ""},
+        {"Ctrl+X", zhe + name + face, 1, [&](Field& f) { with_ctrl(f, letter('x')); }, "", zhe + name + face},
+        {"Ctrl+X then typing", "abc", 3,
+         [&](Field& f) {
+             with_ctrl(f, letter('x'));
+             typed(f, "d");
+         },
+         "d", "abcd"},
+        {"Ctrl+C", "abc", 1, [&](Field& f) { with_ctrl(f, letter('c')); }, "abc", ""},
+        {"Return", "abc", 1, [&](Field& f) { key(f, RETURN); }, "", ""},
+        {"Return then typing", "abc", 1,
+         [&](Field& f) {
+             key(f, RETURN);
+             typed(f, name);
+         },
+         name, ""},
+        {"Escape", "abc", 1, [&](Field& f) { key(f, ESCAPE); }, "abc", ""},
+        {"keypad Enter", "abc", 1, [&](Field& f) { key(f, KP_ENTER); }, "abc", ""},
+        {"caret and word moves, then typing", "ab cd", 2,
+         [&](Field& f) {
+             for (Key k : {HOME, END, LEFT, RIGHT}) key(f, k);
+             with_ctrl(f, RIGHT);  // at the end: stays
+             with_ctrl(f, LEFT);   // to the start of "cd"
+             typed(f, "x");
+         },
+         "ab xcd", ""},
+    };
+    for (const auto& r : rows) {
+        for (const bool hidden : {true, false}) {
+            Field f("field");
+            f.hidden = hidden;
+            typed(f, r.start);
+            f.set_cursor(r.caret);
+            r.edit(f);
+            const std::string& after = hidden && !r.after_hidden.empty() ? r.after_hidden : r.after;
+            // What the field holds, and what it says of it.
+            EXPECT_EQ(f.text(), after) << r.what << (hidden ? ", hidden" : ", visible");
+            f.hidden = true;
+            journal.clear();
+            key(f, UP);
+            EXPECT_EQ(said(), Strings{std::to_string(text::length(after)) + "*"})
+                << r.what << (hidden ? ", hidden" : ", visible");
+        }
+    }
 }
 
 TEST_F(InputTest, TwoReturnsInOneBatchLoseTheFirstText) {

@@ -157,6 +157,12 @@ protected:
     void type_at(int64_t ms, const std::string& text) {
         at(ms, [this, text] { fake.events->type_text(text); });
     }
+    // Key-downs that come together: the first pass at or after `ms` takes them all.
+    void press_together_at(int64_t ms, std::vector<Key> ks) {
+        at(ms, [this, ks] {
+            for (Key k : ks) fake.events->press(k.sc, k.kc);
+        });
+    }
     // Queues a key-down now, before the widget runs.
     void press(Key k) { fake.events->press(k.sc, k.kc); }
     void down(Key k) { fake.events->key_down(k.sc, k.kc); }
