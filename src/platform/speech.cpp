@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -60,9 +61,7 @@ private:
 // them, not in the daemon.
 class DispatcherSynth : public Synthesizer {
 public:
-    ~DispatcherSynth() override {
-        if (conn_) spd_close(conn_);
-    }
+    ~DispatcherSynth() override { close_connection(); }
 
     std::optional<Utterance> say(const std::string& text) override {
         std::lock_guard<std::mutex> g(lock_);
@@ -89,8 +88,7 @@ public:
                 note_refusal(text);
                 break;
             }
-            spd_close(conn_);
-            conn_ = nullptr;
+            close_connection();
             tried_ = false;
         }
         return std::nullopt;
@@ -124,6 +122,27 @@ public:
     static inline SpeechQueue* current_reports_ = nullptr;
 
 private:
+    // Whether the library's event thread still reads the connection: when the daemon hangs up,
+    // the thread closes the stream, marks it gone and ends.
+    bool thread_reads() const { return __atomic_load_n(&conn_->stream, __ATOMIC_ACQUIRE) != nullptr; }
+
+    // spd_close cancels the library's event thread and destroys the locks and conditions that
+    // thread uses before it joins it: closing while the thread waits on them (right after a
+    // command's answer, which the thread hands over and then waits to see taken) destroys them
+    // under it. So the daemon is asked to hang up first, and the connection is closed once the
+    // thread has seen the end and stopped by itself; a daemon already gone has ended it.
+    void close_connection() {
+        if (!conn_) return;
+        if (thread_reads()) {
+            spd_execute_command(conn_, "QUIT");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (thread_reads() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        spd_close(conn_);
+        conn_ = nullptr;
+    }
+
     // A text the daemon would not take is not said: the player is told nothing, so the log
     // is, at most once every refusal_log_interval (a daemon that refuses everything would
     // otherwise write a line for each text). The text itself stays out of the log: it may be

@@ -226,6 +226,10 @@ void RefusingSpeechDaemon::serve() {
                     answer(c.fd, "251-0\r\n251 OK GET RETURNED\r\n");
                 } else if (word == "HISTORY") {
                     answer(c.fd, "245-1\r\n249 OK CLIENT ID SENT\r\n");
+                } else if (word == "QUIT") {
+                    // The daemon says goodbye and hangs up.
+                    answer(c.fd, "231 HAPPY HACKING\r\n");
+                    ::shutdown(c.fd, SHUT_RDWR);
                 } else {
                     answer(c.fd, "200 OK\r\n");
                 }
