@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -34,7 +36,7 @@ public:
     explicit LogSpeech(std::string path) : path_(std::move(path)) {}
 
     void speak(const std::string& text, bool /*interrupt*/) override {
-        std::string line = text;
+        std::string line = repaired_utf8(text);
         for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
         std::lock_guard<std::mutex> g(lock_);
@@ -59,9 +61,7 @@ private:
 // them, not in the daemon.
 class DispatcherSynth : public Synthesizer {
 public:
-    ~DispatcherSynth() override {
-        if (conn_) spd_close(conn_);
-    }
+    ~DispatcherSynth() override { close_connection(); }
 
     std::optional<Utterance> say(const std::string& text) override {
         std::lock_guard<std::mutex> g(lock_);
@@ -69,25 +69,26 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!connect()) return std::nullopt;
             // One character is said by its name ("*" as "star"), as a screen reader echoes a
-            // key; as text, the daemon's punctuation rules would say nothing for it. The
-            // character command names a blank "space".
+            // key; as text, the daemon's punctuation rules would say nothing for it.
             // Priority "message": the daemon says such texts one after the other, where a new
             // "text" would cut off the one being said; a text handed over before the one before
             // has ended (its end report lost, the pace guessed short) waits there, and the
             // cancel of a cut drops it with the rest.
             const bool character = one_character(text);
-            const int id = character ? spd_char(conn_, SPD_MESSAGE, text == " " ? "space" : text.c_str())
+            const int id = character ? spd_char(conn_, SPD_MESSAGE, text.c_str())
                                      : spd_say(conn_, SPD_MESSAGE, text.c_str());
             if (id >= 0) {
                 // The character command gives no message id: its end is not matched, and it
                 // counts as said after its time at the voice's pace.
                 return Utterance{character ? 0 : static_cast<uint64_t>(id), speaking_time(text, words_per_minute_)};
             }
-            // Refused on a new connection too: the text itself is at fault (the daemon takes
-            // only UTF-8), and the connection stays.
-            if (attempt == 1) break;
-            spd_close(conn_);
-            conn_ = nullptr;
+            // Refused on a new connection too: the daemon will not take the text, and the
+            // connection stays.
+            if (attempt == 1) {
+                note_refusal(text);
+                break;
+            }
+            close_connection();
             tried_ = false;
         }
         return std::nullopt;
@@ -122,6 +123,44 @@ public:
     static inline SpeechQueue* current_reports_ = nullptr;
 
 private:
+    // Whether the library's event thread still reads the connection: when the daemon hangs up,
+    // the thread closes the stream, marks it gone and ends.
+    bool thread_reads() const { return __atomic_load_n(&conn_->stream, __ATOMIC_ACQUIRE) != nullptr; }
+
+    // spd_close cancels the library's event thread and destroys the locks and conditions that
+    // thread uses before it joins it: closing while the thread waits on them (right after a
+    // command's answer, which the thread hands over and then waits to see taken) destroys them
+    // under it. So the daemon is asked to hang up first, and the connection is closed once the
+    // thread has seen the end and stopped by itself; a daemon already gone has ended it.
+    void close_connection() {
+        if (!conn_) return;
+        if (thread_reads()) {
+            spd_execute_command(conn_, "QUIT");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (thread_reads() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        spd_close(conn_);
+        conn_ = nullptr;
+    }
+
+    // A text the daemon would not take is not said: the player is told nothing, so the log
+    // is, at most once every refusal_log_interval (a daemon that refuses everything would
+    // otherwise write a line for each text). The text itself stays out of the log: it may be
+    // a private message.
+    void note_refusal(const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        ++refusals_unlogged_;
+        if (refusal_logged_ && now - last_refusal_log_ < refusal_log_interval) return;
+        const uint64_t others = refusals_unlogged_ - 1;
+        std::fprintf(stderr, "harrowmere: speech-dispatcher refused a text of %zu bytes, which was not said%s\n",
+                     text.size(),
+                     others > 0 ? (" (and " + std::to_string(others) + " more since the last note)").c_str() : "");
+        refusal_logged_ = true;
+        last_refusal_log_ = now;
+        refusals_unlogged_ = 0;
+    }
+
     static bool one_character(const std::string& text) {
         size_t points = 0;
         for (const unsigned char c : text) {
@@ -173,6 +212,10 @@ private:
     int words_per_minute_ = words_per_minute_of_rate(0);
     std::chrono::steady_clock::time_point last_try_{};
     std::chrono::seconds retry_after_{5};
+    static constexpr auto refusal_log_interval = std::chrono::seconds(10);
+    bool refusal_logged_ = false;
+    uint64_t refusals_unlogged_ = 0;
+    std::chrono::steady_clock::time_point last_refusal_log_{};
 };
 
 // Speech-dispatcher while it can be reached; from the first time it cannot, espeak-ng's voice in
@@ -228,8 +271,19 @@ public:
         if (DispatcherSynth::current_reports_ == &queue_) DispatcherSynth::current_reports_ = nullptr;
     }
 
-    void speak(const std::string& text, bool interrupt) override { queue_.speak(text, interrupt); }
+    void speak(const std::string& text, bool interrupt) override { queue_.speak(for_the_voice(text), interrupt); }
     void cut() override { queue_.cut(); }
+
+    // What a voice is handed for a text: repaired, so that all of it is said; and a text of
+    // blanks alone as "blank", as a screen reader says a blank line. A lone blank would
+    // otherwise be said as the character ("space"), which the game names itself where it
+    // means the character (a typed or deleted blank), while a blank text (a text field's end)
+    // says there is nothing.
+    static std::string for_the_voice(const std::string& text) {
+        std::string said = repaired_utf8(text);
+        if (!said.empty() && said.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return "blank";
+        return said;
+    }
 
 private:
     SpeakingSynth synth_;

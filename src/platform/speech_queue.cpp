@@ -1,5 +1,8 @@
 #include "platform/speech_queue.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -18,6 +21,50 @@ size_t code_points(const std::string& text) {
     return n;
 }
 }  // namespace
+
+std::string repaired_utf8(const std::string& text) {
+    static const char replacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out += lead == 0 ? ' ' : char(lead);
+            ++i;
+            continue;
+        }
+        // The length a lead byte announces, and the range its second byte must fall in (which
+        // rules out overlong forms, surrogates and code points past U+10FFFF).
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead == 0xE0) length = 3, low = 0xA0;
+        else if (lead == 0xED) length = 3, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+        else if (lead == 0xF0) length = 4, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        else if (lead == 0xF4) length = 4, high = 0x8F;
+        size_t good = length == 0 ? 0 : 1;  // bytes of the sequence that fit so far
+        while (good > 0 && good < length && i + good < n) {
+            const unsigned char c = s[i + good];
+            if (c < (good == 1 ? low : 0x80) || c > (good == 1 ? high : 0xBF)) break;
+            ++good;
+        }
+        if (good == length && length > 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            // The longest start of a sequence that could have been a character gives way as
+            // one, and the byte that broke it starts afresh.
+            out += replacement;
+            i += good > 0 ? good : 1;
+        }
+    }
+    return out;
+}
 
 std::chrono::milliseconds speaking_time(const std::string& text, int words_per_minute) {
     const int64_t wpm = std::clamp(words_per_minute, 20, 1000);
@@ -98,6 +145,13 @@ uint64_t SpeechQueue::given_way() const {
 }
 
 void SpeechQueue::run() {
+    // The synthesizer writes to speech-dispatcher's socket from this thread: a daemon that has
+    // just gone away breaks the pipe, which must not end the program (the signal comes to the
+    // thread that wrote, and here it waits unheard).
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
     std::unique_lock g(lock_);
     while (!stop_) {
         if (cancel_) {

@@ -40,6 +40,11 @@ public:
 // blank included), with a short pause at its end.
 std::chrono::milliseconds speaking_time(const std::string& text, int words_per_minute);
 
+// text as a voice can take it: every byte that is not part of a well-formed UTF-8 character
+// becomes U+FFFD (a malformed or cut-off sequence as one, as UTF-8 decoders replace it), and a
+// NUL, where speech-dispatcher's protocol and espeak-ng would end the text, becomes a blank.
+std::string repaired_utf8(const std::string& text);
+
 // The words a minute of speech-dispatcher's rate setting (-100 .. 100), as its espeak-ng voice
 // maps it by default: 80 at -100, 170 at 0, 449 at 100.
 int words_per_minute_of_rate(int rate);

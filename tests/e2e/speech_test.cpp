@@ -4,8 +4,16 @@
 // the daemon's own log, so a slow X server or xdotool does not move them.
 #include "e2e/e2e_fixture.h"
 #include "support/real_voice.h"
+#include "support/speech_daemon.h"
+#include "support/wait.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -93,6 +101,97 @@ TEST_F(Speech, HomeThenReturnDuringTheOpeningTextSaysLogInAndConnecting) {
     const auto log = voice->log();
     EXPECT_TRUE(log.cut_off(*log.find(kMainMenu))) << "the opening text was not cut off";
     EXPECT_TRUE(log.cut_off(*log.find("log in"))) << "Return did not cut off \"log in\"";
+}
+
+// The game speaking through a speech-dispatcher of the test's own whose voice writes down what
+// it says (speech-dispatcher's generic module): what the daemon was handed, whatever happens to
+// the daemon meanwhile.
+class SpeechDaemon : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (!ts::speech_daemon_available()) GTEST_SKIP() << "speech-dispatcher or its generic module is missing";
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        daemon = std::make_unique<ts::SpeechDaemon>(dir / "speechd", 0.01);
+        ASSERT_EQ(daemon->failure(), "");
+    }
+    void TearDown() override {
+        if (daemon && HasFailure()) ADD_FAILURE() << "the voice said:\n" << testing::PrintToString(daemon->said());
+        EndToEnd::TearDown();
+        daemon.reset();
+    }
+    // The game, speaking through the daemon (and never starting one of its own).
+    void start_speaking() {
+        start({{"HARROWMERE_SPEECH_LOG", ""}, {"SPEECHD_ADDRESS", daemon->address()}, {"SPEECHD_CMD", "/bin/false"}});
+    }
+    // Waits until the voice has said text: a text of one sentence is said as it is, a longer
+    // one a sentence a line.
+    void wait_said(const std::string& text, bool partial = false) {
+        ASSERT_TRUE(daemon->wait_said(text, ts::generous_wait, partial)) << "the voice never said \"" << text << "\"";
+    }
+    // How many times the voice has said text so far.
+    size_t times_said(const std::string& text) const {
+        const auto said = daemon->said();
+        return size_t(std::count(said.begin(), said.end(), text));
+    }
+
+    std::unique_ptr<ts::SpeechDaemon> daemon;
+};
+
+// speech-dispatcher restarts while the game runs (an update, the desktop's own restart): the
+// next text reaches the new daemon, and the end of the session still leaves cleanly, with
+// status 0, as every build checks (a sanitizer's report would change it); so too when the
+// session ends before the game has said anything to the new daemon.
+TEST_F(SpeechDaemon, ARestartedDaemonIsReachedAgainAndTheSessionStillEndsCleanly) {
+    save_account("amy", "s3cret");
+    for (const bool speaks_after : {true, false}) {
+        SCOPED_TRACE(speaks_after ? "texts after the restart" : "the end right after the restart");
+        daemon = std::make_unique<ts::SpeechDaemon>(dir / (speaks_after ? "speechd-1" : "speechd-2"), 0.01);
+        ASSERT_EQ(daemon->failure(), "");
+        start_speaking();
+        STEP(wait_said("main menu.", true));
+        const size_t before = daemon->said().size();
+        ASSERT_TRUE(daemon->restart()) << daemon->failure();
+        if (speaks_after) {
+            STEP(press("Down"));
+            STEP(wait_said("log in"));
+            STEP(press("Down"));
+            STEP(wait_said("create an account"));
+        }
+        ASSERT_TRUE(game->signal(SIGTERM));
+        EXPECT_EQ(game->wait_exit(ts::generous_wait), 0) << game->errors();
+        if (!speaks_after) {
+            EXPECT_EQ(daemon->said().size(), before) << "the new daemon was handed a text";
+        }
+    }
+}
+
+// In a text field, a typed blank is said as its name, "space", and the field's end (Right past
+// the last character) as a blank text, "blank", as a screen reader says an empty line.
+TEST_F(SpeechDaemon, ATypedBlankIsSaidAsSpaceAndTheFieldsEndAsBlank) {
+    save_account("amy", "s3cret");
+    start_speaking();
+    // The name field of "create an account", the main menu's second item.
+    STEP(wait_said("main menu.", true));
+    STEP(press("Down"));
+    STEP(wait_said("log in"));
+    STEP(press("Down"));
+    STEP(wait_said("create an account"));
+    STEP(press("Return"));
+    STEP(wait_said("type your name here."));
+    STEP(type("a"));
+    STEP(wait_said("a"));
+    STEP(press("space"));
+    STEP(wait_said("space"));
+    STEP(press("Left"));
+    STEP(wait_said("space"));
+    ASSERT_TRUE(ts::wait_until([&] { return times_said("space") >= 2; }, ts::generous_wait, 10ms))
+        << "Left onto the blank did not say it";
+    STEP(press("Right"));
+    STEP(wait_said("blank"));
+    EXPECT_EQ(times_said("space"), 2u);
+    EXPECT_EQ(times_said("blank"), 1u);
+    EXPECT_EQ(times_said(" "), 0u) << "a lone blank reached the voice";
 }
 
 }  // namespace

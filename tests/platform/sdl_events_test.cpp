@@ -105,8 +105,9 @@ public:
     std::atomic<int> cuts{0};
 };
 
-// Every key-down handed out cuts the speech before the game sees the key; a lone modifier, a
-// key repeat, a key-up and typed text do not.
+// Every key-down handed out cuts the speech before the game sees the key; a lone modifier (each
+// of the nine pure modifier keys SDL2 names: both Shifts, Ctrls, Alts and Supers, and the mode
+// key), a key repeat, a key-up and typed text do not.
 TEST_F(SdlEvents, AKeyDownCutsTheSpeechBeforeItIsHandedOut) {
     auto counter = std::make_unique<CutCounter>();
     CutCounter* cuts = counter.get();
@@ -130,7 +131,11 @@ TEST_F(SdlEvents, AKeyDownCutsTheSpeechBeforeItIsHandedOut) {
         {"right Ctrl", SDL_SCANCODE_RCTRL, SDLK_RCTRL, false, 0},
         {"left Alt", SDL_SCANCODE_LALT, SDLK_LALT, false, 0},
         {"AltGr", SDL_SCANCODE_RALT, SDLK_RALT, false, 0},
-        {"Super", SDL_SCANCODE_LGUI, SDLK_LGUI, false, 0},
+        {"left Super", SDL_SCANCODE_LGUI, SDLK_LGUI, false, 0},
+        {"right Super", SDL_SCANCODE_RGUI, SDLK_RGUI, false, 0},
+        {"AltGr's mode key", SDL_SCANCODE_MODE, SDLK_MODE, false, 0},
+        // Lock keys change what keys type but are keys of their own: they cut, as any key.
+        {"Caps Lock", SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, false, 1},
     };
     for (const Case& c : table) {
         cuts->cuts = 0;

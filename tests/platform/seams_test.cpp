@@ -181,7 +181,11 @@ TEST(SpeechLog, AppendsOneSpokenTextPerLine) {
     speech->speak("two\nlines\r\nhere", true);
     speech->speak("", false);
     speech->speak("héllo", true);
-    EXPECT_EQ(read_all(path), "earlier\nLoading game. Please wait\ntwo lines  here\n\nhéllo\n");
+    // As the voice hears it: a NUL as a blank, broken UTF-8 repaired; a blank text as it is.
+    speech->speak(std::string("nul\0here caf\xE9", 13), false);
+    speech->speak(" ", false);
+    EXPECT_EQ(read_all(path),
+              "earlier\nLoading game. Please wait\ntwo lines  here\n\nhéllo\nnul here caf\xEF\xBF\xBD\n \n");
 }
 
 TEST(SpeechLog, ANewLogIsReadableByThePlayerAlone) {

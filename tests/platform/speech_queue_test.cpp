@@ -4,6 +4,7 @@
 #include "platform/speech_queue.h"
 
 #include "platform/platform.h"
+#include "support/command.h"
 #include "support/speech_daemon.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -11,10 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -250,6 +257,72 @@ TEST(SpeechPace, ATextTakesItsCharactersAtTheVoicesPace) {
     EXPECT_NEAR(double(platform::speaking_time(opening, 170).count()), 7300.0, 500.0);
 }
 
+// ---- What a voice is handed ----
+
+// Text from outside (a server's message, a map's text) may be any bytes: each part that is not
+// a well-formed UTF-8 character gives way to U+FFFD, as UTF-8 decoders replace it, and a NUL to
+// a blank, so that the voice takes all of it.
+TEST(SpeechText, BrokenUtf8AndNulsAreRepaired) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"plain text", "plain text"},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xF0\x9F\x8E\xAE"},  // well-formed stays
+        {"caf\xE9 au lait", "caf" + bad + " au lait"},                          // Latin-1
+        {"cut \xE2\x82", "cut " + bad},                                        // a character cut off
+        {"\xE2\x82x", bad + "x"},                                              // ... and text after it
+        {"\xF0\x9F\x8E", bad},
+        {"\xC0\x80", bad + bad},                                               // overlong
+        {"\xE0\x80\xAF", bad + bad + bad},
+        {"\xED\xA0\x80", bad + bad + bad},                                    // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},                         // past U+10FFFF
+        {"\x80\x80 \xFF", bad + bad + " " + bad},
+        {std::string("before\0after", 12), "before after"},
+        {std::string("\0", 1), " "},
+    };
+    for (const auto& [text, expected] : table)
+        EXPECT_EQ(platform::repaired_utf8(text), expected) << testing::PrintToString(text);
+}
+
+// Random bytes, heavy in the ones UTF-8 uses for longer characters, repaired as Python's
+// decoder repairs them.
+TEST(SpeechText, TheRepairAgreesWithPythonsDecoder) {
+    std::mt19937 random(7);
+    const std::vector<unsigned char> bytes = {0x00, 0x20, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                              0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                              0xF5, 0xFF};
+    const auto hex = [](const std::string& s) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+        return out;
+    };
+    std::string input, ours;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int length = int(random() % 12);
+        for (int j = 0; j < length; ++j) text += char(bytes[random() % bytes.size()]);
+        input += hex(text) + "\n";
+        ours += hex(platform::repaired_utf8(text)) + "\n";
+    }
+    test_support::TempDir dir;
+    std::ofstream(dir / "in.txt") << input;
+    const std::string script =
+        "import sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    text = bytes.fromhex(line.strip()).decode('utf-8', 'replace').replace(chr(0), ' ')\n"
+        "    print(text.encode('utf-8').hex())\n";
+    const auto run = test_support::run_command("python3 -c \"" + script + "\" '" + (dir / "in.txt").string() + "'");
+    ASSERT_EQ(run.status, 0);
+    std::istringstream a(ours), b(run.out), in(input);
+    size_t mismatches = 0;
+    for (std::string la, lb, li; std::getline(a, la);) {
+        ASSERT_TRUE(std::getline(b, lb)) << "Python gave fewer lines";
+        std::getline(in, li);
+        if (la != lb && ++mismatches <= 10) ADD_FAILURE() << li << ": ours " << la << ", Python's " << lb;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 // ---- The real seam, against a speech-dispatcher of the test's own ----
 
 class RealSpeech : public ::testing::Test {
@@ -282,16 +355,75 @@ TEST_F(RealSpeech, AFloodIsSaidAsOneOfItsFirstTextsAndItsNewestHundred) {
 }
 
 // A text of one character goes to the daemon as a character, said by its name as a screen
-// reader echoes a key (a blank as "space", which the daemon's character command names so);
-// anything longer goes as text.
+// reader echoes a key; anything longer goes as text.
 TEST_F(RealSpeech, OneCharacterIsHandedOverAsACharacter) {
     auto speech = platform::make_real_speech();
-    for (const char* text : {"*", " ", "\xc3\xa9", "**", "last"}) speech->speak(text, false);
+    for (const char* text : {"*", "\xc3\xa9", "**", "last"}) speech->speak(text, false);
     ASSERT_TRUE(daemon->wait_said("last", 60s)) << testing::PrintToString(daemon->said());
     const std::string log = daemon->log();
-    for (const char* command : {"|CHAR *", "|CHAR space", "|CHAR \xc3\xa9", "|SPEAK"})
+    for (const char* command : {"|CHAR *", "|CHAR \xc3\xa9", "|SPEAK"})
         EXPECT_NE(log.find(command), std::string::npos) << command;
     EXPECT_EQ(log.find("|CHAR **"), std::string::npos);
+}
+
+// What the daemon's voice says for texts the daemon could not take as they are: broken UTF-8
+// repaired, a NUL as a blank (not the end of the text); a blank text (a text field's end) as
+// "blank", and the game's name of a blank character (a typed blank) as it is, "space".
+TEST_F(RealSpeech, EveryTextReachesTheVoiceWhole) {
+    auto speech = platform::make_real_speech();
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"caf\xE9 au lait", "caf" + bad + " au lait"},
+        {"a cut \xE2\x82 character", "a cut " + bad + " character"},
+        {std::string("before\0after", 12), "before after"},
+        {" ", "blank"},
+        {"space", "space"},
+        {"   ", "blank"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [text, said] : table) {
+        speech->speak(text, false);
+        expected.push_back(said);
+    }
+    speech->speak("the last text", false);
+    expected.push_back("the last text");
+    ASSERT_TRUE(daemon->wait_said("the last text", 60s)) << testing::PrintToString(daemon->said());
+    EXPECT_EQ(daemon->said(), expected);
+    EXPECT_EQ(daemon->log().find("|CHAR space"), std::string::npos) << "a blank text was handed over as the character";
+}
+
+// A daemon that will not take a text: the text is not said, and stderr says so, once for a
+// burst of refusals rather than once a text.
+TEST(RealSpeechRefused, ARefusedTextIsLoggedAtAnEasyPace) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv no_log{"HARROWMERE_SPEECH_LOG", ""};
+    test_support::ScopedEnv no_spawn{"SPEECHD_CMD", "/bin/false"};
+    test_support::RefusingSpeechDaemon daemon(dir / "socket");
+    ASSERT_EQ(daemon.failure(), "");
+    test_support::ScopedEnv address{"SPEECHD_ADDRESS", daemon.address()};
+    const auto texts_received = [&] {
+        size_t n = 0;
+        for (const auto& line : daemon.received()) n += line == "." || line.rfind("CHAR ", 0) == 0;
+        return n;
+    };
+    testing::internal::CaptureStderr();
+    {
+        auto speech = platform::make_real_speech();
+        speech->speak("whisper from ann: the code is 1234", false);
+        // Each text is tried twice (on a new connection the second time).
+        ASSERT_TRUE(test_support::wait_until([&] { return texts_received() >= 2; }))
+            << testing::PrintToString(daemon.received());
+        for (int i = 0; i < 20; ++i) speech->speak("refused " + std::to_string(i), false);
+        speech->speak("*", false);
+        ASSERT_TRUE(test_support::wait_until([&] { return texts_received() >= 44; }))
+            << testing::PrintToString(daemon.received());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = err.find("refused"); at != std::string::npos; at = err.find("refused", at + 1)) ++lines;
+    EXPECT_NE(err.find("speech-dispatcher refused a text of 34 bytes, which was not said"), std::string::npos) << err;
+    EXPECT_EQ(lines, 1u) << "twenty-two refusals within seconds make one line:\n" << err;
+    EXPECT_EQ(err.find("1234"), std::string::npos) << "the text itself stays out of the log";
 }
 
 // A cut stops what the daemon says and drops what waits: of many texts given before it, at

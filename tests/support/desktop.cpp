@@ -252,15 +252,20 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
     fs::create_directories(home / "cache");
     fs::create_directories(home / "tmp");
     const int err = ::open(stderr_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    // The system's desktop libraries keep a few allocations to the end of the process; the
-    // leak check of a sanitizer build is about the game's own memory.
+    // A sanitizer build of the game checks our own code: what the system's libraries keep or
+    // do among themselves is left out, as scripts/test leaves it out of the tests. The desktop's
+    // libraries, which the game's window, sound and speech reach, also keep a few allocations
+    // to the end of the process.
+    const fs::path sanitizers = fs::path(HARROWMERE_SOURCE_DIR) / "tests" / "sanitizers";
     const fs::path suppressions = home / "lsan.supp";
     {
+        std::ifstream shared(sanitizers / "lsan.supp");
         std::ofstream supp(suppressions);
-        supp << "leak:libdbus-1.so\nleak:libSDL2\nleak:libX11.so\nleak:libxcb.so\nleak:libspeechd.so\n"
+        if (shared) supp << shared.rdbuf();
+        supp << "\nleak:libdbus-1.so\nleak:libSDL2\nleak:libX11.so\nleak:libxcb.so\nleak:libspeechd.so\n"
                 "leak:libpulse\nleak:libasound.so\nleak:libfontconfig.so\n";
     }
-    std::string lsan = "suppressions=" + suppressions.string() + ":print_suppressions=0";
+    const std::string lsan = "suppressions=" + suppressions.string() + ":print_suppressions=0";
     std::map<std::string, std::string> changes = {
         {"DISPLAY", display_},
         {"HARROWMERE_HOME", folder.root.string()},
@@ -274,6 +279,9 @@ GameProcess::GameProcess(const VirtualDisplay& display, const ProgramFolder& fol
         {"LANG", "C.UTF-8"},
         {"LSAN_OPTIONS", lsan},
     };
+    // A ThreadSanitizer build reports at its end, which makes its exit status 66.
+    if (!std::getenv("TSAN_OPTIONS"))
+        changes["TSAN_OPTIONS"] = "suppressions=" + (sanitizers / "tsan.supp").string();
     for (const auto& [k, v] : extra_env) changes[k] = v;
     auto env = environment_with(changes);
     // A second run in the same home appends to the same logs: this run's lines start here.
