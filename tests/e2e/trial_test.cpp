@@ -37,6 +37,15 @@ protected:
     // The programs of this build, for the scripts (no set-up, no build of their own).
     static std::map<std::string, std::string> build_env() { return {{"HARROWMERE_BUILD", HARROWMERE_BINARY_DIR}}; }
 
+    // Enter in the lobby, "find a match" in its menu: the practice match begins.
+    void find_a_match() {
+        STEP(press("Return"));
+        STEP(expect_said("lobby menu"));
+        STEP(press("Down"));
+        STEP(expect_said("find a match"));
+        STEP(press("Return"));
+        STEP(expect_said(kPracticeHall));
+    }
     // F4 in a practice match: the server's menu, on its first option.
     void open_the_practice_menu() {
         STEP(press("F4"));
@@ -279,59 +288,19 @@ TEST_F(Trial, TheTrialPackageHoldsEverySoundTheGameAndThePracticeMapName) {
 // is missing from the package, and nothing said is an error.
 TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(make_trial_folder());
-    // 1. scripts/try; a language.
+    // 1. scripts/try; a language. 2. The rules.
     game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home",
                                              std::vector<std::string>{source("scripts/try")}, build_env());
     STEP(expect_said("Loading game. Please wait"));
-    STEP(expect_said("select a language"));
-    STEP(press("Down"));
-    STEP(expect_said("English. Default"));
-    STEP(press("Return"));
-    // 2. The rules.
-    STEP(expect_said(kRulesIntro));
-    STEP(press("Tab"));
-    STEP(expect_said("view rules, button"));
-    STEP(press("Tab"));
-    STEP(expect_said("I agree to the rules, check_box: unchecked"));
-    STEP(press("space"));
-    STEP(expect_said("checked"));
-    STEP(press("Tab"));
-    STEP(expect_said("continue, button"));
-    STEP(press("Return"));
+    STEP(choose_english_and_agree_to_the_rules());
     // 3. An account, and the message box that confirms it.
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("create an account"));
-    STEP(press("Return"));
-    STEP(expect_said("type your name here."));
-    STEP(type("amy"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password here."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("type your password again."));
-    STEP(type("s3cret"));
-    STEP(press("Return"));
-    STEP(expect_said("press enter to connect"));
-    STEP(press("Return"));
-    STEP(expect_said(
-        "Your account has been created successfully. You can now press log in in the main menu to start playing."));
-    STEP(press("Return"));
+    STEP(create_an_account("amy", "s3cret"));
     // 4. Logging in: the lobby's music, its welcome and the practice server's.
-    STEP(expect_said(kMainMenu));
-    STEP(press("Down"));
-    STEP(expect_said("log in"));
-    STEP(press("Return"));
-    STEP(expect_said(kLobbyWelcome));
+    STEP(log_in_from_the_main_menu());
     STEP(expect_said("This is the practice server, on your own machine.", ts::generous_wait, true));
     EXPECT_TRUE(game->wait_sound("sounds\\lobbymusicintro.ogg"));
     // 5. A practice match.
-    STEP(press("Return"));
-    STEP(expect_said("lobby menu"));
-    STEP(press("Down"));
-    STEP(expect_said("find a match"));
-    STEP(press("Return"));
-    STEP(expect_said(kPracticeHall));
+    STEP(find_a_match());
     // 6. West to the hall's brick wall: steps on concrete, then the wall's bump; then a shot.
     ASSERT_TRUE(game->key_down("Left"));
     STEP(expect_said("You walked into a brick wall: that was its sound."));
@@ -343,10 +312,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     ASSERT_TRUE(game->key_up("Control_R"));
     EXPECT_TRUE(game->wait_sound("colt_m1911dist.ogg"));
     // 7. A death, the question, yes, and back in the hall.
-    STEP(press("F4"));
-    STEP(expect_said("server menu"));
-    STEP(press("Down"));
-    STEP(expect_said("die (to practise the respawn question)"));
+    STEP(open_the_practice_menu());
     STEP(press("Return"));
     STEP(expect_said("would you like to respawn?"));
     EXPECT_TRUE(game->wait_sound("sounds\\death.ogg"));
@@ -356,10 +322,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     EXPECT_TRUE(game->wait_sound("sounds\\spawning.ogg"));
     STEP(expect_said(kPracticeHall));
     // 8. Back to the lobby through the practice menu.
-    STEP(press("F4"));
-    STEP(expect_said("server menu"));
-    STEP(press("Down"));
-    STEP(expect_said("die (to practise the respawn question)"));
+    STEP(open_the_practice_menu());
     STEP(press("Down"));
     STEP(expect_said("back to the start"));
     STEP(press("Down"));
@@ -367,12 +330,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(press("Return"));
     STEP(expect_said(kLobbyWelcome));
     // 9. Out to the main menu, and the end.
-    STEP(press("Escape"));
-    STEP(expect_said("Do you really want to leave the lobby and return to the main menu?"));
-    STEP(press("Down"));
-    STEP(expect_said("yes"));
-    STEP(press("Return"));
-    STEP(expect_said(kMainMenu));
+    STEP(leave_the_lobby());
     STEP(press("Escape"));
     EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
 
@@ -396,12 +354,7 @@ TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
     STEP(choose_english_and_agree_to_the_rules());
     STEP(create_an_account("amy", "s3cret"));
     STEP(log_in_from_the_main_menu());
-    STEP(press("Return"));
-    STEP(expect_said("lobby menu"));
-    STEP(press("Down"));
-    STEP(expect_said("find a match"));
-    STEP(press("Return"));
-    STEP(expect_said(kPracticeHall));
+    STEP(find_a_match());
     // In its first 15 seconds the match is not left.
     STEP(answered("Escape", "you can't go back to the lobby immediately", false));
     // Page Up and Page Down away from the ladder: nothing to climb.
