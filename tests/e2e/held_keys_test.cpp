@@ -33,6 +33,12 @@ protected:
         STEP(log_in_to_the_lobby());
         STEP(wait_sent("lobby"));
     }
+    // A key whose command shows that every key pressed before it has been handled: the game
+    // takes its keys in order, and the connection keeps the order of what they sent.
+    void all_keys_handled(const std::string& key, const std::string& command, size_t times) {
+        STEP(press(key));
+        STEP(wait_sent(command, times));
+    }
     // A match begun on the map given, its loop running: it answers keys.
     void enter_a_match(const std::string& map) {
         STEP(begin_a_match(map));
@@ -54,26 +60,26 @@ TEST_F(HeldKeys, AKeyHeldForTwoSecondsActsOnce) {
     STEP(hold({"a"}, 1500ms));
     STEP(hold({"Return"}, 2s));
     STEP(wait_sent("chat aaa+"));
-    std::this_thread::sleep_for(300ms);
+    STEP(all_keys_handled("F1", "ping", 1));
     EXPECT_EQ(sent_count(std::regex("chat .*")), 1u);
     EXPECT_EQ(sent_count(std::regex("lobby_menu")), 0u) << "the held Return stays the text field's";
 
     STEP(hold({"Return"}, 2s));
     STEP(wait_sent("lobby_menu"));
-    std::this_thread::sleep_for(300ms);
+    STEP(all_keys_handled("F4", "server_menu", 1));
     EXPECT_EQ(sent_count(std::regex("lobby_menu")), 1u);
 
     STEP(enter_a_match(kStairs));
     STEP(hold({"shift", "Right"}, 2s));
     STEP(expect_said("radar right"));
-    std::this_thread::sleep_for(300ms);
+    STEP(all_keys_handled("a", "check_ammo", 1));
     EXPECT_EQ(said_count("radar right"), 1u);
     EXPECT_EQ(said_count("radar disabled"), 0u);
     EXPECT_EQ(sent_count(std::regex("move_player.*")), 0u) << "Shift held: no step";
 
     STEP(hold({"h"}, 2s));
     STEP(wait_sent("health"));
-    std::this_thread::sleep_for(300ms);
+    STEP(all_keys_handled("a", "check_ammo", 2));
     EXPECT_EQ(sent_count(std::regex("health")), 1u);
 }
 
@@ -115,7 +121,7 @@ TEST_F(HeldKeys, ShiftOrAltWithAnArrowNeverWalks) {
         if (IsSkipped() || HasFatalFailure()) return;
         STEP(wait_sent("belt_move 0", static_cast<size_t>(i) + 1));
     }
-    std::this_thread::sleep_for(300ms);
+    STEP(all_keys_handled("a", "check_ammo", 1));
     EXPECT_EQ(sent_count(std::regex("belt_move 0")), 10u);
     EXPECT_EQ(sent_count(std::regex("move_player.*")), 0u) << "a chord took a step";
 

@@ -7,9 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace e2e {
 namespace {
 
+// The output's frames a second.
+constexpr size_t kFramesPerSecond = 44100;
 // A floor of grass around the start.
 const std::string kFloodMap = "platform -20 20 -20 20 0 0 grass\n";
 
@@ -49,11 +53,19 @@ protected:
         for (float s : samples) peak = std::max(peak, std::fabs(s));
         return peak;
     }
-    // Lets the program mix for a while and gives the frames it wrote meanwhile.
-    std::pair<size_t, size_t> listen(std::chrono::milliseconds how_long) {
-        const size_t from = frames_heard();
-        std::this_thread::sleep_for(how_long);
-        return {from, frames_heard()};
+    // Waits until the frames from `from` on hold a sample louder than `level`.
+    bool heard_from(size_t from, float level) const {
+        return ts::wait_until([&] { return peak_between(from, frames_heard()) > level; }, ts::generous_wait, 20ms);
+    }
+    // Waits until the newest `span` frames, all written after `from`, are quieter than `level`:
+    // the sounds playing have stopped and the output's buffers have played out.
+    bool quiet_after(size_t from, size_t span, float level) const {
+        return ts::wait_until(
+            [&] {
+                const size_t to = frames_heard();
+                return to >= from + span && peak_between(to - span, to) < level;
+            },
+            ts::generous_wait, 20ms);
     }
 };
 
@@ -67,19 +79,17 @@ TEST_F(SoundFlood, LoopsWithoutEndThenAStopAndASoundBesideThePlayerIsHeard) {
     for (int i = 0; i < 5000; ++i) flood += "|n|player_sound eve sounds\\loop.ogg 1";
     server->send_now(flood + "|n|speak loops started");
     STEP(expect_said("loops started", 60s));
-    const auto [loud_from, loud_to] = listen(600ms);
-    EXPECT_GT(peak_between(loud_from, loud_to), 0.05f) << "the loops are heard";
+    EXPECT_TRUE(heard_from(frames_heard(), 0.05f)) << "the loops are heard";
 
     server->send_now("stop_player_sound eve sounds\\loop.ogg|n|speak loops stopped");
     STEP(expect_said("loops stopped"));
-    std::this_thread::sleep_for(300ms);
-    const auto [quiet_from, quiet_to] = listen(600ms);
-    EXPECT_LT(peak_between(quiet_from, quiet_to), 0.001f) << "the loops stopped";
+    // Six tenths of a second of silence, however long the output takes to play out what it held.
+    ASSERT_TRUE(quiet_after(frames_heard(), kFramesPerSecond * 6 / 10, 0.001f)) << "the loops stopped";
 
+    const size_t quiet_to = frames_heard();
     server->send_now("play_sound ding.ogg 1 0 0 0|n|speak ding sent");
     STEP(expect_said("ding sent"));
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(peak_between(quiet_to, frames_heard()), 0.05f) << "the sound beside the player is heard";
+    EXPECT_TRUE(heard_from(quiet_to, 0.05f)) << "the sound beside the player is heard";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/cipher.h"
@@ -36,6 +37,15 @@ protected:
     // The programs of this build, for the scripts (no set-up, no build of their own).
     static std::map<std::string, std::string> build_env() { return {{"HARROWMERE_BUILD", HARROWMERE_BINARY_DIR}}; }
 
+    // Enter in the lobby, "find a match" in its menu: the practice match begins.
+    void find_a_match() {
+        STEP(press("Return"));
+        STEP(expect_said("lobby menu"));
+        STEP(press("Down"));
+        STEP(expect_said("find a match"));
+        STEP(press("Return"));
+        STEP(expect_said(kPracticeHall));
+    }
     // F4 in a practice match: the server's menu, on its first option.
     void open_the_practice_menu() {
         STEP(press("F4"));
@@ -44,18 +54,25 @@ protected:
         STEP(expect_said("die (to practise the respawn question)"));
     }
 
-    // Presses keys ("x", or a chord "shift+x"): a chord's modifiers are held down until done()
-    // holds, so a busy game reads them with the key however late it takes the key's event.
+    // Presses keys ("x", or a chord "shift+x") until done() holds. The game reads Shift and Alt
+    // once a pass, before it takes the pass's key presses: a modifier that went down in the same
+    // instant as the key may not count yet. So a chord's modifiers go down first and the game is
+    // seen to have taken a pass with them held (B, which says the zone with any modifier), then
+    // the key is pressed, and after the modifiers are let go the game is seen to take a pass
+    // without them, before the next key of the scenario (unless the chord opened a prompt, whose
+    // typing reads no modifier, and where B would be typed: `settle` false).
     template <class Done>
-    void press_until(const std::string& keys, Done done, const std::string& awaited) {
+    void press_until(const std::string& keys, Done done, const std::string& awaited, bool settle = true) {
         std::vector<std::string> parts;
         std::stringstream in(keys);
         for (std::string part; std::getline(in, part, '+');) parts.push_back(part);
         const std::string key = parts.back();
         parts.pop_back();
-        static const std::map<std::string, std::string> modifiers = {
-            {"shift", "Shift_L"}, {"alt", "Alt_L"}, {"ctrl", "Control_L"}};
+        static const std::map<std::string, std::string> modifiers = {{"shift", "Shift_L"}, {"alt", "Alt_L"}};
         for (const auto& m : parts) ASSERT_TRUE(game->key_down(modifiers.at(m))) << keys;
+        if (!parts.empty()) {
+            STEP(zone_said(false));
+        }
         // A plain key goes through "key"; within a chord it is pressed and released by itself, as
         // "key" would let go of the held modifiers.
         const bool pressed = parts.empty() ? game->key(key) : game->key_down(key) && game->key_up(key);
@@ -63,11 +80,105 @@ protected:
         for (auto m = parts.rbegin(); m != parts.rend(); ++m) ASSERT_TRUE(game->key_up(modifiers.at(*m))) << keys;
         ASSERT_TRUE(pressed) << "xdotool could not press " << keys;
         ASSERT_TRUE(happened) << keys << " brought no " << awaited;
+        if (!parts.empty() && settle) {
+            STEP(zone_said(true));
+        }
+    }
+    // B in a match: the zone is said. With `plain` through xdotool's "key" (held modifiers let
+    // go); otherwise pressed within the modifiers held.
+    void zone_said(bool plain) {
+        const bool pressed = plain ? game->key("b") : game->key_down("b") && game->key_up("b");
+        ASSERT_TRUE(pressed) << "xdotool could not press b";
+        STEP(expect_said("current location: ", ts::generous_wait, true));
+    }
+    // Keys that do nothing in the state the scenario is in: pressed (in a match a chord as
+    // press_until presses it, elsewhere as xdotool sends it), then a key whose answer comes after
+    // theirs would have come. Nothing is said between (but the zone, which B says), and no sound
+    // holding `sound` is opened.
+    void silent(const std::string& keys, const std::string& probe, const std::string& answer,
+                const std::string& sound = "", bool in_match = true) {
+        game->skip_spoken();
+        const size_t from = game->spoken().size();
+        const size_t sounds_before = sound.empty() ? 0 : sounds_holding(sound);
+        if (in_match) {
+            STEP(press_until(keys, [] { return true; }, "press"));
+        } else {
+            STEP(press(keys));
+        }
+        STEP(answered(probe, answer));
+        STEP(nothing_between(from, keys, {answer}));
+        if (!sound.empty()) {
+            EXPECT_EQ(sounds_holding(sound), sounds_before) << keys << " played " << sound;
+        }
+    }
+    // A key held while the game answers probe keys (two at least, so that a pass has read it
+    // held), then let go: nothing said but the probes' answers, no sound holding `sound`.
+    using Probes = std::vector<std::pair<std::string, std::string>>;
+    void silent_while_held(const std::string& key, const Probes& probes, const std::string& sound) {
+        game->skip_spoken();
+        const size_t from = game->spoken().size();
+        const size_t sounds_before = sounds_holding(sound);
+        ASSERT_TRUE(game->key_down(key));
+        bool probed = true;
+        for (const auto& [probe, answer] : probes)
+            probed = probed && game->key_down(probe) && game->key_up(probe) &&
+                     game->wait_spoken(answer, ts::generous_wait, true);
+        ASSERT_TRUE(game->key_up(key));
+        ASSERT_TRUE(probed) << "a probe brought no answer while " << key << " was held";
+        std::vector<std::string> answers;
+        for (const auto& p : probes) answers.push_back(p.second);
+        STEP(nothing_between(from, key + " held", answers));
+        EXPECT_EQ(sounds_holding(sound), sounds_before) << key << " held played " << sound;
+    }
+    // The zone, said twice while a key is held.
+    void silent_while_held_at(const std::string& key, const std::string& zone) {
+        const std::string said = "current location: " + zone;
+        STEP(silent_while_held(key, {{"b", said}, {"b", said}}, "step"));
+    }
+    // Every line said since `from` is one of the answers awaited (or the zone, said for a chord).
+    void nothing_between(size_t from, const std::string& keys, const std::vector<std::string>& answers) {
+        const auto lines = game->spoken();
+        for (size_t i = from; i < lines.size(); ++i) {
+            const bool awaited = lines[i].rfind("current location: ", 0) == 0 ||
+                                 std::any_of(answers.begin(), answers.end(), [&](const std::string& a) {
+                                     return lines[i].find(a) != std::string::npos;
+                                 });
+            EXPECT_TRUE(awaited) << keys << " said \"" << lines[i] << "\"";
+        }
+    }
+    // Escape in a match: in its first 15 seconds the game says that it is too soon, and Escape is
+    // pressed again (a second later) until the game asks; then yes, and the lobby.
+    void leave_the_match() {
+        const std::string too_soon = "you can't go back to the lobby immediately";
+        const std::string question = "Do you really want to leave the map and return to the lobby?";
+        game->skip_spoken();
+        const bool asked = ts::wait_until(
+            [&] {
+                const size_t from = game->spoken().size();
+                if (!game->key("Escape")) return false;
+                bool answered = false, asking = false;
+                ts::wait_until([&] {
+                    const auto lines = game->spoken();
+                    for (size_t i = from; i < lines.size(); ++i) {
+                        asking = asking || lines[i] == question;
+                        answered = answered || asking || lines[i] == too_soon;
+                    }
+                    return answered;
+                }, ts::generous_wait, 20ms);
+                return asking;
+            },
+            std::chrono::minutes(3), 1s);
+        ASSERT_TRUE(asked) << "Escape never asked to leave the match";
+        STEP(expect_said(question));
+        STEP(press("Down"));
+        STEP(expect_said("yes"));
+        STEP(press("Return"));
+        STEP(expect_said(kLobbyWelcome));
     }
     // A key and the line it makes the game say (or a line holding that text).
-    void answered(const std::string& keys, const std::string& text, bool partial = true) {
+    void answered(const std::string& keys, const std::string& text, bool partial = true, bool settle = true) {
         STEP(press_until(
-            keys, [&] { return game->wait_spoken(text, ts::generous_wait, partial); }, "\"" + text + "\""));
+            keys, [&] { return game->wait_spoken(text, ts::generous_wait, partial); }, "\"" + text + "\"", settle));
     }
     // How many sounds of the trace so far hold the text.
     size_t sounds_holding(const std::string& text) const {
@@ -99,7 +210,7 @@ protected:
     // A prompt opened by the key, the text typed into it and what the game says then.
     void prompted(const std::string& keys, const std::string& prompt, const std::string& typed,
                   const std::string& answer) {
-        STEP(answered(keys, prompt));
+        STEP(answered(keys, prompt, true, false));
         STEP(type(typed));
         STEP(answered("Return", answer));
     }
@@ -170,47 +281,37 @@ TEST_F(Trial, TheTrialPackageHoldsEverySoundTheGameAndThePracticeMapName) {
     }
 }
 
-// A newcomer's first try: the folder, the practice server and the game as the README says; an
-// account made and logged in, the lobby without an error, a practice match with a walk into the
-// hall's wall, a death answered with yes, the lobby again, and the end of the program. No sound
-// the game opened is missing from the package.
+// A newcomer's first try, as the README's "What you do and hear" walks it, step by step with its
+// keys in its order, hearing what it says is heard: the folder, the practice server and the game,
+// an account made and logged in, a practice match with a walk into the hall's wall and a shot, a
+// death answered with yes, the lobby again, and the end of the program. No sound the game opened
+// is missing from the package, and nothing said is an error.
 TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(make_trial_folder());
+    // 1. scripts/try; a language. 2. The rules.
     game = std::make_unique<ts::GameProcess>(*display, folder, dir / "home",
                                              std::vector<std::string>{source("scripts/try")}, build_env());
-
-    STEP(pass_the_update_check());
+    STEP(expect_said("Loading game. Please wait"));
     STEP(choose_english_and_agree_to_the_rules());
-    // An account on the practice server.
+    // 3. An account, and the message box that confirms it.
     STEP(create_an_account("amy", "s3cret"));
-
-    // Logging in opens the lobby with its music and the server's welcome.
+    // 4. Logging in: the lobby's music, its welcome and the practice server's.
     STEP(log_in_from_the_main_menu());
-    STEP(expect_said("This is the practice server", ts::generous_wait, true));
-    ASSERT_TRUE(game->wait_sound("sounds\\lobbymusicintro.ogg"));
-
-    // The lobby menu's "find a match" starts a practice match.
-    STEP(press("Return"));
-    STEP(expect_said("lobby menu"));
-    STEP(press("Down"));
-    STEP(expect_said("find a match"));
-    STEP(press("Return"));
-    STEP(expect_said(kPracticeHall));
-
-    // West to the hall's brick wall: footsteps on concrete, then the wall's own sound.
+    STEP(expect_said("This is the practice server, on your own machine.", ts::generous_wait, true));
+    EXPECT_TRUE(game->wait_sound("sounds\\lobbymusicintro.ogg"));
+    // 5. A practice match.
+    STEP(find_a_match());
+    // 6. West to the hall's brick wall: steps on concrete, then the wall's bump; then a shot.
     ASSERT_TRUE(game->key_down("Left"));
     STEP(expect_said("You walked into a brick wall: that was its sound."));
     ASSERT_TRUE(game->key_up("Left"));
     EXPECT_TRUE(game->wait_sound("sounds\\concrete1step"));
     EXPECT_TRUE(game->wait_sound("sounds\\wallbrick.ogg"));
-
-    // A shot with the pistol the match starts with (the right Ctrl key fires by default).
     ASSERT_TRUE(game->key_down("Control_R"));
     EXPECT_TRUE(game->wait_sound("colt_m1911fire"));
     ASSERT_TRUE(game->key_up("Control_R"));
     EXPECT_TRUE(game->wait_sound("colt_m1911dist.ogg"));
-
-    // The practice menu lets the player die: the death, the question, yes, and back in the hall.
+    // 7. A death, the question, yes, and back in the hall.
     STEP(open_the_practice_menu());
     STEP(press("Return"));
     STEP(expect_said("would you like to respawn?"));
@@ -218,10 +319,9 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(press("Down"));
     STEP(expect_said("yes"));
     STEP(press("Return"));
-    STEP(expect_said(kPracticeHall));
     EXPECT_TRUE(game->wait_sound("sounds\\spawning.ogg"));
-
-    // Back to the lobby, out to the main menu, and the end.
+    STEP(expect_said(kPracticeHall));
+    // 8. Back to the lobby through the practice menu.
     STEP(open_the_practice_menu());
     STEP(press("Down"));
     STEP(expect_said("back to the start"));
@@ -229,6 +329,7 @@ TEST_F(Trial, ANewcomerCreatesAnAccountPlaysAPracticeMatchDiesAndLeaves) {
     STEP(expect_said("back to the lobby"));
     STEP(press("Return"));
     STEP(expect_said(kLobbyWelcome));
+    // 9. Out to the main menu, and the end.
     STEP(leave_the_lobby());
     STEP(press("Escape"));
     EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
@@ -253,12 +354,12 @@ TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
     STEP(choose_english_and_agree_to_the_rules());
     STEP(create_an_account("amy", "s3cret"));
     STEP(log_in_from_the_main_menu());
-    STEP(press("Return"));
-    STEP(expect_said("lobby menu"));
-    STEP(press("Down"));
-    STEP(expect_said("find a match"));
-    STEP(press("Return"));
-    STEP(expect_said(kPracticeHall));
+    STEP(find_a_match());
+    // In its first 15 seconds the match is not left.
+    STEP(answered("Escape", "you can't go back to the lobby immediately", false));
+    // Page Up and Page Down away from the ladder: nothing to climb.
+    STEP(silent_while_held_at("Prior", "the hall"));
+    STEP(silent_while_held_at("Next", "the hall"));
 
     // Where the player is and faces.
     STEP(answered("f", "facing north"));
@@ -287,11 +388,22 @@ TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
     // Firing with the pistol the match starts with.
     STEP(sounded_while_held("Control_R", "colt_m1911fire"));
 
-    // The weapon menu: the sub-machine guns' mp5 drawn.
+    // Shift+D says the zoom only with the scope up.
+    STEP(silent("shift+d", "b", "current location: the hall"));
+
+    // The weapon menu: Left and Right in a category without weapons do nothing; the
+    // sub-machine guns' mp5 drawn, and the menu open until Escape: meanwhile the match's keys
+    // do nothing.
     STEP(answered("Tab", "weapon menu: melee", false));
-    STEP(answered("5", "sub_machine_guns", false));
+    STEP(answered("3", "revolvers", false));
+    STEP(silent("Right", "4", "shotguns", "", false));
+    STEP(silent("Left", "5", "sub_machine_guns", "", false));
     STEP(answered("Right", "mp5", false));
     STEP(answered("Return", "You draw your mp5.", false));
+    STEP(silent("r", "5", "sub_machine_guns", "", false));
+    STEP(silent("shift+r", "5", "sub_machine_guns", "", false));
+    STEP(silent("d", "5", "sub_machine_guns", "", false));
+    STEP(silent_while_held("Control_R", {{"Down", "assault_rifles"}, {"Up", "sub_machine_guns"}}, "mp5fire"));
     STEP(sounded("Escape", "wpnmenuclose"));
     // The scope, reloading, ammunition, health.
     STEP(answered("d", "You look through the scope of your mp5."));
@@ -386,8 +498,15 @@ TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
     STEP(expect_said("server menu"));
     STEP(answered("End", "to the foot of the ladder", false));
     STEP(answered("Return", "You are at the foot of the ladder in the garden."));
+    // Page Down at the ladder's foot does nothing; Page Up climbs to the tower, where it does
+    // nothing more; Page Down climbs back to the grass.
+    STEP(silent_while_held_at("Next", "the garden"));
     STEP(sounded_while_held("Prior", "ladderstep"));
-    STEP(sounded_while_held("Next", "step"));
+    STEP(sounded_while_held("Prior", "woodstep"));
+    STEP(answered("b", "current location: the lookout tower", false));
+    STEP(silent_while_held_at("Prior", "the lookout tower"));
+    STEP(sounded_while_held("Next", "grassstep"));
+    STEP(answered("b", "current location: the garden", false));
     STEP(sounded_while_held("Down", "grassstep"));
     STEP(sounded_while_held("Left", "grassstep"));
     STEP(sounded_while_held("Right", "grassstep"));
@@ -397,12 +516,8 @@ TEST_F(Trial, EveryMatchKeyIsAnsweredOnThePracticeServer) {
     STEP(sounded_while_held("e", "sounds\\turn"));
     ASSERT_TRUE(game->key_up("Shift_L"));
 
-    // Escape leaves the match for the lobby.
-    STEP(answered("Escape", "Do you really want to leave the map and return to the lobby?", false));
-    STEP(press("Down"));
-    STEP(expect_said("yes"));
-    STEP(press("Return"));
-    STEP(expect_said(kLobbyWelcome));
+    // Escape leaves the match for the lobby (once its first 15 seconds are over).
+    STEP(leave_the_match());
 
     for (const auto& line : game->spoken()) {
         EXPECT_EQ(line.find("unnamed area"), std::string::npos) << line;

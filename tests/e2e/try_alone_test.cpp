@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "support/desktop.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -57,6 +60,55 @@ TEST_F(TryAlone, AFreshCloneReachesTheMainMenuWithScriptsTryAlone) {
     STEP(press("Escape"));
     EXPECT_EQ(game->wait_exit(ts::generous_wait), 0);
 }
+
+// Without a desktop session the game could never read a key: the scripts that start it say so
+// first and stop, before any set-up, build or program folder. The clone's set-up is a stand-in
+// that only says it ran, so a script that went on would show it (and install nothing).
+struct NoDesktop {
+    const char* script;
+    // The variables as the terminal has them: unset (env -u) or set to nothing.
+    bool unset;
+};
+
+class StartWithoutADesktop : public ::testing::TestWithParam<NoDesktop> {};
+
+TEST_P(StartWithoutADesktop, SaysItNeedsADesktopSessionAndStopsBeforeAnySetUp) {
+    const NoDesktop c = GetParam();
+    ts::TempDir dir;
+    const fs::path clone = dir.path() / "clone";
+    fs::create_directories(clone);
+    fs::copy(fs::path(HARROWMERE_SOURCE_DIR) / "scripts", clone / "scripts", fs::copy_options::recursive);
+    {
+        std::ofstream setup(clone / "scripts" / "setup", std::ios::trunc);
+        setup << "#!/bin/sh\necho 'the set-up ran'\nexit 1\n";
+    }
+    fs::permissions(clone / "scripts" / "setup", fs::perms::owner_all, fs::perm_options::replace);
+
+    const std::string script = (clone / "scripts" / c.script).string();
+    std::vector<std::string> args{script};
+    std::map<std::string, std::string> env{{"HARROWMERE_HOME", ""}, {"SDL_VIDEODRIVER", ""}};
+    if (c.unset)
+        args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", script};
+    else
+        env.insert({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    std::string out;
+    const int status = ts::run_command(args, env, &out, ts::generous_wait);
+
+    EXPECT_GT(status, 0) << out;
+    EXPECT_NE(out.find(std::string("scripts/") + c.script + ": no desktop session here"), std::string::npos) << out;
+    EXPECT_NE(out.find("from a terminal of your desktop session"), std::string::npos) << out;
+    EXPECT_EQ(out.find("the set-up ran"), std::string::npos) << out;
+    EXPECT_EQ(out.find("making it first"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(clone / "game")) << out;
+    EXPECT_FALSE(fs::exists(clone / "build")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, StartWithoutADesktop,
+                         ::testing::Values(NoDesktop{"try", true}, NoDesktop{"try", false}, NoDesktop{"run", true},
+                                           NoDesktop{"run", false}),
+                         [](const ::testing::TestParamInfo<NoDesktop>& info) {
+                             return std::string(info.param.script) + (info.param.unset ? "_Unset" : "_Empty");
+                         });
 
 }  // namespace
 }  // namespace e2e
