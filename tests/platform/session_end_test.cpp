@@ -1,6 +1,7 @@
 // The end of the desktop session: the three signals, what their handler leaves for the main
 // thread, the sleeps and waits it cuts short, and SDL leaving the handlers alone.
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -181,6 +182,41 @@ TEST(SessionEndDeathTest, ASignalAfterTheStaticsAreGoneIsStillHandled) {
     // A fresh process: one forked from this one would lack the signal's thread.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(catch_the_signals_and_exit(), ::testing::ExitedWithCode(0), "the late signal was handled");
+}
+
+// Xlib's report of a lost display connection as Xlib makes it: the handler in place at the
+// time, called on the thread whose call found the connection broken; Xlib exits with status 1
+// when the handler returns.
+[[noreturn]] void lose_the_display(bool with_a_leaving) {
+    platform::catch_display_loss();
+    const XIOErrorHandler handler = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(handler);
+    if (with_a_leaving) {
+        platform::on_display_lost([] {
+            // A dialog opened while leaving (a failed save) ends at once.
+            try {
+                platform::check_session_end();
+                std::fputs("left while the session went on\n", stderr);
+            } catch (const platform::session_end&) {
+                std::fputs("left while the session was ending\n", stderr);
+            }
+        });
+    }
+    handler(nullptr);
+    std::fputs("the handler returned\n", stderr);
+    std::exit(1);
+}
+
+TEST(SessionEndDeathTest, TheDisplaysLossRunsTheLeavingAndExitsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lose_the_display(true), ::testing::ExitedWithCode(0),
+                "the display went away(.|\n)*left while the session was ending");
+}
+
+// Before the game hands over its leaving, or after it has left, Xlib ends the program as before.
+TEST(SessionEndDeathTest, WithNoLeavingTheDisplaysLossEndsTheProgramAsXlibDoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lose_the_display(false), ::testing::ExitedWithCode(1), "the display went away(.|\n)*the handler returned");
 }
 
 }  // namespace
