@@ -1,7 +1,6 @@
 // The end of the desktop session: the three signals, what their handler leaves for the main
 // thread, the sleeps and waits it cuts short, and SDL leaving the handlers alone.
 #include <SDL.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/session_end.h"
+#include "support/display_loss.h"
 #include "support/session_signals.h"
 #include "support/wait.h"
 
@@ -184,13 +184,9 @@ TEST(SessionEndDeathTest, ASignalAfterTheStaticsAreGoneIsStillHandled) {
     EXPECT_EXIT(catch_the_signals_and_exit(), ::testing::ExitedWithCode(0), "the late signal was handled");
 }
 
-// Xlib's report of a lost display connection as Xlib makes it: the handler in place at the
-// time, called on the thread whose call found the connection broken; Xlib exits with status 1
-// when the handler returns.
+// The display goes away with the game's handler in place, and a leaving set or not.
 [[noreturn]] void lose_the_display(bool with_a_leaving) {
     platform::catch_display_loss();
-    const XIOErrorHandler handler = XSetIOErrorHandler(nullptr);
-    XSetIOErrorHandler(handler);
     if (with_a_leaving) {
         platform::on_display_lost([] {
             // A dialog opened while leaving (a failed save) ends at once.
@@ -202,9 +198,7 @@ TEST(SessionEndDeathTest, ASignalAfterTheStaticsAreGoneIsStillHandled) {
             }
         });
     }
-    handler(nullptr);
-    std::fputs("the handler returned\n", stderr);
-    std::exit(1);
+    test_support::report_the_display_lost();
 }
 
 TEST(SessionEndDeathTest, TheDisplaysLossRunsTheLeavingAndExitsWithStatusZero) {
