@@ -18,7 +18,7 @@ namespace {
 Uint32 wake_event = 0;
 
 bool video_ready() {
-    static const bool ready = [] {
+    static const bool started = [] {
         if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
             // With no display SDL falls back to a driver that never gets a key; say so, unless
             // the driver was asked for on purpose.
@@ -28,6 +28,8 @@ bool video_ready() {
                 (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0))
                 std::fprintf(stderr, "harrowmere: no display found (SDL video driver \"%s\"): no keyboard input will arrive\n",
                              driver);
+            // Xlib would end the program where the display's loss finds it, without leaving.
+            if (driver && SDL_strcmp(driver, "x11") == 0) catch_display_loss();
             wake_event = SDL_RegisterEvents(1);
             if (wake_event != static_cast<Uint32>(-1)) {
                 on_session_end([] {
@@ -42,7 +44,8 @@ bool video_ready() {
                      SDL_GetError());
         return false;
     }();
-    return ready;
+    // A display that went away is never touched again: each call on it would report it anew.
+    return started && !display_lost();
 }
 
 // A modifier pressed alone says nothing to a screen reader: it does not cut speech.
@@ -59,7 +62,7 @@ bool is_modifier(SDL_Keycode key) {
 class SdlEvents : public Events {
 public:
     ~SdlEvents() override {
-        if (window_) SDL_DestroyWindow(window_);
+        if (window_ && !display_lost()) SDL_DestroyWindow(window_);
     }
 
     bool poll(Event& event) override {
@@ -148,7 +151,7 @@ public:
     }
 
     void set_window_title(const std::string& title) override {
-        if (window_) SDL_SetWindowTitle(window_, title.c_str());
+        if (window_ && video_ready()) SDL_SetWindowTitle(window_, title.c_str());
     }
 
     bool wait(int64_t timeout_ms, int also) override {
@@ -218,7 +221,7 @@ private:
 class SdlMessageBox : public MessageBox {
 public:
     void show_error(const std::string& title, const std::string& text) override {
-        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
+        if (display_lost() || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0)
             std::fprintf(stderr, "harrowmere: %s: %s\n", title.c_str(), text.c_str());
     }
 };

@@ -1,7 +1,8 @@
 // The session's end requested by a signal. The handler does only what a signal handler may:
 // it stores the signal number in a lock-free atomic and writes one byte to a pipe. A thread of
 // this module reads the pipe and does the rest: it wakes the sleepers of the clock and the wait
-// of the event seam.
+// of the event seam. The display's loss is reported by Xlib on the main thread instead, which
+// then leaves from where it is.
 #include "platform/session_end.h"
 
 #include <SDL.h>
@@ -19,6 +20,9 @@
 #include <utility>
 
 #include "platform/platform.h"
+
+// Last: its macros (None, Bool, Status ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace platform {
 namespace {
@@ -39,7 +43,8 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler ne
 struct shared_state {
     std::mutex lock;
     std::condition_variable sleepers;
-    std::function<void()> wake_hook;  // under lock
+    std::function<void()> wake_hook;      // under lock
+    std::function<void()> display_leave;  // under lock
 };
 shared_state& shared() {
     static shared_state* const state = new shared_state;
@@ -62,7 +67,8 @@ extern "C" void on_signal(int number) {
     errno = saved_errno;
 }
 
-void wake_everyone() {
+// Wakes the sleepers and the event seam's wait; returns the wake-up hook.
+std::function<void()> wake_sleepers() {
     shared_state& s = shared();
     std::function<void()> hook;
     {
@@ -72,7 +78,46 @@ void wake_everyone() {
     }
     s.sleepers.notify_all();
     wake_input_wait();  // a loop resting in the event seam's wait takes its next pass at once
-    if (hook) hook();
+    return hook;
+}
+
+void wake_everyone() {
+    if (auto hook = wake_sleepers()) hook();
+}
+
+std::atomic<bool> display_gone{false};
+// The status the program is exiting with once the display's report was handled; -1 before.
+std::atomic<int> exiting_with{-1};
+
+// Xlib calls this on the thread whose call found the connection broken, with the display
+// locked for that thread, and exits with status 1 if it returns. The main thread is in the
+// middle of a call into SDL: nothing may unwind through Xlib and SDL, and returning to the
+// game's loop is impossible, so the leaving runs here and the program exits from here. The
+// leaving touches neither SDL's video nor the display: the event seam stops using it once
+// display_gone is set, and its poll throws session_end, which ends any dialog that a step of
+// the leaving opens.
+extern "C" int on_display_io_error(Display*) {
+    // A second report (a call on the dead connection while the program exits) must not run
+    // exit() again: the program ends at once, with the status it was exiting with.
+    if (const int status = exiting_with.load(); status >= 0) ::_exit(status);
+    std::fputs("harrowmere: the display went away (the desktop session ended): leaving\n", stderr);
+    display_gone.store(true);
+    // The wake-up hook pushes an SDL event: not from inside SDL; the main thread is awake anyway.
+    wake_sleepers();
+    std::function<void()> leave;
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        leave = shared().display_leave;
+    }
+    exiting_with.store(1);
+    if (!leave) return 0;  // nothing of the game's to keep: Xlib exits with status 1
+    try {
+        leave();
+    } catch (...) {
+        std::fputs("harrowmere: an error while leaving\n", stderr);
+    }
+    exiting_with.store(0);
+    std::exit(0);
 }
 
 void watch() {
@@ -128,16 +173,34 @@ void release_session_end_signals() {
     installed = false;
 }
 
-bool session_end_requested() { return requested.load() != 0; }
+bool session_end_requested() { return requested.load() != 0 || display_gone.load(); }
 
 int session_end_signal() { return requested.load(); }
 
 void check_session_end() {
-    const int number = requested.load();
-    if (number != 0 && std::uncaught_exceptions() == 0) throw session_end{number};
+    if (session_end_requested() && std::uncaught_exceptions() == 0) throw session_end{requested.load()};
 }
 
-void forget_session_end() { requested.store(0); }
+void forget_session_end() {
+    requested.store(0);
+    display_gone.store(false);
+}
+
+void catch_display_loss() {
+    static const bool caught = [] {
+        XSetIOErrorHandler(on_display_io_error);
+        return true;
+    }();
+    (void)caught;
+}
+
+bool display_lost() { return display_gone.load(); }
+
+std::function<void()> on_display_lost(std::function<void()> leave) {
+    shared_state& s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return std::exchange(s.display_leave, std::move(leave));
+}
 
 bool session_end_reports_handled() { return reports_handled.load() == reports_written.load(); }
 

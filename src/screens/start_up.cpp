@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "menus/menus.h"
 #include "net/net.h"
@@ -88,10 +90,25 @@ void leave_at_session_end(bool settings_read) {
     net::disconnect();
 }
 
+// Hands the leaving at the session's end to the platform for as long as the program runs: the
+// display's loss cannot unwind to the catch below, so the leaving runs where it is reported.
+class LeaveWhenTheDisplayGoes {
+public:
+    explicit LeaveWhenTheDisplayGoes(const bool& settings_read)
+        : previous_(platform::on_display_lost([&settings_read] { leave_at_session_end(settings_read); })) {}
+    ~LeaveWhenTheDisplayGoes() { platform::on_display_lost(std::move(previous_)); }
+    LeaveWhenTheDisplayGoes(const LeaveWhenTheDisplayGoes&) = delete;
+    LeaveWhenTheDisplayGoes& operator=(const LeaveWhenTheDisplayGoes&) = delete;
+
+private:
+    std::function<void()> previous_;
+};
+
 }  // namespace
 
 int main() {
     bool settings_read = false;
+    const LeaveWhenTheDisplayGoes display_loss(settings_read);
     try {
         return run_program(settings_read);
     } catch (const platform::session_end& end) {

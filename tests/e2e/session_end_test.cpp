@@ -1,5 +1,6 @@
 #include "e2e_fixture.h"
 
+#include <gmock/gmock.h>
 #include <signal.h>
 
 namespace e2e {
@@ -32,17 +33,35 @@ protected:
         auto record = screens::read_record_file(path.string(), folder.settings_key);
         return record ? *record : value::Dict{};
     }
+    // What into_the_lobby and into_a_match changed is kept: the turning mode in the settings
+    // file, the lobby's chat in the exported buffer logs.
+    void expect_the_match_kept() const {
+        const value::Dict settings = saved_settings();
+        ASSERT_NE(settings.find(value::Value("precize_turning")), nullptr) << "no settings saved";
+        EXPECT_EQ(*settings.find(value::Value("precize_turning")), value::Value(false));
+        EXPECT_EQ(*settings.find(value::Value("name")), value::Value("amy"));
+        EXPECT_TRUE(exported("[lobby] ben: see you all"));
+    }
 };
 
 TEST_F(EndOfSession, SigtermInAMatchSavesTheSettingsAndExportsTheBuffers) {
     STEP(into_the_lobby());
     STEP(into_a_match());
     STEP(end_with(SIGTERM));
-    const value::Dict settings = saved_settings();
-    ASSERT_NE(settings.find(value::Value("precize_turning")), nullptr) << "no settings saved";
-    EXPECT_EQ(*settings.find(value::Value("precize_turning")), value::Value(false));
-    EXPECT_EQ(*settings.find(value::Value("name")), value::Value("amy"));
-    EXPECT_TRUE(exported("[lobby] ben: see you all"));
+    STEP(expect_the_match_kept());
+}
+
+// The X server goes away in a match with no signal to the game (a logout can end the display
+// first): the game leaves as a signal makes it leave, and says why on stderr.
+TEST_F(EndOfSession, TheDisplayGoingAwayInAMatchSavesTheSettingsAndExportsTheBuffers) {
+    STEP(into_the_lobby());
+    STEP(into_a_match());
+    display.reset();
+    const int status = game->wait_exit(60s);
+    EXPECT_EQ(game->sanitizer_report(), "");
+    EXPECT_EQ(status, 0) << game->errors();
+    EXPECT_THAT(game->errors(), ::testing::HasSubstr("the display went away"));
+    STEP(expect_the_match_kept());
 }
 
 TEST_F(EndOfSession, SigintWithTheSettingsFormOpenInAMatch) {
@@ -85,9 +104,9 @@ TEST_F(EndOfSession, TheDisplayGoingAwayWithTheMenuMusicPlayingEndsTheGameCleanl
     display.reset();
     const int status = game->wait_exit(60s);
     EXPECT_EQ(game->sanitizer_report(), "");
-    // Xlib ends a program whose display is gone with status 1; a sanitizer's report would end it
+    // The game leaves as after a signal, with status 0; a sanitizer's report would end it
     // otherwise.
-    EXPECT_EQ(status, 1) << game->errors();
+    EXPECT_EQ(status, 0) << game->errors();
 }
 
 }  // namespace

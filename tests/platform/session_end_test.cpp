@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/session_end.h"
+#include "support/display_loss.h"
 #include "support/session_signals.h"
 #include "support/wait.h"
 
@@ -181,6 +182,35 @@ TEST(SessionEndDeathTest, ASignalAfterTheStaticsAreGoneIsStillHandled) {
     // A fresh process: one forked from this one would lack the signal's thread.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(catch_the_signals_and_exit(), ::testing::ExitedWithCode(0), "the late signal was handled");
+}
+
+// The display goes away with the game's handler in place, and a leaving set or not.
+[[noreturn]] void lose_the_display(bool with_a_leaving) {
+    platform::catch_display_loss();
+    if (with_a_leaving) {
+        platform::on_display_lost([] {
+            // A dialog opened while leaving (a failed save) ends at once.
+            try {
+                platform::check_session_end();
+                std::fputs("left while the session went on\n", stderr);
+            } catch (const platform::session_end&) {
+                std::fputs("left while the session was ending\n", stderr);
+            }
+        });
+    }
+    test_support::report_the_display_lost();
+}
+
+TEST(SessionEndDeathTest, TheDisplaysLossRunsTheLeavingAndExitsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lose_the_display(true), ::testing::ExitedWithCode(0),
+                "the display went away(.|\n)*left while the session was ending");
+}
+
+// Before the game hands over its leaving, or after it has left, Xlib ends the program as before.
+TEST(SessionEndDeathTest, WithNoLeavingTheDisplaysLossEndsTheProgramAsXlibDoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lose_the_display(false), ::testing::ExitedWithCode(1), "the display went away(.|\n)*the handler returned");
 }
 
 }  // namespace
