@@ -326,11 +326,13 @@ struct CpuLimit {
     double per_byte = 1e9;
     double slack = 1e9;
     bool passed(size_t bytes_done) const { return cpu_seconds() - start > slack + per_byte * double(bytes_done); }
+    // Starts the count again once the text to receive is made: making it is not receiving it.
+    void restart() { start = cpu_seconds(); }
 };
 
 // Receives `total` bytes cut into units of `unit` bytes, each unit as one way of receiving makes
 // it (see the cases below); false when it went past the limit first.
-using Receiving = std::function<bool(size_t unit, size_t total, const CpuLimit& limit)>;
+using Receiving = std::function<bool(size_t unit, size_t total, CpuLimit& limit)>;
 
 // Finding the packets costs the same for each byte received, however large the frame and however
 // the text is cut into reads: a large frame read a byte at a time is not searched again from its
@@ -342,9 +344,10 @@ using Receiving = std::function<bool(size_t unit, size_t total, const CpuLimit& 
 TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
     // One frame of `unit` bytes a byte at a time, the packet looked for after every read as the
     // game's pass does.
-    const Receiving frame_by_bytes = [](size_t unit, size_t total, const CpuLimit& limit) {
+    const Receiving frame_by_bytes = [](size_t unit, size_t total, CpuLimit& limit) {
         const std::string frame = std::string(unit - net::end_marker.size(), 'a') + "|end|";
         net::ReceiveBuffer buf;
+        limit.restart();
         for (size_t done = 0; done < total; done += unit) {
             for (size_t at = 0; at < frame.size(); ++at) {
                 buf.append(std::string_view(frame).substr(at, 1));
@@ -361,11 +364,12 @@ TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
     };
     // `unit` bytes of small packets arriving in reads of at most 64 KiB while the game is busy,
     // then taken one at a time.
-    const Receiving waiting_packets = [](size_t unit, size_t total, const CpuLimit& limit) {
+    const Receiving waiting_packets = [](size_t unit, size_t total, CpuLimit& limit) {
         const std::string packet = "0123456789abcdef|end|";
         std::string text;
         while (text.size() + packet.size() <= unit) text += packet;
         net::ReceiveBuffer buf;
+        limit.restart();
         for (size_t done = 0; done < total; done += unit) {
             // Half the work of a byte is taking it in, half taking it out.
             for (size_t at = 0; at < text.size(); at += 65536) {
@@ -392,15 +396,16 @@ TEST(ReceiveBuffer, EachByteCostsTheSameInALargeFrameAsInSmallOnes) {
         {"small packets waiting, taken one at a time", waiting_packets, 1024, size_t{16} << 20},
     };
     // A byte of the large unit may cost this many times a byte of the small ones, after a start
-    // of this many seconds.
-    constexpr double kFactor = 10, kSlack = 0.5;
+    // of this many seconds (a busy machine's page faults and caches; a search that walks back
+    // over what came before needs hours for these sizes, so a wide margin still tells).
+    constexpr double kFactor = 10, kSlack = 2;
     const size_t small_total = size_t{1} << 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The quickest of three runs: the cost of a byte when nothing else gets in the way.
         double small = 1e9;
         for (int run = 0; run < 3; ++run) {
-            const CpuLimit unlimited;
+            CpuLimit unlimited;
             ASSERT_TRUE(c.receive(c.small, small_total, unlimited));
             small = std::min(small, cpu_seconds() - unlimited.start);
         }
