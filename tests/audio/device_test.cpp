@@ -247,6 +247,10 @@ TEST(DeviceEnvironment, OpeningTheOutputChangesNoEnvironmentAndTheServerKeepsThe
          "module-native-protocol-unix", "-L", "module-null-sink sink_name=test rate=44100 channels=2"},
         {{"XDG_RUNTIME_DIR", runtime.str()}, {"HOME", runtime.str()}}, runtime / "pulseaudio.out");
     ASSERT_GT(server, 0);
+    struct ender {
+        pid_t pid;
+        ~ender() { test_support::stop_group(pid); }
+    } end_server{server};
     ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(runtime / "pulse" / "native"); }));
     struct row {
         const char* setting;
@@ -278,7 +282,6 @@ TEST(DeviceEnvironment, OpeningTheOutputChangesNoEnvironmentAndTheServerKeepsThe
         EXPECT_GE(seen.buffer_ms, r.least_ms) << what;
         EXPECT_LE(seen.buffer_ms, r.most_ms) << what;
     }
-    test_support::stop_group(server);
 }
 
 }  // namespace
