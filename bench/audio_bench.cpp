@@ -5,7 +5,8 @@
 // from the recording how much of the time the tone was missing and how long after each key the
 // click's first sample reached the sink. Each output plan runs quiet and beside a CPU load of one
 // busy process per core: the game's plan (the default latency, or --latency-ms N) and the old
-// fixed 512-frame period, in the same run.
+// fixed 512-frame period, in the same run. Each plan runs in a program of its own, started with
+// the environment the game's start sets up for that plan.
 //
 // Running as root, the bench first gives up the right to raise priorities (CAP_SYS_NICE), so that
 // the engine's threads run as a desktop user's do when no real-time service grants them more; the
@@ -257,6 +258,71 @@ void run_plan(plan_run& r, double seconds, const audio::decoded_file& tone, cons
     stop_load(load);
 }
 
+// Each plan runs in a program of its own, started with the environment the game's start would
+// have set up for it (the server-side buffer in PULSE_LATENCY_MSEC, or none for the driver's
+// own): the engine reads the environment, never changes it. The run's times come back on its
+// output: the measured part, then one line a key.
+void run_plan_apart(plan_run& r, double seconds, const std::filesystem::path& folder) {
+    std::vector<std::string> args = {"/proc/self/exe", "--plan", std::to_string(r.plan.period_frames),
+                                     "--seconds", std::to_string(seconds), "--loaded", r.loaded ? "1" : "0",
+                                     "--folder", folder.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string latency = "PULSE_LATENCY_MSEC=" + std::to_string(r.plan.server_buffer_ms);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    if (r.plan.server_buffer_ms > 0) env.push_back(latency.data());
+    env.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) fail("no pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    if (rc != 0) fail(std::string("cannot start a plan's run: ") + std::strerror(rc));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    // Its exit status may tell of what a library left at the end (a sanitized build's leak
+    // report): the run counts when it told all its times.
+    const size_t done = out.rfind("done\n");
+    if (done == std::string::npos) fail("a plan's run failed");
+    out.resize(done);
+    std::vector<double> times;
+    for (const char* at = out.c_str(); *at;) {
+        char* end = nullptr;
+        const double t = std::strtod(at, &end);
+        if (end == at) break;
+        times.push_back(t);
+        at = end;
+    }
+    if (times.size() < 2) fail("a plan's run told no times");
+    r.from = times[0];
+    r.to = times[1];
+    r.keys.assign(times.begin() + 2, times.end());
+}
+
+// A plan's run in the program run_plan_apart started: plays and prints its times.
+int plan_child(const plan_run& plan, double seconds, const std::filesystem::path& folder) {
+    plan_run r = plan;
+    audio::decoded_file tone, click;
+    audio::stream::from_file((folder / "tone.wav").string(), 0, tone).free();
+    audio::stream::from_file((folder / "click.wav").string(), 0, click).free();
+    platform::events();  // the input seam, before any key
+    run_plan(r, seconds, tone, click);
+    std::printf("%.6f %.6f\n", r.from, r.to);
+    for (double k : r.keys) std::printf("%.6f\n", k);
+    std::printf("done\n");
+    std::fflush(stdout);  // before anything at exit may end the program early
+    return 0;
+}
+
 figures measure(recording& rec, const plan_run& r) {
     std::lock_guard<std::mutex> g(rec.lock);
     figures f;
@@ -319,13 +385,20 @@ figures measure(recording& rec, const plan_run& r) {
 int main(int argc, char** argv) {
     double seconds = 20;
     int latency = audio::default_latency_ms;
+    int plan_period = 0;  // a plan's run (run_plan_apart)
+    bool loaded = false;
+    std::filesystem::path folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (a == "--latency-ms" && i + 1 < argc) latency = std::atoi(argv[++i]);
+        else if (a == "--plan" && i + 1 < argc) plan_period = std::atoi(argv[++i]);
+        else if (a == "--loaded" && i + 1 < argc) loaded = std::string(argv[++i]) == "1";
+        else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
         else fail("usage: audio_bench [--seconds N] [--latency-ms N]");
     }
     if (!(seconds >= 3)) fail("--seconds must be 3 or more");
+    if (plan_period > 0) return plan_child({"", {plan_period, 0}, loaded, 0, 0, {}}, seconds, folder);
 
     // A private sound server: its own runtime folder, no system configuration, a null sink.
     char tmpl[] = "/tmp/harrowmere_audio_bench.XXXXXX";
@@ -352,10 +425,6 @@ int main(int argc, char** argv) {
     const auto tone_path = (home / "tone.wav").string(), click_path = (home / "click.wav").string();
     w::write_file(tone_path, w::encode(w::tone(441, 1.0, rate, 0.3), w::format::wav_float));
     w::write_file(click_path, w::encode(w::tone(1000, 0.03, rate, 0.5), w::format::wav_float));
-    audio::decoded_file tone, click;
-    audio::stream::from_file(tone_path, 0, tone).free();
-    audio::stream::from_file(click_path, 0, click).free();
-    platform::events();  // the input seam, before any key
 
     recording rec;
     rec.start();
@@ -370,7 +439,7 @@ int main(int argc, char** argv) {
         {"_512_quiet", old, false, 0, 0, {}},
     };
     for (plan_run& r : runs) {
-        run_plan(r, seconds, tone, click);
+        run_plan_apart(r, seconds, home);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -205,6 +205,7 @@ std::shared_ptr<const pcm_buffer> decode_whole(SNDFILE* sf, const SF_INFO& info)
     }
     pcm->frames = uint64_t(got);
     pcm->data.resize(size_t(got) * size_t(info.channels));
+    make_playable(pcm->data.data(), pcm->data.size());
     decodes.fetch_add(1);
     return pcm;
 }
@@ -310,6 +311,7 @@ bool service(streamed_source& s) {
         if (streamed_source::ring_frames - (w - r) < chunk) break;
         const sf_count_t k = sf_readf_float(d.sf, d.tmp.data(), sf_count_t(chunk));
         const uint64_t got = k > 0 ? uint64_t(k) : 0;
+        make_playable(d.tmp.data(), size_t(got) * size_t(ch));
         for (uint64_t i = 0; i < got; ++i) {
             const uint64_t slot = (w + i) & (streamed_source::ring_frames - 1);
             for (int c = 0; c < ch; ++c) s.ring[slot * ch + c] = d.tmp[i * ch + c];

@@ -1,6 +1,7 @@
 #include "audio/dsp.h"
 
 #include <cstring>
+#include <limits>
 
 namespace audio::dsp {
 
@@ -149,8 +150,22 @@ void limiter::process(float* out, int frames, int rate) {
     for (int s = 0; s < frames; s += window) {
         const int w = std::min(window, frames - s);
         const int e = std::min(frames, s + w + attack_frames);  // what this window looks ahead to
+        // A sample that is not a finite number is silence: the peak search would pass over a
+        // NaN, and no gain makes one (or an infinity) fit within full scale.
         float peak = 0;
-        for (int j = 2 * s; j < 2 * e; ++j) peak = std::max(peak, std::fabs(out[j]));
+        bool all_finite = true;
+        for (int j = 2 * s; j < 2 * e; ++j) {
+            const float a = std::fabs(out[j]);
+            peak = std::max(peak, a);
+            all_finite &= a <= std::numeric_limits<float>::max();
+        }
+        if (!all_finite) {
+            peak = 0;
+            for (int j = 2 * s; j < 2 * e; ++j) {
+                if (!(std::fabs(out[j]) <= std::numeric_limits<float>::max())) out[j] = 0.0f;
+                peak = std::max(peak, std::fabs(out[j]));
+            }
+        }
         if (peak <= 1.0f && gain == 1.0) continue;  // below full scale: untouched
         float here = 0;
         for (int j = 2 * s; j < 2 * (s + w); ++j) here = std::max(here, std::fabs(out[j]));

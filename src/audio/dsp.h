@@ -135,7 +135,8 @@ struct reverb {
 
 // Keeps the mixed output within full scale (-1..1) without clipping it, and leaves everything
 // that stays below full scale untouched, sample for sample: while no sample goes beyond full
-// scale the gain is exactly 1 and nothing is multiplied.
+// scale the gain is exactly 1 and nothing is multiplied. A sample that is not a finite number
+// (NaN, an infinity) is silence, and the samples around it are limited as if it were.
 //
 // A sample beyond full scale needs the gain 1/peak. The gain reaches it along a ramp that starts
 // before the sample (a fall of at most 1/attack_frames a frame, so from 1 to 0.5 in 1 ms): the

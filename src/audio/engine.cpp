@@ -21,6 +21,7 @@
 
 #include "audio/internal.h"
 #include "audio/mix_kernels.h"
+#include "platform/environment.h"
 #include "platform/platform.h"
 
 namespace audio {
@@ -1539,6 +1540,13 @@ int configured_latency_ms() {
     return int(std::clamp<long>(v, 10, 500));
 }
 
+void prepare_environment() {
+    // PulseAudio's client library (SDL's PulseAudio driver, and ALSA's PulseAudio plugin) takes
+    // the server-side buffer of a stream from PULSE_LATENCY_MSEC as the stream connects.
+    platform::environment::set_for_the_game(
+        "PULSE_LATENCY_MSEC", std::to_string(plan_device("pulseaudio", configured_latency_ms()).server_buffer_ms));
+}
+
 namespace {
 
 bool open_output(const device_plan* chosen) {
@@ -1558,12 +1566,9 @@ bool open_output(const device_plan* chosen) {
     } else {
         const char* driver = SDL_GetCurrentAudioDriver();
         const device_plan plan = chosen ? *chosen : plan_device(driver ? driver : "", configured_latency_ms());
-        // PulseAudio's client library takes the server-side buffer from the environment as the
-        // stream connects; a player's own PULSE_LATENCY_MSEC stays as the player set it.
-        // It is taken away again once the device is open, so that no program the game starts
-        // inherits it.
-        const bool set_latency = plan.server_buffer_ms > 0 && !std::getenv("PULSE_LATENCY_MSEC");
-        if (set_latency) setenv("PULSE_LATENCY_MSEC", std::to_string(plan.server_buffer_ms).c_str(), 0);
+        // The server-side buffer reaches PulseAudio through the environment that
+        // prepare_environment() set up before any thread started: it is not changed here, where
+        // other threads may be reading it.
         SDL_AudioSpec want{}, have{};
         want.freq = output_rate;
         want.format = AUDIO_F32SYS;
@@ -1571,7 +1576,6 @@ bool open_output(const device_plan* chosen) {
         want.samples = Uint16(plan.period_frames);
         want.callback = sdl_callback;
         E.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (set_latency) unsetenv("PULSE_LATENCY_MSEC");
         if (E.device == 0) {
             why = SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);

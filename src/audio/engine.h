@@ -344,7 +344,9 @@ inline constexpr int default_latency_ms = 50;
 
 // How the output is opened for a sound server (SDL's audio driver name) and a latency:
 // the period the mixer fills at a time (SDL's sample count) and, for PulseAudio (and PipeWire's
-// PulseAudio service), the server-side buffer (0: the driver's own, from the period).
+// PulseAudio service), the server-side buffer (0: the driver's own, from the period). The
+// server-side buffer reaches the server through the environment, which prepare_environment()
+// sets up at the start: opening the device never changes it.
 struct device_plan {
     int period_frames = 512;
     int server_buffer_ms = 0;
@@ -355,11 +357,18 @@ device_plan plan_device(const std::string& driver, int latency_ms);
 // within 10..500.
 int configured_latency_ms();
 
+// The first thing main does, before any thread starts: makes the sound server keep the buffer
+// that configured_latency_ms() asks for (PULSE_LATENCY_MSEC, read by PulseAudio's client as the
+// output connects) unless the player's environment names one of its own, which is kept. Programs
+// the game starts do not inherit the value set here. Without it, PulseAudio keeps its own buffer.
+void prepare_environment();
+
 // Opens the default audio output (SDL2) as plan_device() plans it for the sound server SDL
 // chose and configured_latency_ms(). Returns true when a device plays; false when none could
 // be opened: that is logged, and the engine runs on a silent clock instead.
 bool open_device();
-// The same with a plan of the caller's own (benchmarks compare plans on one sound server).
+// The same with a plan of the caller's own (benchmarks compare plans on one sound server); its
+// server_buffer_ms is the one prepare_environment() handed on, if any.
 bool open_device(const device_plan& plan);
 // Back to offline mode (closes the device or the silent clock).
 void close_device();

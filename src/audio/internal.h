@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +14,22 @@
 #include "audio/engine.h"
 
 namespace audio::detail {
+
+// The largest sample a decoder may hand the mixer: 120 dB over full scale, far beyond anything a
+// sound means, yet small enough that no gain, filter, reverb or sum of streams overflows with it.
+inline constexpr float loudest_sample = 1048576.0f;
+
+// Makes decoded samples safe to mix, where they are decoded (never in the callback): one that
+// is not a number or is infinite is silence, since it would poison every filter and reverb it
+// passed through; a larger one is brought to loudest_sample (the output's limiter turns it down
+// to full scale as it does any loud sound).
+inline void make_playable(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        if (std::fabs(x) <= loudest_sample) continue;
+        samples[i] = std::isfinite(x) ? std::copysign(loudest_sample, x) : 0.0f;
+    }
+}
 
 // A whole decoded file, shared by every stream of it. Interleaved float frames.
 struct pcm_buffer {

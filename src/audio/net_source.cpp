@@ -63,6 +63,7 @@ void feed(streamed_source* s, stream_decoder& d) {
             taken = 0;
             if (!more) break;
             more = d.decode(pending);
+            make_playable(pending.data(), pending.size());
             if (pending.empty()) {
                 if (!more) break;
                 continue;

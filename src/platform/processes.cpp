@@ -13,10 +13,10 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "platform/environment.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -67,7 +67,8 @@ public:
         posix_spawnattr_setflags(&attr, flags);
 
         pid_t pid = -1;
-        int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+        std::vector<char*> env = environment::for_children();
+        int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), env.data());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             result.error = "cannot run " + argv[0] + ": " + std::strerror(rc);
@@ -139,7 +140,8 @@ CaptureResult capture_output(const std::vector<std::string>& argv, const Capture
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    std::vector<char*> env = environment::for_children();
+    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
