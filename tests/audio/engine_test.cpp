@@ -17,6 +17,7 @@
 
 #include "audio/cipher.h"
 #include "audio/engine.h"
+#include "memory_reader.h"
 #include "output_fixture.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
@@ -857,29 +858,6 @@ TEST_F(EngineOutput, WithoutADeviceTheEngineRunsOnASilentClock) {
 
 namespace {
 
-// A URL reader over bytes in memory, as the media module's reader would give them.
-class memory_reader : public audio::byte_reader {
-public:
-    explicit memory_reader(std::shared_ptr<const std::vector<uint8_t>> b) : bytes_(std::move(b)) {}
-    size_t read(void* dst, size_t size) override {
-        const size_t k = std::min(size, bytes_->size() - pos_);
-        std::memcpy(dst, bytes_->data() + pos_, k);
-        pos_ += k;
-        return k;
-    }
-    int64_t length() const override { return int64_t(bytes_->size()); }
-    bool seek(int64_t offset) override {
-        if (offset < 0 || size_t(offset) > bytes_->size()) return false;
-        pos_ = size_t(offset);
-        return true;
-    }
-    int64_t tell() const override { return int64_t(pos_); }
-
-private:
-    std::shared_ptr<const std::vector<uint8_t>> bytes_;
-    size_t pos_ = 0;
-};
-
 TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
     const auto src = w::tone(440, 0.5);
     const auto bytes = wav_bytes(src);
@@ -887,7 +865,7 @@ TEST(EngineUrl, UrlStreamsPlayThroughTheInstalledOpener) {
     audio::set_url_opener([&](const std::string& url) -> std::unique_ptr<audio::byte_reader> {
         asked.push_back(url);
         if (url.find("missing") != std::string::npos) return nullptr;
-        return std::make_unique<memory_reader>(bytes);
+        return std::make_unique<audio_test::memory_reader>(bytes);
     });
     auto s = audio::stream::from_url("http://127.0.0.1/a.wav");
     EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1/a.wav"});

@@ -19,6 +19,7 @@
 
 #include "audio/dsp.h"
 #include "audio/engine.h"
+#include "memory_reader.h"
 #include "support/sound_package.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -163,27 +164,6 @@ TEST_F(NonFinite, BadSamplesAreSilenceWhereverDecodedSoundComesFrom) {
     bad.samples[bad_at + 1500] = nan_value;
     const wave good = with_bad_samples(0.0f, 0, tone_from);
 
-    class bytes_reader : public audio::byte_reader {
-    public:
-        explicit bytes_reader(std::shared_ptr<const std::vector<uint8_t>> b) : bytes_(std::move(b)) {}
-        size_t read(void* dst, size_t size) override {
-            const size_t k = std::min(size, bytes_->size() - pos_);
-            if (k) std::memcpy(dst, bytes_->data() + pos_, k);
-            pos_ += k;
-            return k;
-        }
-        int64_t length() const override { return int64_t(bytes_->size()); }
-        bool seek(int64_t offset) override {
-            if (offset < 0 || uint64_t(offset) > bytes_->size()) return false;
-            pos_ = size_t(offset);
-            return true;
-        }
-        int64_t tell() const override { return int64_t(pos_); }
-
-    private:
-        std::shared_ptr<const std::vector<uint8_t>> bytes_;
-        size_t pos_ = 0;
-    };
     struct row {
         const char* name;
         bool streamed;
@@ -196,7 +176,7 @@ TEST_F(NonFinite, BadSamplesAreSilenceWhereverDecodedSoundComesFrom) {
         {"streamed memory", true, [](const wave& s) { return audio::stream::from_memory(wav_bytes(s)); }},
         {"link", true, [](const wave& s) {
              audio::set_url_opener([bytes = wav_bytes(s)](const std::string&) -> std::unique_ptr<audio::byte_reader> {
-                 return std::make_unique<bytes_reader>(bytes);
+                 return std::make_unique<audio_test::memory_reader>(bytes);
              });
              auto stream = audio::stream::from_url("http://127.0.0.1/music.wav");
              audio::set_url_opener(nullptr);
