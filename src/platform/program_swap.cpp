@@ -161,17 +161,37 @@ void remove_at(int dirfd, const std::string& name) {
     ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
 }
 
-// Whether the folder held open carries the mark with this token.
-bool holds_token(int fd, const std::string& token) {
+// What the mark in the folder held open says: nothing when there is none, or it is not a plain
+// file with one name (a link, a FIFO, a file linked in from elsewhere).
+std::optional<std::string> read_mark(int fd) {
     struct stat named, opened;
-    if (kind_at(fd, kMark, &named) != kind::file || named.st_nlink != 1) return false;
+    if (kind_at(fd, kMark, &named) != kind::file || named.st_nlink != 1) return std::nullopt;
     held_fd mark(::openat(fd, kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!mark || ::fstat(mark.get(), &opened) != 0 || identity_of(opened) != identity_of(named)) return false;
+    if (!mark || ::fstat(mark.get(), &opened) != 0 || identity_of(opened) != identity_of(named)) return std::nullopt;
     char buf[128];
     ssize_t n;
     do n = ::read(mark.get(), buf, sizeof buf);
     while (n < 0 && errno == EINTR);
-    return n > 0 && std::string(buf, size_t(n)) == token;
+    if (n < 0) return std::nullopt;
+    return std::string(buf, size_t(n));
+}
+
+// Whether the folder held open carries the mark with this token.
+bool holds_token(int fd, const std::string& token) {
+    const auto mark = read_mark(fd);
+    return mark && !mark->empty() && *mark == token;
+}
+
+// Whether the folder held open holds nothing but a mark cut short of this token (a run killed
+// while it wrote the mark).
+bool holds_token_start(int fd, const std::string& token) {
+    try {
+        if (entries_of(fd, kMark) != std::vector<std::string>{kMark}) return false;
+    } catch (const failure&) {
+        return false;
+    }
+    const auto mark = read_mark(fd);
+    return mark && mark->size() < token.size() && token.compare(0, mark->size(), *mark) == 0;
 }
 
 // A folder known by what it is (held open, with its identity) and by where it lies now, a name
@@ -700,9 +720,12 @@ bool recover(const beside& b, const std::string& install, const log_fn& log) {
         log("removing what an interrupted update left: " + b.path(made.name));
         if (!remove_held(b.fd, made)) return refuse("names a work folder that cannot all be removed");
     }
-    // A run killed between making its work folder and marking it left it empty: only an empty
-    // folder goes, so nothing of anyone's is lost.
-    for (const std::string& name : {r.staging, aside, failed}) ::unlinkat(b.fd, name.c_str(), AT_REMOVEDIR);
+    // A run killed between making its work folder and marking it left it empty, or holding only
+    // the start of its mark: only such a folder goes, so nothing of anyone's is lost.
+    for (const std::string& name : {r.staging, aside, failed}) {
+        if (place p = hold(b.fd, name); p && holds_token_start(p.fd.get(), r.token)) ::unlinkat(p.fd.get(), kMark, 0);
+        ::unlinkat(b.fd, name.c_str(), AT_REMOVEDIR);
+    }
     forget_record(b, log);
     return true;
 }

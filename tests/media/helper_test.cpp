@@ -142,6 +142,45 @@ TEST_F(Helper, WhatAnInterruptedUpdateOfThisFolderLeftIsRemoved) {
     EXPECT_EQ(siblings(), std::vector<std::string>{"other game"});
 }
 
+// Killed while it wrote its mark: the work folder holds only the start of the token (or an empty
+// mark), which proves nothing, yet the folder must not outlive its record. A folder at that name
+// holding anything else is someone's and stays.
+TEST_F(Helper, AWorkFolderKilledWhileItsMarkWasWrittenGoesWithItsRecord) {
+    struct Case {
+        const char* what;
+        std::string mark;       // what the mark holds
+        bool other_file;        // a file beside the mark
+        bool removed;
+    };
+    const std::string token = kToken;
+    const Case cases[] = {
+        {"an empty mark", "", false, true},
+        {"the token's first letter", token.substr(0, 1), false, true},
+        {"all but the token's last letter", token.substr(0, token.size() - 1), false, true},
+        {"a mark of other letters", "someone else's", false, false},
+        {"the start of the token beside a file", token.substr(0, 4), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case installs from a package of its own, as each update downloads one.
+        SetUp();
+        put(source / "harrowmere", program("new", marker, 0), 0755);
+        const fs::path half = game.parent_path() / ".harrowmere_update.harrowmere.MkCut1";
+        fs::create_directories(half);
+        mark(half, c.mark);
+        if (c.other_file) test_support::write_file((half / "notes.txt").string(), "kept");
+        put_record(game, game, half.filename().string());
+        EXPECT_EQ(run(options()), swap::outcome::installed);
+        if (c.removed) {
+            EXPECT_EQ(siblings(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(siblings(), std::vector<std::string>{half.filename().string()});
+            EXPECT_EQ(test_support::read_file((half / ".harrowmere_update_mark").string()), c.mark);
+            fs::remove_all(half);
+        }
+    }
+}
+
 TEST_F(Helper, TheInstallationsSettingsFileIsNeverReplaced) {
     put(source / "harrowmere", program("new", marker, 0), 0755);
     put(source / "harrowmere.conf", "update_url = https://elsewhere.example\n", 0644);
