@@ -169,7 +169,9 @@ std::vector<std::string> entries(const std::string& nul_separated) {
     seen.after = environment_now();
     seen.child_after = environment_of_a_child();
     if (!opened || audio::mode() != audio::output_mode::device) seen.failure = "no output through the sound server";
-    test_support::wait_until([&] { return (seen.buffer_ms = server_buffer_ms()) >= 0; });
+    // The stream reports no buffer until the server has taken its first periods (a busy machine
+    // takes a while), so the wait is for a buffer, not for the stream alone.
+    test_support::wait_until([&] { return (seen.buffer_ms = server_buffer_ms()) > 0; });
     audio::close_device();
     std::string out;
     auto put = [&out](const std::string& field) {
