@@ -36,9 +36,10 @@ protected:
         platform::set_speech_sound(nullptr);
         audio::stop_all();
     }
-    // Waits until the engine has a stream (the voice's) and mixes a second of it.
+    // Waits until the voice is heard in the game's sound (its stream is made before it starts
+    // playing, on the speech's own thread) and mixes a second from there.
     std::vector<float> heard() {
-        EXPECT_TRUE(test_support::wait_until([] { return audio::get_stats().live_streams > 0; }, test_support::generous_wait))
+        EXPECT_TRUE(test_support::wait_until([] { return loudness(audio::render(441)) > 0.f; }, test_support::generous_wait))
             << "the voice never reached the game's sound";
         return audio::render(44100);
     }
